@@ -1,0 +1,56 @@
+#pragma once
+// The system clipboard as the core sees it. On X11 this is the CLIPBOARD
+// selection (platform/x11); tests use the in-memory form (platform/fake).
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/image.hpp"
+
+namespace platform {
+
+// One open connection to the clipboard, used by one thread at a time.
+class Clipboard {
+ public:
+  virtual ~Clipboard() = default;
+
+  // The plain text on the clipboard; nullopt when it offers none; an error
+  // text when it could not be read.
+  virtual std::expected<std::optional<std::string>, std::string> read_text() = 0;
+  // The clipboard's image (PNG, else TIFF) as RGBA; nullopt when it offers none.
+  virtual std::expected<std::optional<RgbaImage>, std::string> read_image() = 0;
+
+  // Take over the clipboard with this content. It stays available to other
+  // programs after this object is gone, until another program takes over.
+  virtual std::expected<void, std::string> write_text(std::string_view text) = 0;
+  virtual std::expected<void, std::string> write_image(const RgbaImage& image) = 0;
+};
+
+// Counts the changes of the clipboard's owner since it was created; our own
+// writes count too.
+class ChangeCounter {
+ public:
+  virtual ~ChangeCounter() = default;
+  // nullopt once the clipboard is unavailable (the display went away).
+  virtual std::optional<std::int64_t> change_count() = 0;
+};
+
+class ClipboardService {
+ public:
+  virtual ~ClipboardService() = default;
+
+  virtual std::expected<std::unique_ptr<Clipboard>, std::string> open() = 0;
+  // nullptr when the clipboard cannot be watched (no display).
+  virtual std::unique_ptr<ChangeCounter> change_counter() = 0;
+
+  // For a short-lived process (the command-line tool): make what this process
+  // last wrote outlive it, serving it until another program takes over.
+  // A no-op for the long-lived service of the desktop application.
+  virtual std::expected<void, std::string> keep_serving_after_exit() = 0;
+};
+
+}  // namespace platform
