@@ -1,0 +1,27 @@
+#pragma once
+// PNG encoding and PNG/TIFF decoding between encoded bytes and 8-bit RGBA pixels.
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "platform/image.hpp"
+
+namespace image_codec {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// RGBA, 8 bits per channel, zlib level 1, adaptive per-row filters, no interlace,
+// no ancillary chunks. Fails when the pixel count does not match width x height x 4.
+std::expected<Bytes, std::string> encode_png(const platform::RgbaImage& image);
+std::expected<Bytes, std::string> encode_png(std::size_t width, std::size_t height,
+                                             std::span<const std::uint8_t> rgba);
+
+// Decodes by content: a PNG or a TIFF (JPEG-compressed TIFF included) becomes 8-bit
+// straight-alpha RGBA; any other format is refused with "unsupported image format".
+std::expected<platform::RgbaImage, std::string> decode_image(std::span<const std::uint8_t> data);
+
+}  // namespace image_codec
