@@ -1,0 +1,14 @@
+# The history store: the sqlite kit (connection settings of the system) and the
+# module db (schema, entries, tags, settings, pruning, statistics).
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(SQLITE3 REQUIRED IMPORTED_TARGET sqlite3)
+find_package(fmt REQUIRED)
+find_package(nlohmann_json REQUIRED)
+
+tavrin_core_module(tavrin_sqlite
+  SOURCES kit/shared_kit/sqlite.cpp
+  DEPS PkgConfig::SQLITE3 fmt::fmt)
+
+tavrin_core_module(tavrin_db
+  SOURCES src/db.cpp src/db_clips.cpp src/db_prune.cpp src/db_tags.cpp src/db_stats.cpp
+  DEPS tavrin_sqlite nlohmann_json::nlohmann_json fmt::fmt)

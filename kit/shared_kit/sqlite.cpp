@@ -1,0 +1,174 @@
+#include "kit/shared_kit/sqlite.hpp"
+
+#include <sqlite3.h>
+
+#include <system_error>
+
+#include <fmt/format.h>
+
+namespace sqlite {
+
+void Statement::Finalize::operator()(sqlite3_stmt* stmt) const {
+  sqlite3_finalize(stmt);
+}
+
+void Connection::Close::operator()(sqlite3* db) const {
+  sqlite3_close_v2(db);
+}
+
+Error Statement::last_error(int rc) const {
+  if (db_ != nullptr && sqlite3_errcode(db_) != SQLITE_OK) {
+    return Error{rc, sqlite3_errmsg(db_)};
+  }
+  return Error{rc, sqlite3_errstr(rc)};
+}
+
+Error Statement::type_error(int column, std::string_view wanted) const {
+  const char* name = sqlite3_column_name(stmt_.get(), column);
+  return Error{SQLITE_MISMATCH, fmt::format("invalid column type at index {} ({}): expected {}",
+                                            column, name != nullptr ? name : "?", wanted)};
+}
+
+Result<void> Statement::bind(int index, std::int64_t value) {
+  int rc = sqlite3_bind_int64(stmt_.get(), index, value);
+  if (rc != SQLITE_OK) return std::unexpected(last_error(rc));
+  return {};
+}
+
+Result<void> Statement::bind(int index, std::string_view value) {
+  int rc = sqlite3_bind_text64(stmt_.get(), index, value.data(), value.size(), SQLITE_TRANSIENT,
+                               SQLITE_UTF8);
+  if (rc != SQLITE_OK) return std::unexpected(last_error(rc));
+  return {};
+}
+
+Result<void> Statement::bind_opt(int index, std::optional<std::string_view> value) {
+  if (!value) return bind_null(index);
+  return bind(index, *value);
+}
+
+Result<void> Statement::bind_null(int index) {
+  int rc = sqlite3_bind_null(stmt_.get(), index);
+  if (rc != SQLITE_OK) return std::unexpected(last_error(rc));
+  return {};
+}
+
+Result<bool> Statement::step() {
+  int rc = sqlite3_step(stmt_.get());
+  if (rc == SQLITE_ROW) return true;
+  if (rc == SQLITE_DONE) return false;
+  return std::unexpected(last_error(rc));
+}
+
+Result<std::size_t> Statement::execute() {
+  for (;;) {
+    auto more = step();
+    if (!more) return std::unexpected(more.error());
+    if (!*more) break;
+  }
+  return static_cast<std::size_t>(sqlite3_changes64(db_));
+}
+
+void Statement::reset() {
+  sqlite3_reset(stmt_.get());
+  sqlite3_clear_bindings(stmt_.get());
+}
+
+int Statement::column_count() const {
+  return sqlite3_column_count(stmt_.get());
+}
+
+bool Statement::is_null(int column) const {
+  return sqlite3_column_type(stmt_.get(), column) == SQLITE_NULL;
+}
+
+Result<std::int64_t> Statement::get_i64(int column) const {
+  if (column < 0 || column >= column_count())
+    return std::unexpected(type_error(column, "a column"));
+  if (sqlite3_column_type(stmt_.get(), column) != SQLITE_INTEGER) {
+    return std::unexpected(type_error(column, "an integer"));
+  }
+  return static_cast<std::int64_t>(sqlite3_column_int64(stmt_.get(), column));
+}
+
+Result<std::string_view> Statement::get_text(int column) const {
+  if (column < 0 || column >= column_count())
+    return std::unexpected(type_error(column, "a column"));
+  if (sqlite3_column_type(stmt_.get(), column) != SQLITE_TEXT) {
+    return std::unexpected(type_error(column, "a text"));
+  }
+  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt_.get(), column));
+  auto size = static_cast<std::size_t>(sqlite3_column_bytes(stmt_.get(), column));
+  if (text == nullptr) return std::string_view{};
+  return std::string_view{text, size};
+}
+
+Result<std::optional<std::string_view>> Statement::get_opt_text(int column) const {
+  if (column >= 0 && column < column_count() && is_null(column)) {
+    return std::optional<std::string_view>{};
+  }
+  auto text = get_text(column);
+  if (!text) return std::unexpected(text.error());
+  return std::optional<std::string_view>{*text};
+}
+
+Error Connection::last_error(int rc) const {
+  if (db_ != nullptr && sqlite3_errcode(db_.get()) != SQLITE_OK) {
+    return Error{rc, sqlite3_errmsg(db_.get())};
+  }
+  return Error{rc, sqlite3_errstr(rc)};
+}
+
+Result<Statement> Connection::prepare(std::string_view sql) {
+  sqlite3_stmt* stmt = nullptr;
+  int rc = sqlite3_prepare_v2(db_.get(), sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
+  if (rc != SQLITE_OK) {
+    sqlite3_finalize(stmt);
+    return std::unexpected(last_error(rc));
+  }
+  if (stmt == nullptr) return std::unexpected(Error{SQLITE_MISUSE, "empty statement"});
+  return Statement{db_.get(), stmt};
+}
+
+Result<void> Connection::execute_batch(const std::string& sql) {
+  char* message = nullptr;
+  int rc = sqlite3_exec(db_.get(), sql.c_str(), nullptr, nullptr, &message);
+  if (rc != SQLITE_OK) {
+    Error error{rc, message != nullptr ? message : sqlite3_errstr(rc)};
+    sqlite3_free(message);
+    return std::unexpected(std::move(error));
+  }
+  return {};
+}
+
+std::size_t Connection::changes() const {
+  return static_cast<std::size_t>(sqlite3_changes64(db_.get()));
+}
+
+std::int64_t Connection::last_insert_rowid() const {
+  return static_cast<std::int64_t>(sqlite3_last_insert_rowid(db_.get()));
+}
+
+Result<Connection> open(const std::filesystem::path& path) {
+  if (path.has_parent_path()) {
+    std::error_code ignored;
+    std::filesystem::create_directories(path.parent_path(), ignored);
+  }
+  sqlite3* raw = nullptr;
+  int rc = sqlite3_open_v2(
+      path.c_str(), &raw,
+      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
+  Connection conn{raw};
+  if (rc != SQLITE_OK) {
+    Error error = raw != nullptr ? Error{rc, sqlite3_errmsg(raw)} : Error{rc, sqlite3_errstr(rc)};
+    return std::unexpected(std::move(error));
+  }
+  if (auto wal = conn.execute_batch("PRAGMA journal_mode = WAL"); !wal) {
+    return std::unexpected(wal.error());
+  }
+  rc = sqlite3_busy_timeout(raw, 5000);
+  if (rc != SQLITE_OK) return std::unexpected(conn.last_error(rc));
+  return conn;
+}
+
+}  // namespace sqlite

@@ -1,0 +1,103 @@
+#pragma once
+// SQLite connections as the system opens them: read-write, created when
+// missing, URI names allowed, no internal mutex (one thread per connection),
+// WAL journal and a 5000 ms busy time-out. Connection and Statement own their
+// handles; failures come back as sqlite::Error values.
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace sqlite {
+
+// A storage error: SQLite's result code and message. The message is the
+// display text that commands pass on to their callers.
+struct Error {
+  int code = 0;
+  std::string message;
+
+  const std::string& display() const { return message; }
+};
+
+template <typename T>
+using Result = std::expected<T, Error>;
+
+// A prepared statement. It must not be used after its connection is gone.
+class Statement {
+ public:
+  Statement() = default;
+
+  Result<void> bind(int index, std::int64_t value);
+  Result<void> bind(int index, std::string_view value);
+  // Binds NULL for an absent value.
+  Result<void> bind_opt(int index, std::optional<std::string_view> value);
+  Result<void> bind_null(int index);
+
+  // Steps once: true when a row is ready, false when the statement is done.
+  Result<bool> step();
+  // Steps to the end and answers the connection's changed-row count.
+  Result<std::size_t> execute();
+  // Makes the statement ready to run again; bindings are cleared too.
+  void reset();
+
+  // Typed column reads; a value of another storage class is an error, so a
+  // row that does not hold what the reader expects "cannot be read".
+  int column_count() const;
+  bool is_null(int column) const;
+  Result<std::int64_t> get_i64(int column) const;
+  // The view stays valid until the next step or reset.
+  Result<std::string_view> get_text(int column) const;
+  Result<std::optional<std::string_view>> get_opt_text(int column) const;
+
+  sqlite3_stmt* handle() const { return stmt_.get(); }
+
+ private:
+  friend class Connection;
+  struct Finalize {
+    void operator()(sqlite3_stmt* stmt) const;
+  };
+  Statement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
+  Error last_error(int rc) const;
+  Error type_error(int column, std::string_view wanted) const;
+
+  sqlite3* db_ = nullptr;
+  std::unique_ptr<sqlite3_stmt, Finalize> stmt_;
+};
+
+// An open connection; dropping it closes the database.
+class Connection {
+ public:
+  Connection() = default;
+  explicit Connection(sqlite3* db) : db_(db) {}
+
+  // Compiles one statement.
+  Result<Statement> prepare(std::string_view sql);
+  // Runs every statement of `sql` in turn; each one commits on its own.
+  Result<void> execute_batch(const std::string& sql);
+
+  std::size_t changes() const;
+  std::int64_t last_insert_rowid() const;
+  Error last_error(int rc) const;
+
+  sqlite3* handle() const { return db_.get(); }
+  explicit operator bool() const { return db_ != nullptr; }
+
+ private:
+  struct Close {
+    void operator()(sqlite3* db) const;
+  };
+  std::unique_ptr<sqlite3, Close> db_;
+};
+
+// Opens the database file at `path`, creating its parent folders first.
+Result<Connection> open(const std::filesystem::path& path);
+
+}  // namespace sqlite

@@ -1,0 +1,224 @@
+#include <charconv>
+#include <system_error>
+
+#include "src/db.hpp"
+#include "src/db_rows.hpp"
+
+namespace db {
+
+namespace {
+
+constexpr std::size_t kPreviewCodePoints = 300;
+
+const std::string kSchema = R"(
+CREATE TABLE IF NOT EXISTS clips (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    type TEXT NOT NULL,
+    text TEXT NOT NULL DEFAULT '',
+    html TEXT,
+    image_path TEXT,
+    thumb_path TEXT,
+    file_paths TEXT,
+    source_app TEXT NOT NULL DEFAULT '',
+    source_title TEXT NOT NULL DEFAULT '',
+    pinned INTEGER NOT NULL DEFAULT 0,
+    created_at INTEGER NOT NULL
+);
+CREATE TABLE IF NOT EXISTS tags (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    name TEXT NOT NULL,
+    created_at INTEGER NOT NULL,
+    color INTEGER NOT NULL DEFAULT 0
+);
+CREATE TABLE IF NOT EXISTS clip_tags (
+    clip_id INTEGER NOT NULL,
+    tag_id INTEGER NOT NULL,
+    PRIMARY KEY (clip_id, tag_id)
+);
+CREATE TABLE IF NOT EXISTS settings (
+    key TEXT PRIMARY KEY,
+    value TEXT NOT NULL
+);
+)";
+
+const std::string kLegacyMigration =
+    "INSERT OR IGNORE INTO tags (id, name, created_at, color) SELECT id, name, created_at, (id - "
+    "1) % 8 FROM groups ORDER BY id;"
+    "INSERT OR IGNORE INTO clip_tags (clip_id, tag_id) SELECT clip_id, group_id FROM clip_groups;"
+    "DROP TABLE clip_groups;"
+    "DROP TABLE groups;";
+
+Result<void> migrate_legacy_groups(Connection& conn) {
+  auto count = conn.prepare(
+      "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name IN ('groups', "
+      "'clip_groups')");
+  if (!count) return std::unexpected(count.error());
+  auto n = detail::query_count(*count);
+  if (!n) return std::unexpected(n.error());
+  if (*n < 2) return {};
+  return conn.execute_batch(kLegacyMigration);
+}
+
+// An optional "+" or "-", then ASCII digits only, within the signed 64-bit range.
+std::optional<std::int64_t> parse_i64(std::string_view text) {
+  if (!text.empty() && text.front() == '+') {
+    text.remove_prefix(1);
+    if (!text.empty() && text.front() == '-') return std::nullopt;
+  }
+  std::int64_t value = 0;
+  const char* end = text.data() + text.size();
+  auto [ptr, ec] = std::from_chars(text.data(), end, value, 10);
+  if (ec != std::errc{} || ptr != end) return std::nullopt;
+  return value;
+}
+
+std::optional<std::string> read_setting(Connection& conn, std::string_view key) {
+  auto stmt = conn.prepare("SELECT value FROM settings WHERE key = ?1");
+  if (!stmt || !stmt->bind(1, key)) return std::nullopt;
+  auto row = stmt->step();
+  if (!row || !*row) return std::nullopt;
+  auto value = stmt->get_text(0);
+  if (!value) return std::nullopt;
+  return std::string{*value};
+}
+
+}  // namespace
+
+std::int64_t timestamp_ms(std::chrono::system_clock::time_point at) {
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count();
+  return ms < 0 ? 0 : static_cast<std::int64_t>(ms);
+}
+
+std::int64_t now_ms() {
+  return timestamp_ms(std::chrono::system_clock::now());
+}
+
+std::string preview_of(std::string_view text) {
+  std::size_t code_points = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    // Every byte that is not a continuation byte starts a code point.
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
+      if (code_points == kPreviewCodePoints) return std::string{text.substr(0, i)};
+      ++code_points;
+    }
+  }
+  return std::string{text};
+}
+
+void to_json(nlohmann::ordered_json& j, const ClipDto& clip) {
+  j = nlohmann::ordered_json::object();
+  j["id"] = clip.id;
+  j["clip_type"] = clip.clip_type;
+  j["preview"] = clip.preview;
+  j["source_app"] = clip.source_app;
+  j["created_at"] = clip.created_at;
+  j["pinned"] = clip.pinned;
+}
+
+namespace {
+nlohmann::ordered_json optional_json(const std::optional<std::string>& value) {
+  return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json(nullptr);
+}
+}  // namespace
+
+void to_json(nlohmann::ordered_json& j, const ClipDetail& clip) {
+  j = nlohmann::ordered_json::object();
+  j["id"] = clip.id;
+  j["clip_type"] = clip.clip_type;
+  j["text"] = clip.text;
+  j["html"] = optional_json(clip.html);
+  j["image_path"] = optional_json(clip.image_path);
+  j["thumb_path"] = optional_json(clip.thumb_path);
+  j["file_paths"] = optional_json(clip.file_paths);
+  j["source_app"] = clip.source_app;
+  j["source_title"] = clip.source_title;
+  j["created_at"] = clip.created_at;
+  j["pinned"] = clip.pinned;
+}
+
+void to_json(nlohmann::ordered_json& j, const Tag& tag) {
+  j = nlohmann::ordered_json::object();
+  j["id"] = tag.id;
+  j["name"] = tag.name;
+  j["color"] = tag.color;
+}
+
+void to_json(nlohmann::ordered_json& j, const Stats& stats) {
+  j = nlohmann::ordered_json::object();
+  j["total"] = stats.total;
+  j["day"] = stats.day;
+  j["week"] = stats.week;
+  auto apps = nlohmann::ordered_json::array();
+  for (const auto& [name, count] : stats.top_apps) {
+    apps.push_back(nlohmann::ordered_json::array({name, count}));
+  }
+  j["top_apps"] = std::move(apps);
+  j["db_bytes"] = stats.db_bytes;
+  j["images_bytes"] = stats.images_bytes;
+}
+
+void to_json(nlohmann::json& j, const DayRow& row) {
+  j = nlohmann::json::object();
+  j["type"] = row.clip_type;
+  j["text"] = row.text;
+  j["sourceApp"] = row.source_app;
+  j["createdAt"] = row.created_at;
+}
+
+nlohmann::ordered_json tag_map_json(const TagMap& map) {
+  auto j = nlohmann::ordered_json::object();
+  for (const auto& [clip_id, tags] : map) j[std::to_string(clip_id)] = tags;
+  return j;
+}
+
+Result<void> ensure_tags_color_column(Connection& conn) {
+  auto info = conn.prepare("PRAGMA table_info(tags)");
+  if (!info) return std::unexpected(info.error());
+  bool has_color = false;
+  for (;;) {
+    auto row = info->step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) break;
+    auto name = info->get_text(1);
+    if (name && *name == "color") has_color = true;
+  }
+  if (has_color) return {};
+  return conn.execute_batch("ALTER TABLE tags ADD COLUMN color INTEGER NOT NULL DEFAULT 0;");
+}
+
+Result<Connection> open(const std::filesystem::path& data_dir) {
+  auto conn = sqlite::open(data_dir / "tavrin_app.db");
+  if (!conn) return std::unexpected(conn.error());
+  if (auto schema = conn->execute_batch(kSchema); !schema) {
+    return std::unexpected(schema.error());
+  }
+  if (auto color = ensure_tags_color_column(*conn); !color) {
+    return std::unexpected(color.error());
+  }
+  if (auto legacy = migrate_legacy_groups(*conn); !legacy) {
+    return std::unexpected(legacy.error());
+  }
+  return std::move(*conn);
+}
+
+std::optional<std::string> get_setting_str(Connection& conn, std::string_view key) {
+  return read_setting(conn, key);
+}
+
+std::int64_t get_setting_i64(Connection& conn, std::string_view key, std::int64_t fallback) {
+  auto text = read_setting(conn, key);
+  if (!text) return fallback;
+  return parse_i64(*text).value_or(fallback);
+}
+
+Result<std::size_t> set_setting(Connection& conn, std::string_view key, std::string_view value) {
+  auto stmt = conn.prepare(
+      "INSERT INTO settings (key, value) VALUES (?1, ?2)\n"
+      "         ON CONFLICT(key) DO UPDATE SET value = excluded.value");
+  if (!stmt) return std::unexpected(stmt.error());
+  if (auto b = stmt->bind(1, key); !b) return std::unexpected(b.error());
+  if (auto b = stmt->bind(2, value); !b) return std::unexpected(b.error());
+  return stmt->execute();
+}
+
+}  // namespace db
