@@ -11,3 +11,12 @@ pkg_check_modules(TAVRIN_ZLIB REQUIRED IMPORTED_TARGET zlib)
 tavrin_unit_test(image_codec_test
   SOURCES tests/unit/image_codec_test.cpp
   DEPS tavrin_image_codec PkgConfig::TAVRIN_ZLIB)
+
+find_package(fmt REQUIRED)
+find_package(nlohmann_json 3.11 REQUIRED)
+tavrin_core_module(tavrin_user_error
+  SOURCES src/user_error.cpp
+  DEPS nlohmann_json::nlohmann_json fmt::fmt)
+tavrin_unit_test(user_error_test
+  SOURCES tests/unit/user_error_test.cpp
+  DEPS tavrin_user_error)
