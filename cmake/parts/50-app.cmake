@@ -1,0 +1,19 @@
+# The desktop application: start-up and window rules in the core, the
+# in-memory shell for unit tests, the GTK/WebKit shell and the program.
+find_package(fmt REQUIRED)
+find_package(nlohmann_json REQUIRED)
+
+tavrin_core_module(tavrin_windows
+  SOURCES src/windows.cpp src/focus.cpp
+  DEPS tavrin_db tavrin_logging nlohmann_json::nlohmann_json fmt::fmt)
+
+tavrin_core_module(tavrin_lib
+  SOURCES src/lib.cpp
+  DEPS tavrin_windows tavrin_db tavrin_logging)
+
+add_library(tavrin_platform_fake_app STATIC platform/fake/fake_app.cpp)
+target_link_libraries(tavrin_platform_fake_app PUBLIC tavrin_options nlohmann_json::nlohmann_json fmt::fmt)
+
+tavrin_unit_test(tavrin_window_unit_test
+  SOURCES tests/unit/placement_test.cpp tests/unit/window_events_test.cpp tests/unit/lib_setup_test.cpp
+  DEPS tavrin_lib tavrin_windows tavrin_platform_fake_app)

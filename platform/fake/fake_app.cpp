@@ -1,0 +1,216 @@
+#include "platform/fake/fake_app.hpp"
+
+#include <fmt/format.h>
+
+namespace platform::fake {
+namespace {
+std::unexpected<std::string> fail(std::string_view what) {
+  return std::unexpected(fmt::format("fake: {} failed", what));
+}
+}  // namespace
+
+FakeWindow::FakeWindow(WindowConfig c) : config(std::move(c)) {
+  size = {static_cast<std::uint32_t>(config.width), static_cast<std::uint32_t>(config.height)};
+}
+
+std::expected<void, std::string> FakeWindow::show() {
+  calls.push_back("show");
+  if (fail_show) return fail("show");
+  visible = true;
+  return {};
+}
+
+std::expected<void, std::string> FakeWindow::hide() {
+  calls.push_back("hide");
+  if (fail_hide) return fail("hide");
+  visible = false;
+  focused = false;
+  return {};
+}
+
+std::expected<void, std::string> FakeWindow::set_focus() {
+  calls.push_back("focus");
+  if (fail_focus) return fail("focus");
+  focused = true;
+  return {};
+}
+
+std::expected<void, std::string> FakeWindow::unminimize() {
+  calls.push_back("unminimize");
+  minimized = false;
+  return {};
+}
+
+std::expected<void, std::string> FakeWindow::minimize() {
+  calls.push_back("minimize");
+  minimized = true;
+  return {};
+}
+
+std::expected<bool, std::string> FakeWindow::is_visible() {
+  if (fail_visible_query) return fail("is_visible");
+  return visible;
+}
+
+std::expected<PhysicalPosition, std::string> FakeWindow::outer_position() {
+  if (fail_position) return fail("outer_position");
+  return position;
+}
+
+std::expected<PhysicalSize, std::string> FakeWindow::outer_size() {
+  if (fail_size) return fail("outer_size");
+  return size;
+}
+
+std::expected<void, std::string> FakeWindow::set_position(PhysicalPosition p) {
+  calls.push_back(fmt::format("move {},{}", p.x, p.y));
+  if (fail_move) return fail("set_position");
+  position = p;
+  return {};
+}
+
+std::expected<void, std::string> FakeWindow::set_size(double width, double height) {
+  size = {static_cast<std::uint32_t>(width * scale), static_cast<std::uint32_t>(height * scale)};
+  return {};
+}
+
+std::expected<double, std::string> FakeWindow::scale_factor() {
+  return scale;
+}
+
+std::expected<std::optional<Monitor>, std::string> FakeWindow::current_monitor() {
+  return std::optional<Monitor>{};
+}
+
+std::expected<void, std::string> FakeWindow::emit(std::string_view event,
+                                                  const nlohmann::json& payload) {
+  events.emplace_back(std::string(event), payload);
+  return {};
+}
+
+std::expected<void, std::string> FakeWindow::eval(std::string_view script) {
+  scripts.emplace_back(script);
+  return {};
+}
+
+std::expected<void, std::string> FakeWindow::destroy() {
+  destroyed = true;
+  visible = false;
+  return {};
+}
+
+FakeApp::FakeApp() = default;
+
+std::expected<std::filesystem::path, std::string> FakeApp::app_data_dir() {
+  if (!data_dir) return std::unexpected(std::string("no home directory"));
+  return *data_dir;
+}
+
+std::shared_ptr<Window> FakeApp::get_window(std::string_view label) {
+  auto it = windows_.find(label);
+  return it == windows_.end() ? nullptr : it->second;
+}
+
+std::vector<std::shared_ptr<Window>> FakeApp::windows() {
+  std::vector<std::shared_ptr<Window>> all;
+  for (auto& [_, w] : windows_) all.push_back(w);
+  return all;
+}
+
+std::expected<std::shared_ptr<Window>, std::string> FakeApp::create_window(
+    const WindowConfig& config) {
+  if (windows_.contains(config.label))
+    return std::unexpected(fmt::format("a window labelled `{}` already exists", config.label));
+  auto w = std::make_shared<FakeWindow>(config);
+  w->visible = config.visible;
+  windows_.emplace(config.label, w);
+  return w;
+}
+
+std::expected<PhysicalPosition, std::string> FakeApp::cursor_position() {
+  if (!cursor) return fail("cursor_position");
+  return *cursor;
+}
+
+std::expected<std::optional<Monitor>, std::string> FakeApp::monitor_from_point(PhysicalPosition p) {
+  if (fail_monitor_query) return fail("monitor_from_point");
+  for (const auto& m : monitors) {
+    const auto right = static_cast<std::int64_t>(m.origin.x) + m.size.width;
+    const auto bottom = static_cast<std::int64_t>(m.origin.y) + m.size.height;
+    if (p.x >= m.origin.x && p.x < right && p.y >= m.origin.y && p.y < bottom) return m;
+  }
+  return std::optional<Monitor>{};
+}
+
+std::expected<std::optional<Monitor>, std::string> FakeApp::primary_monitor() {
+  if (fail_monitor_query) return fail("primary_monitor");
+  if (monitors.empty()) return std::optional<Monitor>{};
+  return monitors.front();
+}
+
+std::expected<void, std::string> FakeApp::emit(std::string_view event,
+                                               const nlohmann::json& payload) {
+  for (auto& [_, w] : windows_) (void)w->emit(event, payload);
+  return {};
+}
+
+std::expected<void, std::string> FakeApp::emit_to(std::string_view label, std::string_view event,
+                                                  const nlohmann::json& payload) {
+  auto w = window(std::string(label));
+  if (!w) return std::unexpected(fmt::format("window `{}` not found", label));
+  return w->emit(event, payload);
+}
+
+void FakeApp::exit(int code) {
+  throw ProcessEnd{false, code};
+}
+void FakeApp::restart() {
+  throw ProcessEnd{true, 0};
+}
+
+std::shared_ptr<FakeWindow> FakeApp::add_window(const std::string& label, PhysicalSize size) {
+  if (auto w = window(label)) return w;
+  WindowConfig config;
+  config.label = label;
+  config.width = size.width;
+  config.height = size.height;
+  auto w = std::make_shared<FakeWindow>(config);
+  windows_.emplace(label, w);
+  return w;
+}
+
+std::shared_ptr<FakeWindow> FakeApp::window(const std::string& label) {
+  auto it = windows_.find(label);
+  return it == windows_.end() ? nullptr : it->second;
+}
+
+void FakeShell::add_single_instance(SecondLaunchHandler h) {
+  services.push_back("single-instance");
+  second_launch = std::move(h);
+}
+
+void FakeShell::set_dispatcher(Dispatcher d) {
+  order.push_back("dispatcher");
+  dispatcher = std::move(d);
+}
+
+void FakeShell::set_setup(SetupHook s) {
+  order.push_back("setup");
+  setup = std::move(s);
+}
+
+void FakeShell::set_window_event_handler(WindowEventHandler h) {
+  order.push_back("window-events");
+  window_event_handler = std::move(h);
+}
+
+std::expected<void, std::string> FakeShell::run() {
+  if (run_error) return std::unexpected(*run_error);
+  for (const char* label : {"main", "quick-list", "seq-bar"}) app_->add_window(label);
+  if (setup) {
+    if (auto r = setup(*app_); !r) setup_error = r.error();
+  }
+  return {};
+}
+
+}  // namespace platform::fake

@@ -1,0 +1,76 @@
+#include "src/lib.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "kit/shared_kit/logging.hpp"
+#include "src/db.hpp"
+#include "src/windows.hpp"
+
+namespace lib {
+namespace {
+
+const logging::Target log{"tavrin_app"};
+
+// The command table arrives with the command surface; until then no page
+// call is handled here and the shell answers "Command {} not found".
+bool dispatch(platform::App&, platform::Invocation&) {
+  return false;
+}
+
+}  // namespace
+
+std::expected<void, std::string> build_and_run(platform::Shell& shell) {
+  shell.add_single_instance([](platform::App& app, const std::vector<std::string>&,
+                               const std::string&) { windows::show_window_at_cursor(app); });
+  shell.add_autostart();
+  // The global-hotkey service takes its place here, between launch at login and the dialogs.
+  shell.add_dialogs();
+  shell.add_opener();
+  shell.add_process();
+
+  shell.set_dispatcher(dispatch);
+  shell.set_setup(setup);
+  shell.set_window_event_handler(windows::handle_window_event);
+  return shell.run();
+}
+
+void run(std::unique_ptr<platform::Shell> shell) {
+  if (auto ran = build_and_run(*shell); !ran)
+    panic(fmt::format("error while running tavrin_app: {}", ran.error()));
+}
+
+std::expected<void, std::string> setup(platform::App& app) {
+  // 1. Logging, when the data directory resolves.
+  if (auto dir = app.app_data_dir())
+    logging::init(*dir / "logs", "tavrin_app", fmt::format("tavrin_app={},info", "info"));
+
+  // 2. The data directory itself; the database open creates it as well.
+  auto dir = app.app_data_dir();
+  if (!dir) return std::unexpected(dir.error());
+  std::error_code ignored;
+  std::filesystem::create_directories(*dir, ignored);
+
+  // 3. A first open of the history database, for the schema and the capture filters.
+  if (auto conn = db::open(*dir)) {
+    log.info(fmt::format("database ready at {}", dir->string()));
+  } else {
+    log.error("database init failed");
+  }
+
+  return {};
+}
+
+void panic(std::string_view message) {
+  logging::write(logging::Level::Error, "tavrin_app", fmt::format("panic: {}", message));
+  std::fprintf(stderr, "tavrin_app: %.*s\n", static_cast<int>(message.size()), message.data());
+  std::fflush(stderr);
+  // Static destructors run here, which lets the log writer drain its queue.
+  std::exit(101);
+}
+
+}  // namespace lib

@@ -1,0 +1,30 @@
+#pragma once
+// Start-up of the desktop application: the shell's services in their order,
+// the three hooks (command dispatcher, setup step, window events) and the
+// setup step that wires the subsystems together.
+
+#include <expected>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/app.hpp"
+
+namespace lib {
+
+// Builds `shell` and runs it; does not return while the application runs.
+// A shell that cannot run ends the program with "error while running tavrin_app".
+void run(std::unique_ptr<platform::Shell> shell);
+
+// The build and run of `run`, answering the shell's failure instead of ending.
+std::expected<void, std::string> build_and_run(platform::Shell& shell);
+
+// The setup step, once on the main thread after the configured windows exist.
+// A failure ends the start.
+std::expected<void, std::string> setup(platform::App& app);
+
+// A fatal internal error: written as a "panic: " line (when logging runs) and
+// to standard error, then the process ends.
+[[noreturn]] void panic(std::string_view message);
+
+}  // namespace lib

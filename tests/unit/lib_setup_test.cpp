@@ -1,0 +1,97 @@
+// Start-up: the shell's build order, the installed hooks and the setup step.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "src/lib.hpp"
+#include "tests/unit/app_test_support.hpp"
+
+namespace {
+
+using platform::fake::FakeShell;
+
+TEST(Run, BuildsServicesAndHooksInTheirOrder) {
+  auto app = std::make_shared<platform::fake::FakeApp>();
+  FakeShell shell(app);
+  shell.setup = nullptr;
+  app_test::TempDir tmp;
+  app->data_dir = tmp.path() / "data";
+  ASSERT_TRUE(lib::build_and_run(shell).has_value());
+  EXPECT_EQ(shell.services, (std::vector<std::string>{"single-instance", "autostart", "dialogs",
+                                                      "opener", "process"}));
+  EXPECT_EQ(shell.order, (std::vector<std::string>{"dispatcher", "setup", "window-events"}));
+  EXPECT_EQ(shell.setup_error, std::nullopt);
+}
+
+TEST(Run, AnswersTheShellsFailure) {
+  auto app = std::make_shared<platform::fake::FakeApp>();
+  FakeShell shell(app);
+  shell.run_error = "cannot open display";
+  EXPECT_EQ(lib::build_and_run(shell), std::unexpected(std::string("cannot open display")));
+}
+
+TEST(Run, ShellEndsWithThePanicText) {
+  auto app = std::make_shared<platform::fake::FakeApp>();
+  auto shell = std::make_unique<FakeShell>(app);
+  shell->run_error = "cannot open display";
+  EXPECT_EXIT(lib::run(std::move(shell)), ::testing::ExitedWithCode(101),
+              "error while running tavrin_app: cannot open display");
+}
+
+class Hooks : public app_test::AppFixture {
+ protected:
+  void SetUp() override {
+    AppFixture::SetUp();
+    shell = std::make_unique<FakeShell>(app);
+    shell->run_error = "not run";  // only the build
+    (void)lib::build_and_run(*shell);
+  }
+  std::unique_ptr<FakeShell> shell;
+};
+
+TEST_F(Hooks, DispatcherHandlesNoNameYet) {
+  for (const char* name : {"get_clips", "note_drag_start", "", "Command"}) {
+    platform::Invocation call{name, nlohmann::json::object(), main, {}};
+    EXPECT_FALSE(shell->dispatcher(*app, call)) << name;
+  }
+}
+
+TEST_F(Hooks, SecondLaunchShowsMainAtTheCursor) {
+  app->cursor = platform::PhysicalPosition{100, 100};
+  shell->second_launch(*app, {"--ignored"}, "/somewhere");
+  EXPECT_TRUE(main->visible);
+  EXPECT_TRUE(main->focused);
+  EXPECT_EQ(main->position, (platform::PhysicalPosition{116, 116}));
+}
+
+TEST_F(Hooks, WindowEventHandlerIsTheWindowRules) {
+  quick->visible = true;
+  platform::WindowEvent close{platform::WindowEvent::Kind::CloseRequested};
+  shell->window_event_handler(*app, *quick, close);
+  EXPECT_TRUE(close.close_prevented);
+  EXPECT_FALSE(quick->visible);
+}
+
+using SetupStep = app_test::AppFixture;
+
+TEST_F(SetupStep, CreatesTheDataDirectoryAndTheDatabase) {
+  ASSERT_TRUE(lib::setup(*app).has_value());
+  EXPECT_TRUE(std::filesystem::is_directory(*app->data_dir));
+  EXPECT_TRUE(std::filesystem::is_regular_file(*app->data_dir / "tavrin_app.db"));
+  EXPECT_TRUE(std::filesystem::is_directory(*app->data_dir / "logs"));
+  // No window is shown by the start.
+  for (auto& w : app->windows()) EXPECT_FALSE(*w->is_visible()) << w->label();
+}
+
+TEST_F(SetupStep, FailsWhenTheDataDirectoryCannotBeResolved) {
+  app->data_dir.reset();
+  EXPECT_FALSE(lib::setup(*app).has_value());
+}
+
+TEST_F(SetupStep, GoesOnWhenTheDatabaseCannotBeOpened) {
+  // A directory in place of the database file.
+  std::filesystem::create_directories(*app->data_dir / "tavrin_app.db");
+  EXPECT_TRUE(lib::setup(*app).has_value());
+}
+
+}  // namespace
