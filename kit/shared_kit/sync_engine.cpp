@@ -1,0 +1,303 @@
+// Failure texts, JSON forms and the path helpers of the sync engine.
+
+#include "kit/shared_kit/sync_engine.hpp"
+
+#include <array>
+#include <cstdlib>
+#include <string_view>
+
+#include <fmt/format.h>
+
+#include "kit/shared_kit/logging.hpp"
+#include "kit/shared_kit/sync_engine_internal.hpp"
+
+namespace sync_engine {
+namespace {
+
+const logging::Target log{"shared_kit::sync_engine"};
+
+// Decodes one UTF-8 code point at the start of `s`; its length, or 0 when the
+// bytes are not valid UTF-8.
+std::size_t decode_utf8(std::string_view s, char32_t& cp) {
+  if (s.empty()) return 0;
+  const auto b0 = static_cast<unsigned char>(s[0]);
+  std::size_t len = 0;
+  if (b0 < 0x80) {
+    cp = b0;
+    return 1;
+  } else if ((b0 & 0xE0) == 0xC0) {
+    len = 2;
+    cp = b0 & 0x1F;
+  } else if ((b0 & 0xF0) == 0xE0) {
+    len = 3;
+    cp = b0 & 0x0F;
+  } else if ((b0 & 0xF8) == 0xF0) {
+    len = 4;
+    cp = b0 & 0x07;
+  } else {
+    return 0;
+  }
+  if (s.size() < len) return 0;
+  for (std::size_t i = 1; i < len; ++i) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    if ((b & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (b & 0x3F);
+  }
+  static constexpr std::array<char32_t, 5> kMin{0, 0, 0x80, 0x800, 0x10000};
+  if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+  return len;
+}
+
+bool is_unicode_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+
+bool valid_utf8(std::string_view s) {
+  while (!s.empty()) {
+    char32_t cp = 0;
+    const std::size_t n = decode_utf8(s, cp);
+    if (n == 0) return false;
+    s.remove_prefix(n);
+  }
+  return true;
+}
+
+std::string_view trim_trailing_slashes(std::string_view s) {
+  while (!s.empty() && s.back() == '/') s.remove_suffix(1);
+  return s;
+}
+
+// How the JSON reader names a value it did not expect.
+std::string describe(const nlohmann::json& v) {
+  switch (v.type()) {
+    case nlohmann::json::value_t::null:
+      return "null";
+    case nlohmann::json::value_t::boolean:
+      return fmt::format("boolean `{}`", v.get<bool>());
+    case nlohmann::json::value_t::number_integer:
+      return fmt::format("integer `{}`", v.get<std::int64_t>());
+    case nlohmann::json::value_t::number_unsigned:
+      return fmt::format("integer `{}`", v.get<std::uint64_t>());
+    case nlohmann::json::value_t::number_float:
+      return fmt::format("floating point `{}`", v.dump());
+    case nlohmann::json::value_t::string:
+      return fmt::format("string {}", v.dump());
+    case nlohmann::json::value_t::array:
+      return "sequence";
+    case nlohmann::json::value_t::object:
+      return "map";
+    default:
+      return "byte array";
+  }
+}
+
+std::expected<void, std::string> read_field(const nlohmann::json& v, std::size_t index,
+                                            SyncConfigView& out) {
+  if (index == 0) {
+    if (!v.is_boolean())
+      return std::unexpected(fmt::format("invalid type: {}, expected a boolean", describe(v)));
+    out.enabled = v.get<bool>();
+    return {};
+  }
+  if (!v.is_string())
+    return std::unexpected(fmt::format("invalid type: {}, expected a string", describe(v)));
+  std::string& target = index == 1 ? out.server_url : index == 2 ? out.username : out.remote_dir;
+  target = v.get<std::string>();
+  return {};
+}
+
+constexpr std::array<std::string_view, 4> kConfigKeys{"enabled", "serverUrl", "username",
+                                                      "remoteDir"};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+
+namespace detail {
+
+std::string_view trim_space(std::string_view text) {
+  while (!text.empty()) {
+    char32_t cp = 0;
+    const std::size_t n = decode_utf8(text, cp);
+    if (n == 0 || !is_unicode_space(cp)) break;
+    text.remove_prefix(n);
+  }
+  while (!text.empty()) {
+    std::size_t start = text.size() - 1;
+    while (start > 0 && text.size() - start < 4 &&
+           (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80)
+      --start;
+    char32_t cp = 0;
+    const std::string_view last = text.substr(start);
+    if (decode_utf8(last, cp) != last.size() || !is_unicode_space(cp)) break;
+    text.remove_suffix(last.size());
+  }
+  return text;
+}
+
+std::optional<std::string> env_text(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr || !valid_utf8(value)) return std::nullopt;
+  return std::string(value);
+}
+
+}  // namespace detail
+
+// ---------------------------------------------------------------------------
+
+SyncError SyncError::server(std::uint16_t status) {
+  SyncError e(Kind::Server);
+  e.status_ = status;
+  return e;
+}
+
+std::string SyncError::coded() const {
+  switch (kind_) {
+    case Kind::NotConfigured:
+      return "sync_not_configured";
+    case Kind::InvalidUrl:
+      return fmt::format("sync_invalid_url: {}", detail_);
+    case Kind::AuthFailed:
+      return "sync_auth_failed";
+    case Kind::NotFound:
+      return "sync_not_found";
+    case Kind::Network:
+      return fmt::format("sync_network: {}", detail_);
+    case Kind::Server:
+      return fmt::format("sync_server_error: HTTP {}", status_);
+    case Kind::Io:
+      return fmt::format("sync_io: {}", detail_);
+  }
+  return {};
+}
+
+std::string SyncError::display() const {
+  switch (kind_) {
+    case Kind::NotConfigured:
+      return "sync not configured (server/username/password missing)";
+    case Kind::InvalidUrl:
+      return fmt::format("invalid server url: {}", detail_);
+    case Kind::AuthFailed:
+      return "authentication failed (check username/app password)";
+    case Kind::NotFound:
+      return "remote path not found";
+    case Kind::Network:
+      return fmt::format("network error: {}", detail_);
+    case Kind::Server:
+      return fmt::format("server error (HTTP {})", status_);
+    case Kind::Io:
+      return fmt::format("io error: {}", detail_);
+  }
+  return {};
+}
+
+// ---------------------------------------------------------------------------
+
+nlohmann::ordered_json to_json(const SyncConfigView& config) {
+  nlohmann::ordered_json j = nlohmann::ordered_json::object();
+  j["enabled"] = config.enabled;
+  j["serverUrl"] = config.server_url;
+  j["username"] = config.username;
+  j["remoteDir"] = config.remote_dir;
+  return j;
+}
+
+std::expected<SyncConfigView, std::string> config_from_json(const nlohmann::json& value) {
+  SyncConfigView config;
+  if (value.is_array()) {
+    for (std::size_t i = 0; i < kConfigKeys.size(); ++i) {
+      if (i >= value.size())
+        return std::unexpected(
+            fmt::format("invalid length {}, expected struct SyncConfigView with 4 elements", i));
+      if (auto r = read_field(value[i], i, config); !r) return std::unexpected(r.error());
+    }
+    if (value.size() > kConfigKeys.size())
+      return std::unexpected(
+          fmt::format("invalid length {}, expected fewer elements in array", value.size()));
+    return config;
+  }
+  if (!value.is_object())
+    return std::unexpected(
+        fmt::format("invalid type: {}, expected struct SyncConfigView", describe(value)));
+  std::array<bool, 4> seen{};
+  for (const auto& [key, field] : value.items()) {
+    for (std::size_t i = 0; i < kConfigKeys.size(); ++i) {
+      if (key != kConfigKeys[i]) continue;
+      if (auto r = read_field(field, i, config); !r) return std::unexpected(r.error());
+      seen[i] = true;
+    }
+  }
+  for (std::size_t i = 0; i < kConfigKeys.size(); ++i)
+    if (!seen[i]) return std::unexpected(fmt::format("missing field `{}`", kConfigKeys[i]));
+  return config;
+}
+
+nlohmann::ordered_json to_json(const SyncOutcome& outcome) {
+  nlohmann::ordered_json j = nlohmann::ordered_json::object();
+  j["uploaded"] = outcome.uploaded;
+  j["skipped"] = outcome.skipped;
+  j["failed"] = outcome.failed;
+  j["error"] = outcome.error ? nlohmann::ordered_json(*outcome.error) : nullptr;
+  j["finishedAt"] = outcome.finished_at;
+  return j;
+}
+
+nlohmann::ordered_json to_json(const SyncPhase& phase) {
+  nlohmann::ordered_json j = nlohmann::ordered_json::object();
+  switch (phase.kind) {
+    case SyncPhase::Kind::Disabled:
+      j["phase"] = "disabled";
+      break;
+    case SyncPhase::Kind::NotConfigured:
+      j["phase"] = "notConfigured";
+      break;
+    case SyncPhase::Kind::Idle:
+      j["phase"] = "idle";
+      break;
+    case SyncPhase::Kind::Syncing:
+      j["phase"] = "syncing";
+      j["pending"] = phase.pending;
+      break;
+  }
+  return j;
+}
+
+// ---------------------------------------------------------------------------
+
+SyncResult validate_config(const SyncConfigView& config) {
+  if (auto r = detail::check_server_url(config.server_url); !r) return r;
+  if (detail::trim_space(config.username).empty())
+    return std::unexpected(SyncError::not_configured());
+  return {};
+}
+
+std::string remote_path_for(std::string_view folder, std::string_view sub_folder,
+                            std::string_view file_name) {
+  const std::string_view dir = trim_trailing_slashes(detail::trim_space(folder));
+  const std::string_view sub = trim_trailing_slashes(detail::trim_space(sub_folder));
+  if (!dir.empty()) return fmt::format("{}/{}/{}", dir, sub, file_name);
+  return fmt::format("{}/{}", sub, file_name);
+}
+
+SyncResult upload_one(SyncTarget& target, const UploadTask& task, std::set<std::string>& ensured) {
+  const std::string& path = task.remote_path;
+  if (const auto slash = path.rfind('/'); slash != std::string::npos) {
+    std::string parent = path.substr(0, slash);
+    if (!ensured.contains(parent)) {
+      ensured.insert(parent);
+      if (auto r = target.ensure_dir(parent); !r) {
+        log.warn("sync: ensure_dir failed", {{"dir", parent}, {"error", r.error().display()}});
+        return r;
+      }
+    }
+  }
+  if (auto r = target.put_file(path, task.bytes); !r) {
+    log.warn("sync: put_file failed", {{"path", path}, {"error", r.error().display()}});
+    return r;
+  }
+  return {};
+}
+
+}  // namespace sync_engine

@@ -1,0 +1,19 @@
+#pragma once
+// Helpers shared by the sources of the sync engine; not part of its interface.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "kit/shared_kit/sync_engine.hpp"
+
+namespace sync_engine::detail {
+
+// Removes Unicode white space at both ends.
+std::string_view trim_space(std::string_view text);
+// Checks a server address: not empty, an absolute URL, scheme http or https.
+SyncResult check_server_url(std::string_view server_url);
+// The variable's value when it is set and valid UTF-8.
+std::optional<std::string> env_text(const char* name);
+
+}  // namespace sync_engine::detail
