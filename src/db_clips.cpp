@@ -79,7 +79,10 @@ Result<std::int64_t> query_count(sqlite::Statement& stmt) {
   auto row = stmt.step();
   if (!row) return std::unexpected(row.error());
   if (!*row) return std::unexpected(StorageError{101, "query returned no rows"});
-  return stmt.get_i64(0);
+  auto value = stmt.get_i64(0);
+  // A statement left mid-way would keep its table locked for later DROP/ALTER.
+  stmt.reset();
+  return value;
 }
 
 }  // namespace detail

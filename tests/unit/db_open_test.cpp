@@ -1,0 +1,182 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "kit/shared_kit/sqlite.hpp"
+#include "src/db.hpp"
+#include "tests/unit/db_test_support.hpp"
+
+namespace {
+
+using db_test::open_db;
+using db_test::scalar;
+using db_test::TempDir;
+
+TEST(DbOpen, CreatesMissingDataDirectoryWithEmptyTablesInWalMode) {
+  TempDir tmp;
+  const auto dir = tmp.path() / "a" / "b";
+  auto conn = open_db(dir);
+  ASSERT_TRUE(std::filesystem::exists(dir / "tavrin_app.db"));
+  for (const char* table : {"clips", "tags", "clip_tags", "settings"}) {
+    EXPECT_EQ(scalar(conn, std::string{"SELECT COUNT(*) FROM "} + table), 0) << table;
+  }
+  auto mode = conn.prepare("PRAGMA journal_mode");
+  ASSERT_TRUE(mode && mode->step().value_or(false));
+  EXPECT_EQ(mode->get_text(0).value_or(""), "wal");
+}
+
+TEST(DbOpen, AnswersSqliteMessageWhenTheFileCannotBeOpened) {
+  TempDir tmp;
+  // A folder where the database file should be.
+  std::filesystem::create_directories(tmp.path() / "tavrin_app.db");
+  auto conn = db::open(tmp.path());
+  ASSERT_FALSE(conn.has_value());
+  EXPECT_NE(conn.error().code, 0);
+  EXPECT_EQ(conn.error().display(), "unable to open database file");
+}
+
+TEST(DbOpen, AddsColorColumnToOldTagsTableOnce) {
+  TempDir tmp;
+  {
+    auto raw = sqlite::open(tmp.path() / "tavrin_app.db");
+    ASSERT_TRUE(raw);
+    ASSERT_TRUE(raw->execute_batch(
+        "CREATE TABLE tags (id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT NOT NULL, "
+        "created_at INTEGER NOT NULL);"
+        "INSERT INTO tags (name, created_at) VALUES ('work', 1), ('home', 2);"));
+  }
+  {
+    auto conn = open_db(tmp.path());
+    auto tags = db::list_tags(conn);
+    ASSERT_TRUE(tags);
+    ASSERT_EQ(tags->size(), 2u);
+    EXPECT_EQ((*tags)[0].color, 0);
+    EXPECT_EQ((*tags)[1].color, 0);
+    ASSERT_TRUE(db::set_tag_color(conn, (*tags)[1].id, 5));
+  }
+  // A second open neither fails on the existing column nor resets colours.
+  auto conn = open_db(tmp.path());
+  EXPECT_EQ(scalar(conn, "SELECT COUNT(*) FROM pragma_table_info('tags') WHERE name = 'color'"), 1);
+  EXPECT_EQ(scalar(conn, "SELECT color FROM tags WHERE name = 'home'"), 5);
+}
+
+void build_legacy(const std::filesystem::path& dir, bool with_links_table) {
+  auto raw = sqlite::open(dir / "tavrin_app.db");
+  ASSERT_TRUE(raw);
+  std::string sql =
+      "CREATE TABLE groups (id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT NOT NULL, created_at "
+      "INTEGER NOT NULL);";
+  for (int id = 1; id <= 10; ++id) {
+    sql += "INSERT INTO groups (id, name, created_at) VALUES (" + std::to_string(id) + ", 'g" +
+           std::to_string(id) + "', " + std::to_string(100 + id) + ");";
+  }
+  if (with_links_table) {
+    sql +=
+        "CREATE TABLE clip_groups (clip_id INTEGER NOT NULL, group_id INTEGER NOT NULL);"
+        "INSERT INTO clip_groups VALUES (7, 1), (7, 9), (8, 2), (8, 2);";
+  }
+  ASSERT_TRUE(raw->execute_batch(sql));
+}
+
+TEST(DbOpen, LegacyGroupsBecomeTagsWithTheirIdsAndCycledColours) {
+  TempDir tmp;
+  build_legacy(tmp.path(), true);
+  auto conn = open_db(tmp.path());
+  auto tags = db::list_tags(conn);
+  ASSERT_TRUE(tags);
+  ASSERT_EQ(tags->size(), 10u);
+  for (const auto& tag : *tags) {
+    EXPECT_EQ(tag.name, "g" + std::to_string(tag.id));
+    EXPECT_EQ(tag.color, (tag.id - 1) % 8) << tag.id;
+  }
+  EXPECT_EQ(scalar(conn, "SELECT created_at FROM tags WHERE id = 3"), 103);
+  auto map = db::get_tag_map(conn);
+  ASSERT_TRUE(map);
+  EXPECT_EQ((*map)[7], (std::vector<std::int64_t>{1, 9}));
+  EXPECT_EQ((*map)[8], (std::vector<std::int64_t>{2}));
+  EXPECT_EQ(
+      scalar(conn, "SELECT COUNT(*) FROM sqlite_master WHERE name IN ('groups', 'clip_groups')"),
+      0);
+}
+
+TEST(DbOpen, LegacyMigrationKeepsExistingTagOfTheSameId) {
+  TempDir tmp;
+  build_legacy(tmp.path(), true);
+  {
+    auto raw = sqlite::open(tmp.path() / "tavrin_app.db");
+    ASSERT_TRUE(raw);
+    ASSERT_TRUE(raw->execute_batch(
+        "CREATE TABLE tags (id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT NOT NULL, created_at "
+        "INTEGER NOT NULL, color INTEGER NOT NULL DEFAULT 0);"
+        "INSERT INTO tags (id, name, created_at, color) VALUES (2, 'mine', 5, 6);"));
+  }
+  auto conn = open_db(tmp.path());
+  EXPECT_EQ(scalar(conn, "SELECT color FROM tags WHERE id = 2"), 6);
+  EXPECT_EQ(scalar(conn, "SELECT COUNT(*) FROM tags WHERE id = 2 AND name = 'mine'"), 1);
+  EXPECT_EQ(scalar(conn, "SELECT COUNT(*) FROM tags"), 10);
+}
+
+TEST(DbOpen, OnlyGroupsTableIsLeftAlone) {
+  TempDir tmp;
+  build_legacy(tmp.path(), false);
+  auto conn = open_db(tmp.path());
+  EXPECT_EQ(scalar(conn, "SELECT COUNT(*) FROM tags"), 0);
+  EXPECT_EQ(scalar(conn, "SELECT COUNT(*) FROM groups"), 10);
+}
+
+struct I64Case {
+  const char* stored;
+  std::int64_t expected;
+};
+
+void PrintTo(const I64Case& c, std::ostream* os) {
+  *os << "'" << c.stored << "'";
+}
+
+class SettingI64 : public ::testing::TestWithParam<I64Case> {};
+
+TEST_P(SettingI64, ParsesOnlyPlainDecimalIntegers) {
+  TempDir tmp;
+  auto conn = open_db(tmp.path());
+  ASSERT_TRUE(db::set_setting(conn, "max_clips", GetParam().stored));
+  EXPECT_EQ(db::get_setting_i64(conn, "max_clips", 42), GetParam().expected)
+      << "stored: '" << GetParam().stored << "'";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SettingI64,
+    ::testing::Values(I64Case{"500", 500}, I64Case{"+5", 5}, I64Case{"-7", -7}, I64Case{"007", 7},
+                      I64Case{"", 42}, I64Case{" 5", 42}, I64Case{"5 ", 42}, I64Case{"+", 42},
+                      I64Case{"-", 42}, I64Case{"+-5", 42}, I64Case{"--5", 42}, I64Case{"1.0", 42},
+                      I64Case{"1e3", 42}, I64Case{"0x10", 42},
+                      I64Case{"9223372036854775807", INT64_MAX},
+                      I64Case{"-9223372036854775808", INT64_MIN},
+                      I64Case{"9223372036854775808", 42}, I64Case{"-9223372036854775809", 42},
+                      I64Case{"\xd9\xa3", 42}, I64Case{"true", 42}));
+
+TEST(Settings, MissingKeyAndStoredValues) {
+  TempDir tmp;
+  auto conn = open_db(tmp.path());
+  EXPECT_EQ(db::get_setting_str(conn, "never"), std::nullopt);
+  EXPECT_EQ(db::get_setting_i64(conn, "never", -3), -3);
+  ASSERT_EQ(db::set_setting(conn, "empty", "").value_or(0), 1u);
+  EXPECT_EQ(db::get_setting_str(conn, "empty"), std::optional<std::string>{""});
+  ASSERT_EQ(db::set_setting(conn, "theme", "dark").value_or(0), 1u);
+  ASSERT_EQ(db::set_setting(conn, "theme", "light").value_or(0), 1u);
+  EXPECT_EQ(db::get_setting_str(conn, "theme"), std::optional<std::string>{"light"});
+  EXPECT_EQ(scalar(conn, "SELECT COUNT(*) FROM settings WHERE key = 'theme'"), 1);
+}
+
+TEST(Settings, ReadsAnswerDefaultsWhenTheTableIsGone) {
+  TempDir tmp;
+  auto conn = open_db(tmp.path());
+  ASSERT_TRUE(db::set_setting(conn, "max_clips", "10"));
+  ASSERT_TRUE(conn.execute_batch("DROP TABLE settings;"));
+  EXPECT_EQ(db::get_setting_str(conn, "max_clips"), std::nullopt);
+  EXPECT_EQ(db::get_setting_i64(conn, "max_clips", 500), 500);
+  auto written = db::set_setting(conn, "max_clips", "10");
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error().display(), "no such table: settings");
+}
+
+}  // namespace

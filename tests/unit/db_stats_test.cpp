@@ -1,0 +1,113 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include <sys/stat.h>
+
+#include "src/db.hpp"
+#include "tests/unit/db_test_support.hpp"
+
+namespace {
+
+using db_test::insert_row;
+using db_test::open_db;
+using db_test::Row;
+using db_test::TempDir;
+
+constexpr std::int64_t kDay = 86'400'000;
+
+void write_bytes(const std::filesystem::path& path, std::size_t n) {
+  std::ofstream out{path, std::ios::binary};
+  out << std::string(n, 'x');
+}
+
+TEST(Stats, EmptyHistoryWithoutImageFolder) {
+  TempDir tmp;
+  auto conn = open_db(tmp.path());
+  auto stats = db::get_stats(conn, tmp.path());
+  ASSERT_TRUE(stats);
+  EXPECT_EQ(stats->total, 0);
+  EXPECT_EQ(stats->day, 0);
+  EXPECT_EQ(stats->week, 0);
+  EXPECT_TRUE(stats->top_apps.empty());
+  EXPECT_EQ(stats->images_bytes, 0);
+  EXPECT_EQ(stats->db_bytes,
+            static_cast<std::int64_t>(std::filesystem::file_size(tmp.path() / "tavrin_app.db")));
+  EXPECT_GT(stats->db_bytes, 0);
+  nlohmann::ordered_json j = *stats;
+  j["db_bytes"] = 0;
+  EXPECT_EQ(j.dump(),
+            "{\"total\":0,\"day\":0,\"week\":0,\"top_apps\":[],\"db_bytes\":0,\"images_bytes\":0}");
+}
+
+TEST(Stats, RollingWindowsAndTopApps) {
+  TempDir tmp;
+  auto conn = open_db(tmp.path());
+  // Far enough inside or outside each window that the call's own clock cannot move them.
+  const auto now = db::now_ms();
+  struct Entry {
+    std::string app;
+    std::int64_t age_ms;
+    int copies;
+  };
+  const std::vector<Entry> entries{{"Editor", 1000, 6},
+                                   {"Browser", kDay - 60'000, 5},
+                                   {"", kDay + 60'000, 4},
+                                   {"Term", 7 * kDay - 60'000, 3},
+                                   {"Mail", 7 * kDay + 60'000, 2},
+                                   {"Rare", 30 * kDay, 1}};
+  for (const auto& e : entries) {
+    for (int i = 0; i < e.copies; ++i) {
+      insert_row(conn, Row{.source_app = e.app, .created_at = now - e.age_ms, .pinned = i == 0});
+    }
+  }
+  auto stats = db::get_stats(conn, tmp.path());
+  ASSERT_TRUE(stats);
+  EXPECT_EQ(stats->total, 21);
+  EXPECT_EQ(stats->day, 11);
+  EXPECT_EQ(stats->week, 18);
+  using Pair = std::pair<std::string, std::int64_t>;
+  EXPECT_EQ(stats->top_apps,
+            (std::vector<Pair>{{"Editor", 6}, {"Browser", 5}, {"", 4}, {"Term", 3}, {"Mail", 2}}));
+  nlohmann::ordered_json j = *stats;
+  EXPECT_EQ(j["top_apps"][2].dump(), "[\"\",4]");
+}
+
+TEST(Stats, DayWindowBoundIsInclusive) {
+  TempDir tmp;
+  auto conn = open_db(tmp.path());
+  // Rows 24 h and 24 h + 1 ms before the call's clock; a run across a clock tick is retried.
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    ASSERT_TRUE(conn.execute_batch("DELETE FROM clips;"));
+    const auto now = db::now_ms();
+    insert_row(conn, Row{.created_at = now - kDay});
+    insert_row(conn, Row{.created_at = now - kDay - 1});
+    auto stats = db::get_stats(conn, tmp.path());
+    if (db::now_ms() != now) continue;
+    ASSERT_TRUE(stats);
+    EXPECT_EQ(stats->day, 1);
+    EXPECT_EQ(stats->week, 2);
+    return;
+  }
+  GTEST_SKIP() << "clock kept moving during the call";
+}
+
+TEST(Stats, ImageBytesCountDirectEntriesOnly) {
+  TempDir tmp;
+  auto conn = open_db(tmp.path());
+  const auto images = tmp.path() / "images";
+  std::filesystem::create_directories(images / "sub");
+  write_bytes(images / "1.png", 1000);
+  write_bytes(images / "1_thumb.png", 200);
+  write_bytes(images / "sub" / "big.png", 50'000);
+  const std::string target = "1.png";
+  std::filesystem::create_symlink(target, images / "link.png");
+  struct stat sub {};
+  ASSERT_EQ(::lstat((images / "sub").c_str(), &sub), 0);
+  auto stats = db::get_stats(conn, tmp.path());
+  ASSERT_TRUE(stats);
+  EXPECT_EQ(stats->images_bytes, 1000 + 200 + static_cast<std::int64_t>(target.size()) +
+                                     static_cast<std::int64_t>(sub.st_size));
+}
+
+}  // namespace

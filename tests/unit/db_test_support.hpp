@@ -1,0 +1,82 @@
+#pragma once
+// A temporary data directory per test and a raw row writer for fixtures that
+// need chosen time stamps, pin flags or image paths.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "src/db.hpp"
+
+namespace db_test {
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "tavrin-db-XXXXXX").string();
+    char* made = ::mkdtemp(pattern.data());
+    if (made == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = made;
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+struct Row {
+  std::string type = "text";
+  std::string text;
+  std::string source_app;
+  std::int64_t created_at = 0;
+  bool pinned = false;
+  std::optional<std::string> image_path;
+  std::optional<std::string> thumb_path;
+};
+
+inline std::int64_t insert_row(db::Connection& conn, const Row& row) {
+  auto stmt = conn.prepare(
+      "INSERT INTO clips (type, text, source_app, created_at, pinned, image_path, thumb_path) "
+      "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
+  EXPECT_TRUE(stmt.has_value());
+  EXPECT_TRUE(stmt->bind(1, row.type));
+  EXPECT_TRUE(stmt->bind(2, row.text));
+  EXPECT_TRUE(stmt->bind(3, row.source_app));
+  EXPECT_TRUE(stmt->bind(4, row.created_at));
+  EXPECT_TRUE(stmt->bind(5, std::int64_t{row.pinned ? 1 : 0}));
+  EXPECT_TRUE(stmt->bind_opt(6, row.image_path));
+  EXPECT_TRUE(stmt->bind_opt(7, row.thumb_path));
+  EXPECT_TRUE(stmt->execute().has_value());
+  return conn.last_insert_rowid();
+}
+
+inline std::int64_t scalar(db::Connection& conn, std::string_view sql) {
+  auto stmt = conn.prepare(sql);
+  EXPECT_TRUE(stmt.has_value()) << (stmt ? "" : stmt.error().message);
+  if (!stmt) return -1;
+  auto row = stmt->step();
+  EXPECT_TRUE(row.has_value() && *row);
+  auto value = stmt->get_i64(0);
+  return value ? *value : -1;
+}
+
+inline db::Connection open_db(const std::filesystem::path& dir) {
+  auto conn = db::open(dir);
+  if (!conn) {
+    ADD_FAILURE() << conn.error().message;
+    return {};
+  }
+  return std::move(*conn);
+}
+
+}  // namespace db_test
