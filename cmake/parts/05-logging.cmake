@@ -3,5 +3,10 @@ find_package(fmt REQUIRED)
 find_package(spdlog REQUIRED)
 
 tavrin_core_module(tavrin_logging
-  SOURCES kit/shared_kit/logging.cpp
+  SOURCES kit/shared_kit/logging.cpp kit/shared_kit/logging_fatal.cpp
   DEPS spdlog::spdlog fmt::fmt)
+
+tavrin_unit_test(tavrin_logging_test
+  SOURCES tests/unit/logging_format_test.cpp tests/unit/logging_files_test.cpp
+          tests/unit/logging_process_test.cpp
+  DEPS tavrin_logging)

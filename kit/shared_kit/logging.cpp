@@ -1,39 +1,182 @@
 #include "kit/shared_kit/logging.hpp"
 
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
-#include <chrono>
+#include <cctype>
+#include <charconv>
 #include <cstdio>
-#include <fstream>
-#include <mutex>
+#include <cstdlib>
+#include <ctime>
+#include <memory>
+#include <new>
 #include <system_error>
 
+#include <spdlog/async_logger.h>
+#include <spdlog/details/thread_pool.h>
+
+#include "kit/shared_kit/logging_fatal.hpp"
+#include "kit/shared_kit/logging_internal.hpp"
+
 namespace logging {
+namespace detail {
+
+using std::chrono::days;
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+using std::chrono::sys_days;
+using std::chrono::system_clock;
+
 namespace {
 
-std::atomic<bool> g_started{false};
-std::mutex g_mutex;
-std::filesystem::path g_dir;
-std::string g_name;
+constexpr long kMaxOffsetSeconds = 26L * 3600;
+constexpr int kKeepDays = 15;
+// Lines waiting for the writer; a caller blocks only when this many are queued.
+constexpr std::size_t kQueueCapacity = 8192;
 
-std::string stamp_now() {
-  const auto now = std::chrono::system_clock::now();
-  const std::time_t t = std::chrono::system_clock::to_time_t(now);
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  const auto ms =
-      std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
-  return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}.{:03}", tm.tm_year + 1900, tm.tm_mon + 1,
-                     tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, ms);
+// Lines handed to the writer thread, and lines it has put in the file.
+std::atomic<std::uint64_t> g_submitted{0};
+std::atomic<std::uint64_t> g_written{0};
+std::atomic<long> g_writer_tid{0};
+// The sink behind the writer thread; other sinks (tests) leave the counters alone.
+std::atomic<const void*> g_counted_sink{nullptr};
+
+long current_tid() {
+  return static_cast<long>(::syscall(SYS_gettid));
 }
 
-std::string utc_date() {
-  const std::time_t t = std::time(nullptr);
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  return fmt::format("{:04}-{:02}-{:02}", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
+void put_digits(char* out, std::int64_t value, int width) {
+  for (int i = width - 1; i >= 0; --i) {
+    out[i] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  }
 }
 
-const char* level_text(Level level) {
+std::int64_t floor_div(std::int64_t a, std::int64_t b) {
+  std::int64_t q = a / b;
+  if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
+  return q;
+}
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
+  return s;
+}
+
+// The least level a directive word admits, or nothing when it names no level.
+std::optional<int> level_word(std::string_view word) {
+  std::string lower(word);
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  static constexpr std::pair<std::string_view, int> kWords[] = {
+      {"trace", 0}, {"debug", 1}, {"info", 2}, {"warn", 3}, {"error", 4}, {"off", 5}};
+  for (const auto& [name, min] : kWords) {
+    if (lower == name) return min;
+  }
+  return std::nullopt;
+}
+
+// A decimal integer with an optional leading "+" (and "-" when signed).
+template <typename T>
+std::optional<T> parse_integer(std::string_view text, bool allow_minus) {
+  bool negative = false;
+  if (!text.empty() && (text.front() == '+' || (allow_minus && text.front() == '-'))) {
+    negative = text.front() == '-';
+    text.remove_prefix(1);
+  }
+  if (text.empty()) return std::nullopt;
+  T value{};
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc{} || end != text.data() + text.size()) return std::nullopt;
+  return negative ? static_cast<T>(-value) : value;
+}
+
+bool valid_utf8(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    std::size_t extra = 0;
+    std::uint32_t cp = 0;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    } else if ((c & 0xE0) == 0xC0) {
+      extra = 1;
+      cp = c & 0x1F;
+    } else if ((c & 0xF0) == 0xE0) {
+      extra = 2;
+      cp = c & 0x0F;
+    } else if ((c & 0xF8) == 0xF0) {
+      extra = 3;
+      cp = c & 0x07;
+    } else {
+      return false;
+    }
+    if (i + extra >= s.size()) return false;
+    for (std::size_t k = 1; k <= extra; ++k) {
+      const auto cc = static_cast<unsigned char>(s[i + k]);
+      if ((cc & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (cc & 0x3F);
+    }
+    static constexpr std::uint32_t kLeast[] = {0, 0x80, 0x800, 0x10000};
+    if (cp < kLeast[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    i += extra + 1;
+  }
+  return true;
+}
+
+bool write_all(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+spdlog::level::level_enum to_spdlog(Level level) {
+  switch (level) {
+    case Level::Trace:
+      return spdlog::level::trace;
+    case Level::Debug:
+      return spdlog::level::debug;
+    case Level::Info:
+      return spdlog::level::info;
+    case Level::Warn:
+      return spdlog::level::warn;
+    case Level::Error:
+      return spdlog::level::err;
+  }
+  return spdlog::level::info;
+}
+
+Level from_spdlog(spdlog::level::level_enum level) {
+  switch (level) {
+    case spdlog::level::trace:
+      return Level::Trace;
+    case spdlog::level::debug:
+      return Level::Debug;
+    case spdlog::level::warn:
+      return Level::Warn;
+    case spdlog::level::err:
+    case spdlog::level::critical:
+      return Level::Error;
+    default:
+      return Level::Info;
+  }
+}
+
+std::string_view level_column(Level level) {
   switch (level) {
     case Level::Trace:
       return "TRACE";
@@ -51,32 +194,358 @@ const char* level_text(Level level) {
 
 }  // namespace
 
-void init(const std::filesystem::path& log_dir, std::string_view app_name, std::string_view) {
+seconds sane_offset(long offset_seconds) {
+  if (offset_seconds >= kMaxOffsetSeconds || offset_seconds <= -kMaxOffsetSeconds)
+    return seconds{0};
+  return seconds{offset_seconds};
+}
+
+seconds local_offset_at(system_clock::time_point when) {
+  // localtime_r alone may keep a stale TZ; the offset must follow the environment.
+  ::tzset();
+  const std::time_t t = system_clock::to_time_t(when);
+  std::tm tm{};
+  if (::localtime_r(&t, &tm) == nullptr) return seconds{0};
+  return sane_offset(tm.tm_gmtoff);
+}
+
+void put_stamp(char* out, std::int64_t utc_ms, std::int64_t offset_seconds) {
+  const std::int64_t ms = utc_ms + offset_seconds * 1000;
+  const std::int64_t day = floor_div(ms, 86'400'000);
+  const std::int64_t in_day = ms - day * 86'400'000;
+  // Civil date of a day number (days since 1970-01-01), proleptic Gregorian.
+  const std::int64_t z = day + 719468;
+  const std::int64_t era = floor_div(z, 146097);
+  const std::int64_t doe = z - era * 146097;
+  const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const std::int64_t mp = (5 * doy + 2) / 153;
+  const std::int64_t d = doy - (153 * mp + 2) / 5 + 1;
+  const std::int64_t m = mp < 10 ? mp + 3 : mp - 9;
+  const std::int64_t y = std::clamp<std::int64_t>(yoe + era * 400 + (m <= 2 ? 1 : 0), 0, 9999);
+  put_digits(out, y, 4);
+  out[4] = '-';
+  put_digits(out + 5, m, 2);
+  out[7] = '-';
+  put_digits(out + 8, d, 2);
+  out[10] = ' ';
+  put_digits(out + 11, in_day / 3'600'000, 2);
+  out[13] = ':';
+  put_digits(out + 14, in_day / 60'000 % 60, 2);
+  out[16] = ':';
+  put_digits(out + 17, in_day / 1000 % 60, 2);
+  out[19] = '.';
+  put_digits(out + 20, in_day % 1000, 3);
+}
+
+std::string format_stamp(system_clock::time_point when, seconds offset) {
+  std::string out(kStampSize, ' ');
+  const auto ms = std::chrono::floor<milliseconds>(when.time_since_epoch()).count();
+  put_stamp(out.data(), ms, offset.count());
+  return out;
+}
+
+std::string format_stamp(LocalTime when) {
+  return format_stamp(system_clock::time_point{when.time_since_epoch()}, seconds{0});
+}
+
+std::string event_text(std::string_view target, std::string_view message, Fields fields) {
+  fmt::memory_buffer out;
+  fmt::format_to(std::back_inserter(out), "{}: {}", target, message);
+  for (const Field& f : fields) fmt::format_to(std::back_inserter(out), " {}={}", f.name, f.value);
+  return fmt::to_string(out);
+}
+
+std::string format_line(system_clock::time_point when, seconds offset, Level level,
+                        std::string_view event) {
+  return fmt::format("{} {} {}\n", format_stamp(when, offset), level_column(level), event);
+}
+
+bool Filter::admits(std::string_view target, Level level) const {
+  int min = fallback_;
+  std::size_t best = 0;
+  bool matched = false;
+  for (const Rule& r : rules_) {
+    const bool hit = target == r.prefix ||
+                     (target.size() > r.prefix.size() + 1 && target.starts_with(r.prefix) &&
+                      target.substr(r.prefix.size(), 2) == "::");
+    // The longest matching prefix decides; a later rule for the same prefix wins.
+    if (hit && (!matched || r.prefix.size() >= best)) {
+      matched = true;
+      best = r.prefix.size();
+      min = r.min;
+    }
+  }
+  return static_cast<int>(level) >= min;
+}
+
+Filter parse_directive(std::string_view directive) {
+  Filter filter;
+  std::optional<int> fallback;
+  while (!directive.empty()) {
+    const std::size_t comma = directive.find(',');
+    const std::string_view entry = trim(directive.substr(0, comma));
+    directive = comma == std::string_view::npos ? std::string_view{} : directive.substr(comma + 1);
+    if (entry.empty()) continue;
+    const std::size_t eq = entry.find('=');
+    if (eq == std::string_view::npos) {
+      if (const auto min = level_word(entry)) {
+        fallback = *min;
+      } else if (entry.find_first_of("[]{}") == std::string_view::npos) {
+        filter.rules_.push_back({std::string(entry), 0});
+      }
+      continue;
+    }
+    const std::string_view target = trim(entry.substr(0, eq));
+    const auto min = level_word(trim(entry.substr(eq + 1)));
+    if (target.empty() || !min || target.find_first_of("[]{}") != std::string_view::npos) continue;
+    filter.rules_.push_back({std::string(target), *min});
+  }
+  // With no readable entry at all only errors pass; otherwise unlisted targets stay silent.
+  filter.fallback_ = fallback.value_or(filter.rules_.empty() ? 4 : Filter::kOff);
+  return filter;
+}
+
+std::string file_name(std::string_view app_name, sys_days date) {
+  const std::chrono::year_month_day ymd{date};
+  return fmt::format("{}.log.{:04}-{:02}-{:02}", app_name, static_cast<int>(ymd.year()),
+                     static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()));
+}
+
+sys_days utc_day(system_clock::time_point when) {
+  const auto day = std::chrono::floor<days>(when);
+  return std::max(day, sys_days{});
+}
+
+std::optional<sys_days> date_of_name(std::string_view name) {
+  const std::size_t dot = name.rfind('.');
+  const std::string_view tail = dot == std::string_view::npos ? name : name.substr(dot + 1);
+  std::string_view parts[3];
+  std::size_t count = 0;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t dash = tail.find('-', start);
+    if (count == 3) return std::nullopt;
+    parts[count++] = tail.substr(start, dash == std::string_view::npos ? dash : dash - start);
+    if (dash == std::string_view::npos) break;
+    start = dash + 1;
+  }
+  if (count != 3) return std::nullopt;
+  const auto year = parse_integer<std::int32_t>(parts[0], true);
+  const auto month = parse_integer<std::uint32_t>(parts[1], false);
+  const auto day = parse_integer<std::uint32_t>(parts[2], false);
+  if (!year || *year < 1 || *year > 9999) return std::nullopt;
+  if (!month || *month < 1 || *month > 12) return std::nullopt;
+  if (!day || *day < 1 || *day > 31) return std::nullopt;
+  // Days past the month's end run on into the next month.
+  const sys_days first{std::chrono::year{*year} / std::chrono::month{*month} / 1};
+  return first + days{*day - 1};
+}
+
+void remove_old_files(const std::filesystem::path& dir, sys_days today) {
+  std::error_code ec;
+  std::filesystem::directory_iterator it(dir, ec);
+  if (ec) return;
+  for (const std::filesystem::directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) return;
+    const std::string name = it->path().filename().native();
+    if (!valid_utf8(name)) continue;
+    const auto date = date_of_name(name);
+    if (!date || (today - *date).count() < kKeepDays) continue;
+    // unlink leaves directories alone: only files are log files.
+    (void)::unlink(it->path().c_str());
+  }
+}
+
+DailyFileSink::DailyFileSink(std::filesystem::path dir, std::string prefix, seconds offset)
+    : dir_(std::move(dir)), prefix_(std::move(prefix)), offset_(offset) {}
+
+DailyFileSink::~DailyFileSink() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool DailyFileSink::open_for(system_clock::time_point when) {
+  std::lock_guard lock(mutex_);
+  return open_day(utc_day(when));
+}
+
+bool DailyFileSink::open_day(sys_days day) {
+  const std::chrono::year_month_day ymd{day};
+  const std::string name =
+      fmt::format("{}.{:04}-{:02}-{:02}", prefix_, static_cast<int>(ymd.year()),
+                  static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()));
+  const int fd = ::open((dir_ / name).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) return false;
+  if (fd_ < 0) {
+    fd_ = fd;
+  } else {
+    // Keep the descriptor number: the fatal-signal handler may be writing to it.
+    const int kept = ::dup3(fd, fd_, O_CLOEXEC);
+    ::close(fd);
+    if (kept < 0) return false;
+  }
+  day_ = day;
+  return true;
+}
+
+void DailyFileSink::sink_it_(const spdlog::details::log_msg& msg) {
+  const sys_days day = utc_day(msg.time);
+  if (fd_ < 0 || day != day_) {
+    // A day whose file cannot be created keeps the previous file; retry now and then.
+    if (fd_ < 0 || msg.time - last_failed_open_ >= std::chrono::minutes{1}) {
+      if (!open_day(day)) last_failed_open_ = msg.time;
+    }
+  }
+  if (fd_ >= 0) {
+    const std::string line = format_line(msg.time, offset_, from_spdlog(msg.level),
+                                         std::string_view(msg.payload.data(), msg.payload.size()));
+    (void)write_all(fd_, line.data(), line.size());
+  }
+  if (g_counted_sink.load(std::memory_order_relaxed) == this) {
+    g_written.fetch_add(1, std::memory_order_release);
+  }
+}
+
+bool drain(milliseconds timeout) {
+  if (current_tid() == g_writer_tid.load(std::memory_order_relaxed)) return true;
+  const std::uint64_t target = g_submitted.load(std::memory_order_acquire);
+  timespec start{};
+  ::clock_gettime(CLOCK_MONOTONIC, &start);
+  const std::int64_t limit_ns = static_cast<std::int64_t>(timeout.count()) * 1'000'000;
+  while (g_written.load(std::memory_order_acquire) < target) {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    const std::int64_t waited =
+        (now.tv_sec - start.tv_sec) * 1'000'000'000LL + (now.tv_nsec - start.tv_nsec);
+    if (waited >= limit_ns) return false;
+    const timespec pause{0, 1'000'000};
+    ::nanosleep(&pause, nullptr);
+  }
+  return true;
+}
+
+namespace {
+
+struct Logger {
+  Filter filter;
+  std::shared_ptr<DailyFileSink> sink;
+  std::shared_ptr<spdlog::details::thread_pool> pool;
+  std::shared_ptr<spdlog::async_logger> logger;
+};
+
+// Never destroyed: threads may still log while the process exits.
+alignas(Logger) unsigned char g_logger_storage[sizeof(Logger)];
+std::atomic<const Logger*> g_logger{nullptr};
+std::atomic<bool> g_initialised{false};
+std::once_flag g_once;
+
+void drain_at_exit() {
+  (void)drain(milliseconds{1000});
+}
+
+void start(const std::filesystem::path& log_dir, std::string_view app_name,
+           std::string_view directive) {
+  const auto now = system_clock::now();
+  remove_old_files(log_dir, utc_day(now));
+
+  const seconds offset = local_offset_at(now);
+  auto sink = std::make_shared<DailyFileSink>(log_dir, fmt::format("{}.log", app_name), offset);
+  if (sink->open_for(now)) {
+    g_counted_sink.store(sink.get());
+    try {
+      auto pool = std::make_shared<spdlog::details::thread_pool>(kQueueCapacity, 1, [] {
+        g_writer_tid.store(current_tid(), std::memory_order_relaxed);
+        ::pthread_setname_np(::pthread_self(), "log-writer");
+      });
+      auto logger = std::make_shared<spdlog::async_logger>(std::string(app_name), sink, pool,
+                                                           spdlog::async_overflow_policy::block);
+      logger->set_level(spdlog::level::trace);
+      logger->set_error_handler([](const std::string&) {});
+      auto* state = ::new (static_cast<void*>(g_logger_storage))
+          Logger{parse_directive(directive), sink, std::move(pool), std::move(logger)};
+      g_logger.store(state, std::memory_order_release);
+      std::atexit(drain_at_exit);
+      fatal::install(sink->fd(), offset, state->filter.admits(kOwnTarget, Level::Error));
+    } catch (...) {
+      // No writer thread: the run goes on without file logging.
+      fatal::install(-1, offset, false);
+    }
+  } else {
+    fatal::install(-1, offset, false);
+  }
+  g_initialised.store(true, std::memory_order_release);
+  emit("INFO", "app start version=0.1.1");
+}
+
+}  // namespace
+
+void submit(Level level, std::string_view target, std::string_view message, Fields fields) {
+  const Logger* state = g_logger.load(std::memory_order_acquire);
+  if (state == nullptr || !state->filter.admits(target, level)) return;
+  const std::string text = event_text(target, message, fields);
+  g_submitted.fetch_add(1, std::memory_order_acq_rel);
+  try {
+    state->logger->log(spdlog::source_loc{}, to_spdlog(level),
+                       spdlog::string_view_t(text.data(), text.size()));
+  } catch (...) {
+    g_written.fetch_add(1, std::memory_order_release);
+  }
+}
+
+void initialise(const std::filesystem::path& log_dir, std::string_view app_name,
+                std::string_view directive) {
   std::error_code ec;
   std::filesystem::create_directories(log_dir, ec);
-  std::lock_guard lock(g_mutex);
-  g_dir = log_dir;
-  g_name = app_name;
-  g_started = true;
+  const std::chrono::sys_days local_day =
+      std::chrono::floor<days>(sys_days{} + local_now().time_since_epoch());
+  const int fd = ::open((log_dir / file_name(app_name, local_day)).c_str(),
+                        O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  if (fd >= 0) ::close(fd);
+  std::call_once(g_once, [&] { start(log_dir, app_name, directive); });
+}
+
+bool initialised() {
+  return g_initialised.load(std::memory_order_acquire);
+}
+
+}  // namespace detail
+
+LocalTime local_now() {
+  const auto now = std::chrono::system_clock::now();
+  return LocalTime{now.time_since_epoch() + detail::local_offset_at(now)};
+}
+
+void init(const std::filesystem::path& log_dir, std::string_view app_name,
+          std::string_view directive) {
+  try {
+    detail::initialise(log_dir, app_name, directive);
+  } catch (...) {
+    // Logging never stops the start.
+  }
 }
 
 void write(Level level, std::string_view target, std::string_view message, Fields fields) {
-  if (!g_started || level < Level::Info) return;
-  std::string line = fmt::format("{} {} {}: {}", stamp_now(), level_text(level), target, message);
-  for (const Field& f : fields) line += fmt::format(" {}={}", f.name, f.value);
-  line += '\n';
-  std::lock_guard lock(g_mutex);
-  std::ofstream out(g_dir / fmt::format("{}.log.{}", g_name, utc_date()), std::ios::app);
-  out << line;
+  try {
+    detail::submit(level, target, message, fields);
+  } catch (...) {
+    // A line that cannot be built is dropped; logging never fails its caller.
+  }
 }
 
 void emit(std::string_view level, std::string_view message) {
-  const Level l = level == "WARN" ? Level::Warn : level == "ERROR" ? Level::Error : Level::Info;
-  if (!g_started) {
-    std::fputs(fmt::format("{} [{}] {}\n", stamp_now(), level, message).c_str(), stderr);
+  const Level parsed = level == "WARN"    ? Level::Warn
+                       : level == "ERROR" ? Level::Error
+                                          : Level::Info;
+  if (!detail::initialised()) {
+    try {
+      const std::string line =
+          fmt::format("{} [{}] {}\n", detail::format_stamp(local_now()), level, message);
+      std::fwrite(line.data(), 1, line.size(), stderr);
+    } catch (...) {
+    }
     return;
   }
-  write(l, "shared_kit::logging", message);
+  write(parsed, detail::kOwnTarget, message);
 }
 
 void log_info(std::string_view message) {

@@ -12,6 +12,7 @@
 // Before logging::init events are dropped (logging::emit alone still prints to
 // standard error, as its contract says).
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <initializer_list>
@@ -24,6 +25,7 @@
 
 namespace logging {
 
+// Ordered from the most to the least verbose.
 enum class Level { Trace, Debug, Info, Warn, Error };
 
 // A named field of an event, written after the message as " name=value".
@@ -35,8 +37,8 @@ struct Field {
   Field(std::string_view n, std::string_view v) : name(n), value(v) {}
   Field(std::string_view n, const char* v) : name(n), value(v) {}
   template <typename T>
-    requires std::is_arithmetic_v<T>
-  Field(std::string_view n, T v) : name(n), value(fmt::to_string(v)) {}
+  requires std::is_arithmetic_v<T> Field(std::string_view n, T v)
+      : name(n), value(fmt::to_string(v)) {}
 };
 
 using Fields = std::initializer_list<Field>;
@@ -45,6 +47,11 @@ using Fields = std::initializer_list<Field>;
 // filter `directive` (for example "tavrin_app=info,info"). Never fails.
 void init(const std::filesystem::path& log_dir, std::string_view app_name,
           std::string_view directive);
+
+// The current local date-time, read anew at each call; UTC when the local
+// offset cannot be read or is 26 hours or more.
+using LocalTime = std::chrono::local_time<std::chrono::system_clock::duration>;
+LocalTime local_now();
 
 // One event from `target` (a module path such as "tavrin_app::capture").
 void write(Level level, std::string_view target, std::string_view message, Fields fields = {});
