@@ -1,0 +1,275 @@
+// The CLIPBOARD service: readers per Clipboard object, one selection owner per
+// service (on a serving thread, or on the caller's thread in short-lived
+// mode), and the owner-change counter.
+
+#include <X11/extensions/Xfixes.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <deque>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "platform/x11/selection_owner.hpp"
+#include "platform/x11/selection_reader.hpp"
+#include "platform/x11/x11_services.hpp"
+#include "platform/x11/xlib.hpp"
+#include "src/image_codec.hpp"
+
+namespace platform::x11 {
+namespace {
+
+constexpr const char* lost_text = "the X display connection was lost";
+
+// Takes CLIPBOARD for this process and keeps answering for it.
+class Writer {
+ public:
+  Writer(Mode mode, std::string display_name)
+      : mode_(mode), display_name_(std::move(display_name)) {}
+
+  ~Writer() {
+    std::unique_lock lock(mutex_);
+    stop_thread(lock);
+  }
+
+  std::expected<void, std::string> write(SelectionContent content) {
+    std::unique_lock lock(mutex_);
+    if (mode_ == Mode::ShortLived) {
+      if (!owner_ || owner_->lost()) {
+        auto opened = SelectionOwner::open(display_name_);
+        if (!opened) return std::unexpected(opened.error());
+        owner_ = std::move(*opened);
+      }
+      // Requests that came in meanwhile are answered before the content changes.
+      owner_->process_pending();
+      return owner_->take(std::move(content));
+    }
+    if (!thread_.joinable() || thread_ended_) {
+      stop_thread(lock);
+      auto opened = SelectionOwner::open(display_name_);
+      if (!opened) return std::unexpected(opened.error());
+      thread_ended_ = false;
+      stopping_ = false;
+      thread_ =
+          std::thread([this, owner = std::move(*opened)]() mutable { serve(std::move(owner)); });
+    }
+    std::promise<std::expected<void, std::string>> done;
+    auto result = done.get_future();
+    jobs_.push_back({std::move(content), std::move(done)});
+    wake_.wake();
+    lock.unlock();
+    return result.get();
+  }
+
+  std::expected<void, std::string> keep_serving_after_exit() {
+    std::lock_guard lock(mutex_);
+    if (mode_ == Mode::LongLived || !owner_ || !owner_->owns()) return {};
+    XFlush(owner_->display());
+    const pid_t child = fork();
+    if (child < 0) {
+      return std::unexpected(std::string("cannot start the clipboard server: ") +
+                             std::strerror(errno));
+    }
+    if (child == 0) serve_in_child();  // never returns
+    owner_->abandon();
+    owner_.reset();
+    return {};
+  }
+
+ private:
+  struct Job {
+    SelectionContent content;
+    std::promise<std::expected<void, std::string>> done;
+  };
+
+  // Caller holds the lock; it is released while joining.
+  void stop_thread(std::unique_lock<std::mutex>& lock) {
+    if (!thread_.joinable()) return;
+    stopping_ = true;
+    wake_.wake();
+    std::thread ending = std::move(thread_);
+    lock.unlock();
+    ending.join();
+    lock.lock();
+  }
+
+  void serve(std::unique_ptr<SelectionOwner> owner) {
+    for (;;) {
+      std::deque<Job> jobs;
+      {
+        std::lock_guard lock(mutex_);
+        if (stopping_) break;
+        jobs.swap(jobs_);
+      }
+      for (auto& job : jobs) job.done.set_value(owner->take(std::move(job.content)));
+      owner->process_pending();
+      owner->drop_stalled(Clock::now());
+      if (owner->lost()) break;
+      wait_readable(owner->display(), owner->next_deadline(), wake_.fd());
+      wake_.drain();
+    }
+    std::lock_guard lock(mutex_);
+    thread_ended_ = true;
+    for (auto& job : jobs_) job.done.set_value(std::unexpected(lost_text));
+    jobs_.clear();
+  }
+
+  [[noreturn]] void serve_in_child() {
+    setsid();
+    if (int null = open("/dev/null", O_RDWR); null >= 0) {
+      dup2(null, STDIN_FILENO);
+      dup2(null, STDOUT_FILENO);
+      dup2(null, STDERR_FILENO);
+      if (null > STDERR_FILENO) close(null);
+    }
+    // Keep no directory of the caller busy.
+    [[maybe_unused]] int ignored = chdir("/");
+    SelectionOwner& owner = *owner_;
+    while ((owner.owns() || owner.transferring()) && !owner.lost()) {
+      owner.process_pending();
+      owner.drop_stalled(Clock::now());
+      if (!owner.owns() && !owner.transferring()) break;
+      wait_readable(owner.display(), owner.next_deadline(), -1);
+    }
+    // The parent's exit handlers and buffers are not ours to run.
+    _exit(0);
+  }
+
+  const Mode mode_;
+  const std::string display_name_;
+  std::mutex mutex_;
+  std::unique_ptr<SelectionOwner> owner_;  // short-lived mode only
+  std::thread thread_;
+  WakeFd wake_;
+  std::deque<Job> jobs_;
+  bool stopping_ = false;
+  bool thread_ended_ = false;
+};
+
+class X11Clipboard : public Clipboard {
+ public:
+  X11Clipboard(SelectionReader reader, std::shared_ptr<Writer> writer)
+      : reader_(std::move(reader)), writer_(std::move(writer)) {}
+
+  std::expected<std::optional<std::string>, std::string> read_text() override {
+    return reader_.read_text();
+  }
+  std::expected<std::optional<RgbaImage>, std::string> read_image() override {
+    return reader_.read_image();
+  }
+  std::expected<void, std::string> write_text(std::string_view text) override {
+    return writer_->write(
+        {SelectionContent::Kind::Text, std::make_shared<const std::string>(text)});
+  }
+  std::expected<void, std::string> write_image(const RgbaImage& image) override {
+    auto png = image_codec::encode_png(image);
+    if (!png) return std::unexpected(png.error());
+    return writer_->write({SelectionContent::Kind::Png,
+                           std::make_shared<const std::string>(png->begin(), png->end())});
+  }
+
+ private:
+  SelectionReader reader_;
+  std::shared_ptr<Writer> writer_;
+};
+
+class X11ChangeCounter : public ChangeCounter {
+ public:
+  static std::unique_ptr<ChangeCounter> create(const std::string& display_name) {
+    auto display = open_display(display_name);
+    if (!display) return nullptr;
+    Display* d = display->get();
+    int event_base = 0;
+    int error_base = 0;
+    if (!XFixesQueryExtension(d, &event_base, &error_base)) return nullptr;
+    int major = 5;
+    int minor = 0;
+    XFixesQueryVersion(d, &major, &minor);
+    XFixesSelectSelectionInput(d, DefaultRootWindow(d), XInternAtom(d, "CLIPBOARD", False),
+                               XFixesSetSelectionOwnerNotifyMask);
+    // Watching is in force once this returns: no change after it goes uncounted.
+    XSync(d, False);
+    return std::unique_ptr<ChangeCounter>(new X11ChangeCounter(std::move(*display), event_base));
+  }
+
+  ~X11ChangeCounter() override {
+    stopping_ = true;
+    wake_.wake();
+    thread_.join();
+  }
+
+  std::optional<std::int64_t> change_count() override {
+    if (lost_) return std::nullopt;
+    return count_.load();
+  }
+
+ private:
+  X11ChangeCounter(DisplayPtr display, int event_base)
+      : display_(std::move(display)), event_base_(event_base) {
+    thread_ = std::thread([this] { watch(); });
+  }
+
+  void watch() {
+    Display* d = display_.get();
+    while (!stopping_) {
+      while (!connection_lost(d) && XPending(d) > 0) {
+        XEvent event;
+        XNextEvent(d, &event);
+        if (event.type != event_base_ + XFixesSelectionNotify) continue;
+        const auto& change = reinterpret_cast<const XFixesSelectionNotifyEvent&>(event);
+        if (change.subtype == XFixesSetSelectionOwnerNotify && change.owner != None) ++count_;
+      }
+      if (connection_lost(d)) {
+        lost_ = true;
+        return;
+      }
+      wait_readable(d, std::nullopt, wake_.fd());
+    }
+  }
+
+  DisplayPtr display_;
+  int event_base_;
+  std::atomic<std::int64_t> count_{0};
+  std::atomic<bool> lost_{false};
+  std::atomic<bool> stopping_{false};
+  WakeFd wake_;
+  std::thread thread_;
+};
+
+class X11ClipboardService : public ClipboardService {
+ public:
+  X11ClipboardService(Mode mode, std::string display_name)
+      : display_name_(display_name),
+        writer_(std::make_shared<Writer>(mode, std::move(display_name))) {}
+
+  std::expected<std::unique_ptr<Clipboard>, std::string> open() override {
+    auto reader = SelectionReader::open(display_name_);
+    if (!reader) return std::unexpected(reader.error());
+    return std::make_unique<X11Clipboard>(std::move(*reader), writer_);
+  }
+
+  std::unique_ptr<ChangeCounter> change_counter() override {
+    return X11ChangeCounter::create(display_name_);
+  }
+
+  std::expected<void, std::string> keep_serving_after_exit() override {
+    return writer_->keep_serving_after_exit();
+  }
+
+ private:
+  std::string display_name_;
+  std::shared_ptr<Writer> writer_;
+};
+
+}  // namespace
+
+std::shared_ptr<ClipboardService> make_clipboard_service(Mode mode,
+                                                         const std::string& display_name) {
+  return std::make_shared<X11ClipboardService>(mode, display_name);
+}
+
+}  // namespace platform::x11

@@ -1,0 +1,181 @@
+#include "platform/x11/selection_reader.hpp"
+
+#include <X11/Xatom.h>
+
+#include <algorithm>
+#include <span>
+
+#include "src/image_codec.hpp"
+
+namespace platform::x11 {
+namespace {
+
+// After a request times out its answer may still arrive; the next request then
+// uses another property so that the late answer cannot be taken for its own.
+constexpr int property_pool = 4;
+
+}  // namespace
+
+std::expected<SelectionReader, std::string> SelectionReader::open(const std::string& display_name) {
+  auto display = open_display(display_name);
+  if (!display) return std::unexpected(display.error());
+  SelectionReader reader;
+  Display* d = display->get();
+  reader.display_ = std::move(*display);
+  XSetWindowAttributes attributes{};
+  attributes.event_mask = PropertyChangeMask;
+  reader.window_ = XCreateWindow(d, DefaultRootWindow(d), -10, -10, 1, 1, 0, 0, InputOnly,
+                                 CopyFromParent, CWEventMask, &attributes);
+  for (int i = 0; i < property_pool; ++i)
+    reader.properties_.push_back(intern(d, "_TAVRIN_SELECTION_" + std::to_string(i)));
+  reader.atoms_ = {intern(d, "CLIPBOARD"),
+                   intern(d, "TARGETS"),
+                   intern(d, "INCR"),
+                   intern(d, "UTF8_STRING"),
+                   intern(d, "text/plain;charset=utf-8"),
+                   intern(d, "image/png"),
+                   intern(d, "image/tiff")};
+  return reader;
+}
+
+SelectionReader::~SelectionReader() {
+  if (display_ && window_ != None && !connection_lost(display_.get()))
+    XDestroyWindow(display_.get(), window_);
+}
+
+void SelectionReader::next_property() {
+  property_index_ = (property_index_ + 1) % properties_.size();
+}
+
+void SelectionReader::drain_stale() {
+  Display* d = display_.get();
+  // Answers to requests that already timed out, and notices of our own deletions.
+  while (XPending(d) > 0) {
+    XEvent ignored;
+    XNextEvent(d, &ignored);
+  }
+}
+
+std::expected<SelectionReader::Reply, SelectionReader::Failure> SelectionReader::convert(
+    Atom target) {
+  Display* d = display_.get();
+  if (connection_lost(d)) return std::unexpected(Failure::Lost);
+  const Atom property = properties_[property_index_];
+  drain_stale();
+  XDeleteProperty(d, window_, property);
+  XConvertSelection(d, atoms_.clipboard, target, property, window_, CurrentTime);
+  XFlush(d);
+
+  const auto deadline = Clock::now() + request_deadline;
+  for (;;) {
+    auto event = next_event(d, deadline);
+    if (!event) {
+      if (connection_lost(d)) return std::unexpected(Failure::Lost);
+      next_property();
+      return std::unexpected(Failure::TimedOut);
+    }
+    if (event->type != SelectionNotify) continue;
+    const XSelectionEvent& answer = event->xselection;
+    if (answer.requestor != window_ || answer.selection != atoms_.clipboard ||
+        answer.target != target) {
+      continue;
+    }
+    if (answer.property == None) return std::unexpected(Failure::Refused);
+    if (answer.property != property) continue;
+    break;
+  }
+
+  auto value = read_property(d, window_, property, true);
+  if (!value) return std::unexpected(Failure::Refused);
+  if (value->type == atoms_.incr) return receive_incremental();
+  return Reply{value->type, value->format, std::move(value->bytes), std::move(value->items)};
+}
+
+std::expected<SelectionReader::Reply, SelectionReader::Failure>
+SelectionReader::receive_incremental() {
+  Display* d = display_.get();
+  const Atom property = properties_[property_index_];
+  // Deleting the INCR property (done by the read) asked for the first chunk; the
+  // announced size is only a lower bound, so the data simply grows per chunk.
+  Reply reply;
+  auto deadline = Clock::now() + request_deadline;
+  for (;;) {
+    auto event = next_event(d, deadline);
+    if (!event) {
+      if (connection_lost(d)) return std::unexpected(Failure::Lost);
+      next_property();
+      return std::unexpected(Failure::TimedOut);
+    }
+    if (event->type != PropertyNotify) continue;
+    const XPropertyEvent& change = event->xproperty;
+    if (change.window != window_ || change.atom != property || change.state != PropertyNewValue)
+      continue;
+    auto chunk = read_property(d, window_, property, true);
+    if (!chunk) continue;
+    if (chunk->bytes.empty() && chunk->items.empty()) return reply;
+    if (reply.type == None) {
+      reply.type = chunk->type;
+      reply.format = chunk->format;
+    }
+    reply.bytes.insert(reply.bytes.end(), chunk->bytes.begin(), chunk->bytes.end());
+    reply.items.insert(reply.items.end(), chunk->items.begin(), chunk->items.end());
+    deadline = Clock::now() + request_deadline;
+  }
+}
+
+std::expected<std::optional<std::vector<Atom>>, std::string> SelectionReader::targets() {
+  auto reply = convert(atoms_.targets);
+  if (!reply) {
+    if (reply.error() == Failure::Refused) return std::nullopt;
+    if (reply.error() == Failure::Lost) return std::unexpected("the X display connection was lost");
+    return std::unexpected("the clipboard owner did not answer in time");
+  }
+  if (reply->format != 32) return std::nullopt;
+  return std::vector<Atom>(reply->items.begin(), reply->items.end());
+}
+
+std::expected<std::optional<std::pair<Atom, SelectionReader::Reply>>, std::string>
+SelectionReader::first_offered(const std::vector<Atom>& wanted) {
+  Display* d = display_.get();
+  if (connection_lost(d)) return std::unexpected("the X display connection was lost");
+  if (XGetSelectionOwner(d, atoms_.clipboard) == None) return std::nullopt;
+  auto offered = targets();
+  if (!offered) return std::unexpected(offered.error());
+  bool refused_any = false;
+  for (Atom target : wanted) {
+    // An owner that does not list its targets is asked for each one in turn.
+    if (*offered && std::ranges::find(**offered, target) == (*offered)->end()) continue;
+    auto reply = convert(target);
+    if (reply) return std::pair{target, std::move(*reply)};
+    if (reply.error() == Failure::Lost) return std::unexpected("the X display connection was lost");
+    if (reply.error() == Failure::TimedOut)
+      return std::unexpected("the clipboard owner did not answer in time");
+    refused_any = true;
+  }
+  if (refused_any && *offered) return std::unexpected("the clipboard owner refused its own format");
+  return std::nullopt;
+}
+
+std::expected<std::optional<std::string>, std::string> SelectionReader::read_text() {
+  auto found = first_offered({atoms_.utf8_string, atoms_.text_plain_utf8, XA_STRING});
+  if (!found) return std::unexpected(found.error());
+  if (!*found) return std::nullopt;
+  auto& [target, reply] = **found;
+  if (reply.format != 8) return std::unexpected("the clipboard text has an unexpected format");
+  std::string text(reply.bytes.begin(), reply.bytes.end());
+  // STRING is Latin-1 by definition, whatever was asked for.
+  if (reply.type == XA_STRING) return latin1_to_utf8(text);
+  return text;
+}
+
+std::expected<std::optional<RgbaImage>, std::string> SelectionReader::read_image() {
+  auto found = first_offered({atoms_.png, atoms_.tiff});
+  if (!found) return std::unexpected(found.error());
+  if (!*found) return std::nullopt;
+  auto& reply = (*found)->second;
+  auto image = image_codec::decode_image(std::span<const std::uint8_t>(reply.bytes));
+  if (!image) return std::unexpected(image.error());
+  return std::move(*image);
+}
+
+}  // namespace platform::x11
