@@ -1,0 +1,23 @@
+# The model-service client: one call to an OpenAI-style or Anthropic-style
+# service over libcurl.
+find_package(CURL REQUIRED)
+find_package(nlohmann_json 3.11 REQUIRED)
+find_package(fmt REQUIRED)
+
+tavrin_core_module(tavrin_model_kit
+  SOURCES
+    kit/model_kit/client.cpp
+    kit/model_kit/http_status.cpp
+    kit/model_kit/request.cpp
+    kit/model_kit/response.cpp
+    kit/model_kit/unicode_text.cpp
+  DEPS CURL::libcurl nlohmann_json::nlohmann_json fmt::fmt)
+
+tavrin_unit_test(model_kit_test
+  SOURCES
+    tests/unit/model_kit_chat_test.cpp
+    tests/unit/model_kit_request_test.cpp
+    tests/unit/model_kit_response_test.cpp
+    tests/unit/model_kit_text_test.cpp
+    tests/support/model_http_server.cpp
+  DEPS tavrin_model_kit)
