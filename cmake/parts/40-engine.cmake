@@ -1,0 +1,43 @@
+# The clipboard engine: capture (with the desktop helpers of pboard), the clip
+# writer and the paste engine, plus the in-memory desktop its tests drive.
+find_package(fmt REQUIRED)
+find_package(nlohmann_json 3.11 REQUIRED)
+pkg_check_modules(TAVRIN_SODIUM REQUIRED IMPORTED_TARGET libsodium)
+
+tavrin_core_module(tavrin_capture
+  SOURCES src/pboard.cpp src/capture.cpp
+  DEPS tavrin_platform_services tavrin_logging tavrin_db nlohmann_json::nlohmann_json fmt::fmt)
+
+tavrin_core_module(tavrin_paste
+  SOURCES src/paste.cpp
+  DEPS tavrin_capture tavrin_image_codec tavrin_user_error tavrin_db PkgConfig::TAVRIN_SODIUM
+       nlohmann_json::nlohmann_json fmt::fmt)
+
+if(TARGET tavrin_storage)
+  tavrin_core_module(tavrin_writer
+    SOURCES src/writer.cpp
+    DEPS tavrin_capture tavrin_storage tavrin_db tavrin_logging nlohmann_json::nlohmann_json
+         fmt::fmt)
+endif()
+
+# Not part of the core: only tests and benchmarks install these fakes.
+add_library(tavrin_platform_fake STATIC platform/fake/fake_platform.cpp)
+target_link_libraries(tavrin_platform_fake PUBLIC tavrin_options tavrin_platform_services)
+
+tavrin_unit_test(pboard_test
+  SOURCES tests/unit/pboard_test.cpp
+  DEPS tavrin_capture tavrin_platform_fake)
+
+tavrin_unit_test(capture_test
+  SOURCES tests/unit/capture_test.cpp
+  DEPS tavrin_capture tavrin_platform_fake)
+
+tavrin_unit_test(paste_test
+  SOURCES tests/unit/paste_test.cpp
+  DEPS tavrin_paste tavrin_platform_fake)
+
+if(TARGET tavrin_writer)
+  tavrin_unit_test(writer_test
+    SOURCES tests/unit/writer_test.cpp
+    DEPS tavrin_writer tavrin_platform_fake)
+endif()

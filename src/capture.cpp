@@ -1,0 +1,248 @@
+#include "src/capture.hpp"
+
+#include <pthread.h>
+
+#include <chrono>
+#include <cstdint>
+#include <exception>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "kit/shared_kit/logging.hpp"
+#include "platform/services.hpp"
+#include "src/pboard.hpp"
+
+namespace capture {
+namespace {
+
+const logging::Target log{"tavrin_app::capture"};
+
+constexpr auto kPollInterval = std::chrono::milliseconds(300);
+constexpr auto kRestartDelay = std::chrono::seconds(5);
+constexpr std::size_t kSignalCapacity = 64;
+
+// Lives for the whole process, so a capture still running at exit never sees
+// it destroyed.
+union ExcludedAppsHolder {
+  ExcludedApps value;
+  constexpr ExcludedAppsHolder() : value() {}
+  ~ExcludedAppsHolder() {}
+};
+constinit ExcludedAppsHolder excluded_apps_holder;
+
+// The kernel keeps at most 15 bytes of a thread name.
+void name_this_thread(std::string_view name) {
+  std::string cut(name.substr(0, 15));
+  pthread_setname_np(pthread_self(), cut.c_str());
+}
+
+// One trailing lower-case ".exe" goes, when the name is at least four bytes.
+std::string_view strip_exe(std::string_view name) {
+  if (name.size() >= 4 && name.ends_with(".exe")) name.remove_suffix(4);
+  return name;
+}
+
+char ascii_lower(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool names_match(std::string_view a, std::string_view b) {
+  a = strip_exe(a);
+  b = strip_exe(b);
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+  }
+  return true;
+}
+
+// Unicode White_Space; bytes that are not valid UTF-8 count as content.
+bool is_space_code_point(std::uint32_t cp) {
+  return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
+         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F ||
+         cp == 0x205F || cp == 0x3000;
+}
+
+bool is_blank(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const auto b0 = static_cast<std::uint8_t>(s[i]);
+    std::size_t len = b0 < 0x80 ? 1 : (b0 & 0xE0) == 0xC0 ? 2 : (b0 & 0xF0) == 0xE0 ? 3 : 4;
+    if (i + len > s.size()) return false;
+    std::uint32_t cp = len == 1   ? b0
+                       : len == 2 ? (b0 & 0x1F)
+                       : len == 3 ? (b0 & 0x0F)
+                                  : (b0 & 0x07);
+    for (std::size_t k = 1; k < len; ++k) {
+      const auto b = static_cast<std::uint8_t>(s[i + k]);
+      if ((b & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (b & 0x3F);
+    }
+    if (!is_space_code_point(cp)) return false;
+    i += len;
+  }
+  return true;
+}
+
+void supervisor_main(SignalSender signals) {
+  name_this_thread("clip-listener-supervisor");
+  for (;;) {
+    bool panicked = false;
+    std::thread listener;
+    try {
+      listener = std::thread([&panicked, tx = signals]() mutable {
+        name_this_thread("clip-listener");
+        try {
+          listener_main(std::move(tx));
+        } catch (...) {
+          panicked = true;
+        }
+      });
+    } catch (const std::system_error& e) {
+      log.error(fmt::format("listener spawn failed: {}, retrying in 5s", e.what()));
+    }
+    if (listener.joinable()) {
+      listener.join();
+      if (panicked) {
+        log.error("clipboard listener panicked, restarting in 5s");
+      } else {
+        log.warn("clipboard listener exited, restarting in 5s");
+      }
+    }
+    std::this_thread::sleep_for(kRestartDelay);
+  }
+}
+
+}  // namespace
+
+ExcludedApps& EXCLUDED_APPS = excluded_apps_holder.value;
+std::atomic<bool> SKIP_IMAGES{false};
+std::atomic<bool> IGNORE_NEXT{false};
+
+void ExcludedApps::create_if_missing() {
+  std::lock_guard lock(mutex_);
+  if (!names_) names_.emplace();
+}
+
+void ExcludedApps::replace(std::vector<std::string> names) {
+  std::lock_guard lock(mutex_);
+  names_ = std::move(names);
+}
+
+std::optional<std::vector<std::string>> ExcludedApps::snapshot() const {
+  std::lock_guard lock(mutex_);
+  return names_;
+}
+
+bool ExcludedApps::excludes(std::string_view source) const {
+  std::lock_guard lock(mutex_);
+  if (!names_) return false;
+  for (const std::string& name : *names_) {
+    if (names_match(source, name)) return true;
+  }
+  return false;
+}
+
+PayloadReceiver start() {
+  EXCLUDED_APPS.create_if_missing();
+  auto [signal_tx, signal_rx] = channel::bounded<Signal>(kSignalCapacity);
+  auto [payload_tx, payload_rx] = channel::unbounded<ClipPayload>();
+  try {
+    std::thread(supervisor_main, std::move(signal_tx)).detach();
+  } catch (const std::system_error&) {
+  }
+  try {
+    std::thread([rx = std::move(signal_rx), tx = std::move(payload_tx)]() mutable {
+      name_this_thread("clip-reader");
+      reader_main(std::move(rx), std::move(tx));
+    }).detach();
+  } catch (const std::system_error&) {
+  }
+  return std::move(payload_rx);
+}
+
+void listener_main(SignalSender signals) {
+  log.info("clipboard listener started (poll changeCount)");
+  const auto& service = platform::services().clipboard;
+  std::unique_ptr<platform::ChangeCounter> counter = service ? service->change_counter() : nullptr;
+  std::optional<std::int64_t> last = counter ? counter->change_count() : std::nullopt;
+  if (last) {
+    std::this_thread::sleep_for(kPollInterval);
+    for (;;) {
+      const std::optional<std::int64_t> count = counter->change_count();
+      if (!count) break;
+      if (*count != *last && !signals.send(Signal{})) return;
+      std::this_thread::sleep_for(kPollInterval);
+      last = count;
+    }
+  }
+  log.error("NSPasteboard unavailable, listener exiting");
+}
+
+void reader_main(SignalReceiver signals, PayloadSender payloads) {
+  while (signals.recv()) {
+    if (IGNORE_NEXT.exchange(false)) continue;
+    if (std::optional<ClipPayload> payload = capture_once()) {
+      if (!payloads.send(std::move(*payload))) return;
+    }
+  }
+}
+
+std::optional<ClipPayload> capture_once() {
+  const platform::Services& services = platform::services();
+  std::optional<std::string> front;
+  std::optional<std::string> own;
+  if (services.workspace) {
+    front = pboard::localized_name(services.workspace->frontmost_app_name());
+    own = pboard::localized_name(services.workspace->own_app_name());
+  }
+  std::string source = front.value_or("unknown");
+  if (own && *own == source) return std::nullopt;
+  if (EXCLUDED_APPS.excludes(source)) return std::nullopt;
+
+  if (!services.clipboard) return std::nullopt;
+  auto clipboard = services.clipboard->open();
+  if (!clipboard) return std::nullopt;
+
+  if (auto text = (*clipboard)->read_text(); text && *text && !is_blank(**text)) {
+    return ClipPayload{
+        .clip_type = "text", .text = std::move(**text), .source_app = std::move(source)};
+  }
+  if (SKIP_IMAGES.load(std::memory_order_relaxed)) return std::nullopt;
+  if (auto image = (*clipboard)->read_image(); image && *image) {
+    std::string label = fmt::format("[图片 {}x{}]", (*image)->width, (*image)->height);
+    return ClipPayload{.clip_type = "image",
+                       .text = std::move(label),
+                       .source_app = std::move(source),
+                       .image = std::move(**image)};
+  }
+  return std::nullopt;
+}
+
+void reload_filters(db::Connection& conn) {
+  std::vector<std::string> names{"KeePass.exe", "KeePassXC.exe", "1Password.exe", "Bitwarden.exe"};
+  if (std::optional<std::string> raw = db::get_setting_str(conn, "excluded_apps")) {
+    const nlohmann::json value = nlohmann::json::parse(*raw, nullptr, false);
+    const bool texts_only =
+        value.is_array() &&
+        std::all_of(value.begin(), value.end(), [](const auto& v) { return v.is_string(); });
+    if (texts_only) {
+      for (const auto& v : value) {
+        const auto& name = v.template get_ref<const std::string&>();
+        if (!name.empty() && std::find(names.begin(), names.end(), name) == names.end()) {
+          names.push_back(name);
+        }
+      }
+    }
+  }
+  const bool skip_images = db::get_setting_str(conn, "skip_images") == "true";
+  EXCLUDED_APPS.replace(std::move(names));
+  SKIP_IMAGES.store(skip_images, std::memory_order_relaxed);
+}
+
+}  // namespace capture
