@@ -5,11 +5,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <regex>
+#include <set>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include "kit/shared_kit/logging.hpp"
 #include "kit/shared_kit/logging_internal.hpp"
@@ -110,9 +113,36 @@ TEST(LoggingProcess, UncreatableLogFolderLeavesTheStartQuiet) {
   EXPECT_EQ(child.err, "");
 }
 
+TEST(LoggingProcess, LinesFromManyThreadsArriveWholeAndAllOfThem) {
+  TempDir dir;
+  constexpr int kThreads = 8;
+  constexpr int kLines = 2000;
+  const auto child = logging_test::run_in_child([&] {
+    logging::init(dir.path(), "tavrin_app", "tavrin_app=info,info");
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([t] {
+        for (int i = 0; i < kLines; ++i) capture_log.info("clip stored", {{"t", t}, {"i", i}});
+      });
+    }
+    for (std::thread& t : threads) t.join();
+  });
+  ASSERT_TRUE(WIFEXITED(child.status));
+  const auto events = logged(dir.path());
+  ASSERT_EQ(events.size(), 1u + kThreads * kLines);
+  std::set<std::string> seen(events.begin() + 1, events.end());
+  EXPECT_EQ(seen.size(), static_cast<std::size_t>(kThreads * kLines));
+  EXPECT_TRUE(seen.contains(" INFO tavrin_app::capture: clip stored t=7 i=1999"));
+  EXPECT_TRUE(std::all_of(seen.begin(), seen.end(), [](const std::string& e) {
+    return e.starts_with(" INFO tavrin_app::capture: clip stored t=");
+  }));
+}
+
 // Fatal errors: each child logs a line, fails, and dies as it would have
 // without the hook; the file then ends in one "panic: " line.
 void start_logging(const std::filesystem::path& dir) {
+  const rlimit no_core{0, 0};
+  ::setrlimit(RLIMIT_CORE, &no_core);
   logging::init(dir, "tavrin_app", "tavrin_app=info,info");
   capture_log.info("clip stored", {{"id", 7}});
 }
