@@ -70,13 +70,16 @@ bool is_valid_header_value(std::string_view value) {
 }
 
 // The failure of a finished transfer: libcurl's code text, then the detail of
-// its error buffer, then the system error behind it when the detail lacks it.
+// its error buffer, then the system error behind a failed connect when the
+// detail lacks it.
 ClientError transfer_error(CURL* easy, CURLcode code, const char* error_buffer) {
   std::vector<std::string> chain{curl_easy_strerror(code)};
   const std::string detail(error_buffer);
   if (!detail.empty() && detail != chain.back()) chain.push_back(detail);
   long os_errno = 0;
-  if (curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &os_errno) == CURLE_OK && os_errno != 0) {
+  // Only a refused or failed connect leaves a system error that is surely this one's cause.
+  if (code == CURLE_COULDNT_CONNECT &&
+      curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &os_errno) == CURLE_OK && os_errno != 0) {
     const std::string system_text = std::strerror(static_cast<int>(os_errno));
     if (detail.find(system_text) == std::string::npos) chain.push_back(system_text);
   }

@@ -82,8 +82,8 @@ std::string http_reply(int status, std::string_view reason, std::string_view bod
       status, reason, content_type, body.size(), body);
 }
 
-ModelHttpServer::ModelHttpServer(std::string reply, bool then_stall)
-    : reply_(std::move(reply)), then_stall_(then_stall) {
+ModelHttpServer::ModelHttpServer(std::string reply, ReplyTiming timing)
+    : reply_(std::move(reply)), timing_(timing) {
   listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (listen_fd_ < 0) fail("socket");
   sockaddr_in addr{};
@@ -135,7 +135,20 @@ void ModelHttpServer::serve() {
   }
 }
 
+bool ModelHttpServer::send_reply(int fd) {
+  for (std::size_t sent = 0; sent < reply_.size();) {
+    const ssize_t n = ::send(fd, reply_.data() + sent, reply_.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    sent += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
 void ModelHttpServer::handle(int fd) {
+  if (timing_ == ReplyTiming::on_connect) {
+    send_reply(fd);
+    return;
+  }
   std::string data;
   std::optional<RecordedRequest> req;
   std::size_t body_start = 0, body_length = 0;
@@ -159,12 +172,8 @@ void ModelHttpServer::handle(int fd) {
     std::lock_guard lock(mutex_);
     requests_.push_back(*req);
   }
-  for (std::size_t sent = 0; sent < reply_.size();) {
-    const ssize_t n = ::send(fd, reply_.data() + sent, reply_.size() - sent, MSG_NOSIGNAL);
-    if (n <= 0) return;
-    sent += static_cast<std::size_t>(n);
-  }
-  if (then_stall_) {
+  if (!send_reply(fd)) return;
+  if (timing_ == ReplyTiming::after_request_then_stall) {
     // Hold the connection until the server stops; drain whatever the client still sends.
     while (wait_readable(fd, stop_fd_)) {
       if (::recv(fd, buf, sizeof buf, 0) <= 0) break;

@@ -30,11 +30,16 @@ struct RecordedRequest {
 std::string http_reply(int status, std::string_view reason, std::string_view body,
                        std::string_view content_type = "application/json");
 
+// When the server sends its reply on each connection.
+enum class ReplyTiming {
+  after_request,             // once the whole request is read, then close
+  after_request_then_stall,  // the same, then hold the connection until the server stops
+  on_connect,                // at once, without reading anything, then close
+};
+
 class ModelHttpServer {
  public:
-  // Sends `reply` after each request; with `then_stall` it keeps the
-  // connection open afterwards until the server stops.
-  explicit ModelHttpServer(std::string reply, bool then_stall = false);
+  explicit ModelHttpServer(std::string reply, ReplyTiming timing = ReplyTiming::after_request);
   ~ModelHttpServer();
   ModelHttpServer(const ModelHttpServer&) = delete;
   ModelHttpServer& operator=(const ModelHttpServer&) = delete;
@@ -48,9 +53,10 @@ class ModelHttpServer {
  private:
   void serve();
   void handle(int fd);
+  bool send_reply(int fd);
 
   std::string reply_;
-  bool then_stall_;
+  ReplyTiming timing_;
   int listen_fd_ = -1;
   int stop_fd_ = -1;  // eventfd, signalled by the destructor
   std::uint16_t port_ = 0;

@@ -19,6 +19,7 @@ namespace {
 using namespace model_kit;
 using test_support::http_reply;
 using test_support::ModelHttpServer;
+using test_support::ReplyTiming;
 
 // A made-up key; tests compare it without printing it.
 const std::string kKey = "sk-loopback-test-key-0001";
@@ -193,7 +194,7 @@ TEST_F(ModelKitChat, IllFormedBytesInsideJsonTextAreReplaced) {
 }
 
 TEST_F(ModelKitChat, ServerThatNeverAnswersEndsInTheConfiguredTimeOut) {
-  ModelHttpServer server("", /*then_stall=*/true);
+  ModelHttpServer server("", ReplyTiming::after_request_then_stall);
   const auto started = std::chrono::steady_clock::now();
   const KitError e = expect_failure(chat(config(server.base_url()), "s", "u", quick()));
   // Loose bound: only shows the 400 ms limit applied and not the 60 s default.
@@ -218,7 +219,8 @@ TEST_F(ModelKitChat, BodyCutShortIsAReadFailureWithTheStatus) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ModelHttpServer server(head, c.stall);
+    ModelHttpServer server(
+        head, c.stall ? ReplyTiming::after_request_then_stall : ReplyTiming::after_request);
     const KitError e = expect_failure(chat(config(server.base_url()), "s", "u", quick()));
     EXPECT_EQ(e.code, codes::read_failed);
     EXPECT_EQ(e.http_status, "200 OK");
@@ -247,6 +249,64 @@ TEST_F(ModelKitChat, RefusedConnectionNamesTheSystemCause) {
   EXPECT_EQ(e.message, "AI 请求失败:Couldn't connect to server(根因: Connection refused)");
   EXPECT_EQ(e.service_message, "Couldn't connect to server");
   EXPECT_FALSE(e.http_status.has_value());
+}
+
+TEST_F(ModelKitChat, TlsFailureNamesTheTlsLibrarysCause) {
+  // A plain-HTTP peer behind an "https" address.
+  ModelHttpServer server(http_reply(200, "OK", "{}"), ReplyTiming::on_connect);
+  const std::string base =
+      "https://" + server.base_url().substr(std::string_view("http://").size());
+  const KitError e = expect_failure(chat(config(base), "s", "u", quick()));
+  EXPECT_EQ(e.code, codes::request_failed);
+  EXPECT_EQ(e.service_message, "SSL connect error");
+  EXPECT_TRUE(e.message.starts_with("AI 请求失败:SSL connect error(根因: ")) << e.message;
+  EXPECT_NE(e.message.find("wrong version number"), std::string::npos) << e.message;
+}
+
+// A loopback listener whose accept queue is full, so that new connections hang in set-up.
+class FullListener {
+ public:
+  FullListener() {
+    listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ::listen(listen_fd_, 0);
+    ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    for (int& fd : fillers_) {
+      fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+      ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    }
+  }
+  ~FullListener() {
+    for (int fd : fillers_) ::close(fd);
+    ::close(listen_fd_);
+  }
+  FullListener(const FullListener&) = delete;
+  FullListener& operator=(const FullListener&) = delete;
+  std::uint16_t port() const { return port_; }
+
+ private:
+  int listen_fd_ = -1;
+  int fillers_[3] = {-1, -1, -1};
+  std::uint16_t port_ = 0;
+};
+
+TEST_F(ModelKitChat, ConnectTimeOutBoundsConnectionSetUpAlone) {
+  const FullListener listener;
+  CallOpts opts;
+  opts.timeout = std::chrono::seconds(20);
+  opts.connect_timeout = std::chrono::milliseconds(200);
+  const auto started = std::chrono::steady_clock::now();
+  const KitError e = expect_failure(
+      chat(config("http://127.0.0.1:" + std::to_string(listener.port())), "s", "u", opts));
+  // Loose bound: far below the 20 s total limit, so the connect limit applied.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+  EXPECT_EQ(e.code, codes::request_failed);
+  EXPECT_EQ(e.service_message, "Timeout was reached");
 }
 
 TEST_F(ModelKitChat, FailuresBeforeSendingNeverReachTheServer) {
