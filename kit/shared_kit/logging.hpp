@@ -9,8 +9,8 @@
 //   log.warn("sync: task scheduled for retry",
 //            {{"path", task.path}, {"attempts", attempts}, {"retry_in", "5s"}});
 //
-// Before logging::init events are dropped (logging::emit alone still prints to
-// standard error, as its contract says).
+// Before logging::init events are dropped; only logging::emit prints them, to
+// standard error.
 
 #include <chrono>
 #include <cstdint>
@@ -44,7 +44,9 @@ struct Field {
 using Fields = std::initializer_list<Field>;
 
 // Starts file logging in `log_dir` for the application `app_name` with the
-// filter `directive` (for example "tavrin_app=info,info"). Never fails.
+// filter `directive` (for example "tavrin_app=info,info") and installs the
+// fatal-error hook. Never fails. Only the first call of a process starts
+// anything; every call creates the (empty) file of the local date.
 void init(const std::filesystem::path& log_dir, std::string_view app_name,
           std::string_view directive);
 
@@ -57,6 +59,8 @@ LocalTime local_now();
 void write(Level level, std::string_view target, std::string_view message, Fields fields = {});
 
 // The direct API: "WARN" and "ERROR" name their levels, any other text is INFO.
+// Lines carry this module's own target, "shared_kit::logging"; before init
+// they go to standard error instead.
 void emit(std::string_view level, std::string_view message);
 void log_info(std::string_view message);
 void log_error(std::string_view message);
