@@ -41,3 +41,10 @@ if(TARGET tavrin_writer)
     SOURCES tests/unit/writer_test.cpp
     DEPS tavrin_writer tavrin_platform_fake)
 endif()
+
+# Against the real X server of a private session.
+if(TARGET tavrin_platform_x11)
+  tavrin_session_test(capture_session_test
+    SOURCES tests/integration/capture_x11_test.cpp
+    DEPS tavrin_capture tavrin_paste tavrin_platform_x11 TIMEOUT 300)
+endif()

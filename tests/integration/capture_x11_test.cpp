@@ -1,0 +1,203 @@
+// Capture against the real X server of the private session: copies made by
+// xclip while windows of chosen WM_CLASS names are in front.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/x11/x11_services.hpp"
+#include "src/capture.hpp"
+#include "src/db.hpp"
+#include "src/image_codec.hpp"
+#include "src/paste.hpp"
+#include "tests/support/receiver.hpp"
+#include "tests/unit/capture_support.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using tavrin_test::ChildProcess;
+
+// A picture with every channel varying, alpha included.
+platform::RgbaImage pattern_image(std::size_t w, std::size_t h) {
+  platform::RgbaImage image{.width = w, .height = h, .pixels = {}};
+  image.pixels.reserve(w * h * 4);
+  for (std::size_t y = 0; y < h; ++y) {
+    for (std::size_t x = 0; x < w; ++x) {
+      image.pixels.insert(
+          image.pixels.end(),
+          {static_cast<std::uint8_t>(x * 4), static_cast<std::uint8_t>(y * 5),
+           static_cast<std::uint8_t>(x ^ y), static_cast<std::uint8_t>(x < w / 2 ? 255 : 128)});
+    }
+  }
+  return image;
+}
+
+// Runs a short command to its end; its standard output.
+std::optional<std::string> run(const std::vector<std::string>& argv) {
+  auto child = ChildProcess::spawn(argv, ChildProcess::Stream::Null);
+  if (!child) return std::nullopt;
+  auto out = child->read_to_end(10s);
+  if (child->wait_exit(10s) != 0) return std::nullopt;
+  return out;
+}
+
+// An xterm whose WM_CLASS class is `cls`, brought to the front.
+class TestWindow {
+ public:
+  explicit TestWindow(const std::string& cls) {
+    process_ = ChildProcess::spawn({"xterm", "-class", cls, "-title", cls, "-e", "sleep", "600"},
+                                   ChildProcess::Stream::Null, ChildProcess::Stream::Null);
+    auto ids = run({"xdotool", "search", "--sync", "--class", cls});
+    if (ids) id_ = ids->substr(0, ids->find('\n'));
+    activate();
+  }
+  bool activate() { return !id_.empty() && run({"xdotool", "windowactivate", "--sync", id_}); }
+
+ private:
+  std::optional<ChildProcess> process_;
+  std::string id_;
+};
+
+// The session's clipboard server for one copy, kept until the test ends.
+class XclipCopy {
+ public:
+  XclipCopy(const std::filesystem::path& file, const std::string& target = {}) {
+    std::vector<std::string> argv{"xclip", "-quiet", "-selection", "clipboard"};
+    if (!target.empty()) argv.insert(argv.end(), {"-t", target});
+    argv.insert(argv.end(), {"-i", file.string()});
+    process_ = ChildProcess::spawn(argv, ChildProcess::Stream::Null, ChildProcess::Stream::Null);
+  }
+
+ private:
+  std::optional<ChildProcess> process_;
+};
+
+class CaptureX11 : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    platform::install(platform::x11::make_services(platform::x11::Mode::LongLived));
+    dir_.emplace();
+  }
+
+  // Copies `text` with xclip and answers the payload captured for it.
+  std::optional<capture::ClipPayload> copy_text(const std::string& text) {
+    const auto file = dir_->path() / "copy.txt";
+    std::ofstream(file, std::ios::binary) << text;
+    copies_.emplace_back(file);
+    return payloads().recv_timeout(3s);
+  }
+
+  std::optional<capture::ClipPayload> copy_png(const platform::RgbaImage& image) {
+    const auto file = dir_->path() / "copy.png";
+    auto png = image_codec::encode_png(image);
+    EXPECT_TRUE(png);
+    std::ofstream(file, std::ios::binary)
+        .write(reinterpret_cast<const char*>(png->data()),
+               static_cast<std::streamsize>(png->size()));
+    copies_.emplace_back(file, "image/png");
+    return payloads().recv_timeout(3s);
+  }
+
+  void reload(const char* excluded_json, const char* skip_images) {
+    auto conn = db::open(dir_->path() / "data");
+    ASSERT_TRUE(conn);
+    ASSERT_TRUE(db::set_setting(*conn, "excluded_apps", excluded_json));
+    ASSERT_TRUE(db::set_setting(*conn, "skip_images", skip_images));
+    capture::reload_filters(*conn);
+  }
+
+  // Capture runs once per process, like in the application.
+  static capture::PayloadReceiver& payloads() {
+    static capture::PayloadReceiver receiver = capture::start();
+    return receiver;
+  }
+
+  void TearDown() override {
+    reload("[]", "false");
+    while (payloads().recv_timeout(700ms)) {
+    }
+  }
+
+  static inline std::optional<engine_test::TempDir> dir_;
+  std::vector<XclipCopy> copies_;
+};
+
+TEST_F(CaptureX11, ContentPresentAtStartIsNotRecorded) {
+  const auto file = dir_->path() / "before.txt";
+  std::ofstream(file) << "on the clipboard before capture started";
+  XclipCopy before(file);
+  std::this_thread::sleep_for(500ms);
+  EXPECT_FALSE(payloads().recv_timeout(1500ms));
+}
+
+TEST_F(CaptureX11, TextCopyCarriesItsSourceApplication) {
+  TestWindow notes("Notes");
+  auto got = copy_text("  hello from Notes\n");
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->clip_type, "text");
+  EXPECT_EQ(got->text, "  hello from Notes\n");
+  EXPECT_EQ(got->source_app, "Notes");
+  EXPECT_FALSE(got->image);
+
+  TestWindow mail("Mailer");
+  got = copy_text("记事本 and more");
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->text, "记事本 and more");
+  EXPECT_EQ(got->source_app, "Mailer");
+}
+
+TEST_F(CaptureX11, PngCopyBecomesAnImagePayload) {
+  TestWindow viewer("Viewer");
+  platform::RgbaImage image = pattern_image(64, 48);
+  auto got = copy_png(image);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->clip_type, "image");
+  EXPECT_EQ(got->text, "[图片 64x48]");
+  EXPECT_EQ(got->source_app, "Viewer");
+  ASSERT_TRUE(got->image);
+  EXPECT_EQ(got->image->width, 64u);
+  EXPECT_EQ(got->image->height, 48u);
+  EXPECT_EQ(got->image->pixels, image.pixels);
+}
+
+TEST_F(CaptureX11, ExcludedApplicationsAreNotRecorded) {
+  reload(R"(["Scratch"])", "false");
+  {
+    TestWindow keepass("KeePassXC");  // built in as "KeePassXC.exe"
+    EXPECT_FALSE(copy_text("a password"));
+  }
+  {
+    TestWindow scratch("scratch");
+    EXPECT_FALSE(copy_text("configured exclusion"));
+  }
+  TestWindow other("Editor");
+  auto got = copy_text("recorded again");
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->source_app, "Editor");
+}
+
+TEST_F(CaptureX11, SkippedImagesAreNotRecorded) {
+  reload("[]", "true");
+  TestWindow viewer("Viewer");
+  EXPECT_FALSE(copy_png(pattern_image(8, 8)));
+}
+
+TEST_F(CaptureX11, OwnWriteWithMarkRecordsNothingAndNextCopyCounts) {
+  TestWindow notes("Notes");
+  capture::IGNORE_NEXT = true;
+  ASSERT_TRUE(paste::write_text_clipboard("written by a paste"));
+  EXPECT_FALSE(payloads().recv_timeout(1500ms));
+  EXPECT_FALSE(capture::IGNORE_NEXT);
+
+  auto got = copy_text("the user's own copy");
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->text, "the user's own copy");
+}
+
+}  // namespace
