@@ -21,3 +21,13 @@ target_link_libraries(tavrin_platform_secret PUBLIC tavrin_options PRIVATE PkgCo
 
 add_library(tavrin_platform_fake_secret STATIC platform/fake/fake_secret_store.cpp)
 target_link_libraries(tavrin_platform_fake_secret PUBLIC tavrin_options)
+
+add_library(tavrin_test_http_server STATIC tests/support/http_server.cpp)
+target_link_libraries(tavrin_test_http_server PUBLIC tavrin_options)
+
+tavrin_unit_test(tavrin_sync_unit_test
+  SOURCES
+    tests/unit/sync_engine_test.cpp
+    tests/unit/sync_webdav_test.cpp
+    tests/unit/sync_manager_test.cpp
+  DEPS tavrin_sync_engine tavrin_platform_fake_secret tavrin_test_http_server)
