@@ -48,3 +48,9 @@ if(TARGET tavrin_platform_x11)
     SOURCES tests/integration/capture_x11_test.cpp
     DEPS tavrin_capture tavrin_paste tavrin_platform_x11 TIMEOUT 300)
 endif()
+
+if(TARGET tavrin_platform_x11 AND TARGET tavrin_test_receiver)
+  tavrin_session_test(paste_session_test
+    SOURCES tests/integration/paste_x11_test.cpp
+    DEPS tavrin_paste tavrin_platform_x11 tavrin_test_receiver TIMEOUT 300)
+endif()
