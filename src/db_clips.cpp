@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -111,6 +113,12 @@ std::string escape_like(std::string_view query) {
     out.push_back(c);
   }
   return out;
+}
+
+void append_decimal(std::string& out, std::int64_t value) {
+  char digits[24];
+  auto [end, ec] = std::to_chars(digits, digits + sizeof digits, value);
+  out.append(digits, end);
 }
 
 struct FileCloser {
@@ -235,7 +243,11 @@ std::expected<std::size_t, std::string> export_all_texts(Connection& conn,
   auto stmt =
       conn.prepare("SELECT id, type, text, source_app, created_at FROM clips ORDER BY id ASC");
   if (!stmt) return std::unexpected(stmt.error().message);
-  std::string buffer;
+  // The export is built in memory in fixed-size chunks: one growing string
+  // would copy a large history over and over as it reallocates.
+  constexpr std::size_t kChunk = 8u << 20;
+  std::vector<std::string> chunks(1);
+  chunks.back().reserve(kChunk);
   std::size_t count = 0;
   for (;;) {
     auto row = stmt->step();
@@ -246,15 +258,31 @@ std::expected<std::size_t, std::string> export_all_texts(Connection& conn,
     auto app = stmt->get_text(3);
     auto created = stmt->get_i64(4);
     if (!id || !type || !text || !app || !created) continue;
-    fmt::format_to(std::back_inserter(buffer), "[{}] {} | {} | {}\n{}\n---\n", *id, *type, *app,
-                   *created, *text);
+    const std::size_t block = type->size() + app->size() + text->size() + 64;
+    if (chunks.back().size() + block > chunks.back().capacity() && !chunks.back().empty()) {
+      chunks.emplace_back().reserve(std::max(kChunk, block));
+    }
+    // "[{id}] {type} | {app} | {created_at}\n{text}\n---\n"
+    std::string& buffer = chunks.back();
+    buffer += '[';
+    append_decimal(buffer, *id);
+    buffer += "] ";
+    buffer += *type;
+    buffer += " | ";
+    buffer += *app;
+    buffer += " | ";
+    append_decimal(buffer, *created);
+    buffer += '\n';
+    buffer += *text;
+    buffer += "\n---\n";
     ++count;
   }
   std::unique_ptr<std::FILE, FileCloser> file{std::fopen(path.c_str(), "wb")};
   if (!file) return std::unexpected(std::string{std::strerror(errno)});
-  if (!buffer.empty() &&
-      std::fwrite(buffer.data(), 1, buffer.size(), file.get()) != buffer.size()) {
-    return std::unexpected(std::string{std::strerror(errno)});
+  for (const auto& chunk : chunks) {
+    if (!chunk.empty() && std::fwrite(chunk.data(), 1, chunk.size(), file.get()) != chunk.size()) {
+      return std::unexpected(std::string{std::strerror(errno)});
+    }
   }
   if (std::fclose(file.release()) != 0) return std::unexpected(std::string{std::strerror(errno)});
   return count;

@@ -17,3 +17,7 @@ tavrin_unit_test(db_unit_test
   SOURCES tests/unit/db_open_test.cpp tests/unit/db_clips_test.cpp tests/unit/db_prune_test.cpp
           tests/unit/db_tags_test.cpp tests/unit/db_stats_test.cpp
   DEPS tavrin_db)
+
+add_executable(bench_db bench/bench_db.cpp)
+target_link_libraries(bench_db PRIVATE tavrin_options tavrin_db fmt::fmt)
+set_target_properties(bench_db PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
