@@ -31,3 +31,13 @@ tavrin_unit_test(tavrin_sync_unit_test
     tests/unit/sync_webdav_test.cpp
     tests/unit/sync_manager_test.cpp
   DEPS tavrin_sync_engine tavrin_platform_fake_secret tavrin_test_http_server)
+
+# Against a real WebDAV server (rclone) on loopback; needs no display.
+add_executable(tavrin_sync_webdav_test
+  tests/integration/sync_webdav_rclone_test.cpp
+  tests/integration/sync_rclone_server.cpp)
+target_link_libraries(tavrin_sync_webdav_test PRIVATE tavrin_options tavrin_sync_engine
+  GTest::gmock GTest::gtest_main)
+gtest_discover_tests(tavrin_sync_webdav_test
+  DISCOVERY_TIMEOUT 60
+  PROPERTIES LABELS integration TIMEOUT 120 ENVIRONMENT "DISPLAY=;WAYLAND_DISPLAY=")
