@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -323,6 +324,11 @@ TEST_F(Started, CopiesBecomePayloadsWithTheirSource) {
         auto got = payloads.recv_timeout(2s);
         if (!got || got->text != "hello" || got->source_app != "Notes") std::_Exit(1);
         if (payloads.recv_timeout(700ms)) std::_Exit(2);
+        // The kernel keeps 15 bytes of a name: the supervisor shows as "clip-listener-s".
+        const auto names = engine_test::thread_names();
+        for (const char* name : {"clip-listener-s", "clip-listener", "clip-reader"}) {
+          if (std::find(names.begin(), names.end(), name) == names.end()) std::_Exit(3);
+        }
         std::_Exit(0);
       },
       ::testing::ExitedWithCode(0), "");
