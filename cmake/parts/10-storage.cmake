@@ -20,3 +20,9 @@ tavrin_core_module(tavrin_user_error
 tavrin_unit_test(user_error_test
   SOURCES tests/unit/user_error_test.cpp
   DEPS tavrin_user_error)
+
+add_library(tavrin_channel INTERFACE)
+target_link_libraries(tavrin_channel INTERFACE tavrin_options)
+tavrin_unit_test(channel_test
+  SOURCES tests/unit/channel_test.cpp
+  DEPS tavrin_channel)
