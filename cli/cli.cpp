@@ -1,0 +1,454 @@
+#include "cli/cli.hpp"
+
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "cli/usage.hpp"
+#include "platform/services.hpp"
+#include "platform/x11/x11_services.hpp"
+#include "src/db.hpp"
+#include "src/paste.hpp"
+
+namespace cli {
+
+namespace {
+
+constexpr std::string_view kVersion = "0.5.12";
+constexpr std::string_view kDefaultExport = "tavrin_app_export.txt";
+constexpr std::size_t kPreviewChars = 80;
+
+// A failure while running: its message goes to standard error, exit code 1.
+using Failure = std::string;
+template <typename T>
+using Outcome = std::expected<T, Failure>;
+
+void out(std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stdout);
+}
+
+void print_error(std::string_view message) {
+  std::string line = fmt::format("错误: {}\n", message);
+  std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
+bool valid_utf8(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    auto c = static_cast<unsigned char>(s[i]);
+    std::size_t len = c < 0x80           ? 1
+                      : (c >> 5) == 0x6  ? 2
+                      : (c >> 4) == 0xE  ? 3
+                      : (c >> 3) == 0x1E ? 4
+                                         : 0;
+    if (len == 0 || i + len > s.size()) return false;
+    for (std::size_t k = 1; k < len; ++k) {
+      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
+    }
+    i += len;
+  }
+  return true;
+}
+
+std::optional<std::string> env(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr || !valid_utf8(value)) return std::nullopt;
+  return std::string{value};
+}
+
+// TAVRIN_APP_DATA_DIR, else APPDATA/com.tavrin.app, else the desktop
+// application's own directory under the XDG data home.
+Outcome<std::filesystem::path> data_dir() {
+  if (auto dir = env("TAVRIN_APP_DATA_DIR")) return std::filesystem::path{*dir};
+  if (auto appdata = env("APPDATA")) return std::filesystem::path{*appdata} / "com.tavrin.app";
+  if (auto xdg = env("XDG_DATA_HOME"); xdg && !xdg->empty() && xdg->front() == '/') {
+    return std::filesystem::path{*xdg} / "com.tavrin.app";
+  }
+  if (auto home = env("HOME"); home && !home->empty()) {
+    return std::filesystem::path{*home} / ".local" / "share" / "com.tavrin.app";
+  }
+  return std::unexpected(Failure{"未找到 %APPDATA% 环境变量"});
+}
+
+Outcome<db::Connection> open_db() {
+  auto dir = data_dir();
+  if (!dir) return std::unexpected(dir.error());
+  std::error_code ec;
+  (void)std::filesystem::status(*dir, ec);
+  if (ec && !dir->empty()) {
+    ec.clear();
+    std::filesystem::create_directories(*dir, ec);
+    if (ec) return std::unexpected(fmt::format("创建数据目录失败: {}", ec.message()));
+  }
+  auto conn = db::open(*dir);
+  if (!conn) return std::unexpected(fmt::format("打开数据库失败: {}", conn.error().display()));
+  return std::move(*conn);
+}
+
+Outcome<db::ClipDetail> fetch_detail(db::Connection& conn, std::int64_t id) {
+  auto detail = db::fetch_clip_detail(conn, id);
+  if (!detail) return std::unexpected(fmt::format("查询失败: {}", detail.error().display()));
+  if (!*detail) return std::unexpected(fmt::format("条目不存在: #{}", id));
+  return std::move(**detail);
+}
+
+template <typename Json>
+Outcome<void> print_json(const Json& value) {
+  try {
+    out(value.dump(2));
+    out("\n");
+    return {};
+  } catch (const std::exception& e) {
+    return std::unexpected(Failure{e.what()});
+  }
+}
+
+std::optional<std::int64_t> parse_id(std::string_view text) {
+  if (!text.empty() && text.front() == '+') {
+    text.remove_prefix(1);
+    if (!text.empty() && text.front() == '-') return std::nullopt;
+  }
+  std::int64_t value = 0;
+  const char* end = text.data() + text.size();
+  auto [ptr, ec] = std::from_chars(text.data(), end, value, 10);
+  if (ec != std::errc{} || ptr != end) return std::nullopt;
+  return value;
+}
+
+std::optional<std::uint32_t> parse_limit(std::string_view text) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty() || text.front() == '-' || text.front() == '+') return std::nullopt;
+  std::uint32_t value = 0;
+  const char* end = text.data() + text.size();
+  auto [ptr, ec] = std::from_chars(text.data(), end, value, 10);
+  if (ec != std::errc{} || ptr != end) return std::nullopt;
+  return value;
+}
+
+// Decodes one code point at `i` (advancing it); malformed bytes count as one character each.
+char32_t next_code_point(std::string_view s, std::size_t& i) {
+  auto c = static_cast<unsigned char>(s[i]);
+  std::size_t len = c < 0x80           ? 1
+                    : (c >> 5) == 0x6  ? 2
+                    : (c >> 4) == 0xE  ? 3
+                    : (c >> 3) == 0x1E ? 4
+                                       : 1;
+  if (i + len > s.size()) len = 1;
+  char32_t cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
+  for (std::size_t k = 1; k < len; ++k)
+    cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+  i += len;
+  return cp;
+}
+
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+
+// Pads to `width` characters (code points), as the list's type column wants.
+std::string pad_right(std::string_view text, std::size_t width) {
+  std::size_t chars = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    next_code_point(text, i);
+    ++chars;
+  }
+  std::string padded{text};
+  if (chars < width) padded.append(width - chars, ' ');
+  return padded;
+}
+
+std::int64_t floor_div(std::int64_t a, std::int64_t b) {
+  std::int64_t q = a / b;
+  return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
+}
+
+Outcome<void> run_list(const CliCommand& cmd) {
+  auto conn = open_db();
+  if (!conn) return std::unexpected(conn.error());
+  auto clips = cmd.search ? db::search_clips(*conn, *cmd.search, cmd.type, cmd.limit)
+                          : db::fetch_clips(*conn, cmd.limit);
+  if (!clips) return std::unexpected(fmt::format("查询失败: {}", clips.error().display()));
+  if (!cmd.search && cmd.type) {
+    std::erase_if(*clips, [&](const db::ClipDto& c) { return c.clip_type != *cmd.type; });
+  }
+  if (cmd.json) {
+    auto array = nlohmann::ordered_json::array();
+    for (const auto& clip : *clips) array.push_back(clip);
+    return print_json(array);
+  }
+  if (clips->empty()) {
+    out("(无条目)\n");
+    return {};
+  }
+  std::string text;
+  for (const auto& clip : *clips) {
+    text += fmt::format("[{}] {}{} {}  {}\n", clip.id, clip.pinned ? "*" : " ",
+                        pad_right(clip.clip_type, 5), utc_minute(clip.created_at),
+                        fold_preview(clip.preview));
+  }
+  out(text);
+  return {};
+}
+
+Outcome<void> export_image(const db::ClipDetail& clip, const std::string& target) {
+  const auto& source = clip.image_path ? clip.image_path : clip.thumb_path;
+  if (!source) return std::unexpected(Failure{"图片文件不存在"});
+  std::error_code ec;
+  std::filesystem::copy_file(*source, target, std::filesystem::copy_options::overwrite_existing,
+                             ec);
+  if (ec) return std::unexpected(fmt::format("导出失败: {}", ec.message()));
+  out(fmt::format("已导出 {} -> {}\n", *source, target));
+  return {};
+}
+
+Outcome<void> print_files(const db::ClipDetail& clip) {
+  std::vector<std::string> paths;
+  if (clip.file_paths) {
+    auto parsed = nlohmann::json::parse(*clip.file_paths, nullptr, false);
+    if (parsed.is_array()) {
+      for (const auto& item : parsed) {
+        if (!item.is_string()) {
+          paths.clear();
+          break;
+        }
+        paths.push_back(item.get<std::string>());
+      }
+    }
+  }
+  if (paths.empty()) return std::unexpected(Failure{"文件列表为空"});
+  std::string text;
+  for (const auto& p : paths) text += p + "\n";
+  out(text);
+  return {};
+}
+
+Outcome<void> run_get(const CliCommand& cmd, std::int64_t id) {
+  auto conn = open_db();
+  if (!conn) return std::unexpected(conn.error());
+  auto clip = fetch_detail(*conn, id);
+  if (!clip) return std::unexpected(clip.error());
+  if (cmd.json) return print_json(nlohmann::ordered_json(*clip));
+  if (clip->clip_type == "image") {
+    if (!cmd.out) {
+      return std::unexpected(Failure{"图片条目必须用 --out FILE 导出 PNG(或加 --json 查看元数据)"});
+    }
+    return export_image(*clip, *cmd.out);
+  }
+  if (clip->clip_type == "files") return print_files(*clip);
+  out(clip->text);
+  out("\n");
+  return {};
+}
+
+Outcome<void> run_copy(std::int64_t id) {
+  auto conn = open_db();
+  if (!conn) return std::unexpected(conn.error());
+  auto clip = fetch_detail(*conn, id);
+  if (!clip) return std::unexpected(clip.error());
+  // Only copy needs a display; the short-lived form starts no thread, so the
+  // serving child below can be forked safely.
+  platform::install(platform::x11::make_services(platform::x11::Mode::ShortLived));
+  if (auto written = paste::copy_detail_to_clipboard(*clip); !written) {
+    return std::unexpected(written.error().display());
+  }
+  std::fflush(stdout);
+  std::fflush(stderr);
+  if (auto served = platform::services().clipboard->keep_serving_after_exit(); !served) {
+    return std::unexpected(served.error());
+  }
+  out(fmt::format("已复制 #{}({})到剪贴板\n", clip->id, clip->clip_type));
+  return {};
+}
+
+Outcome<void> run_export(const CliCommand& cmd) {
+  auto conn = open_db();
+  if (!conn) return std::unexpected(conn.error());
+  const std::string path = cmd.out.value_or(std::string{kDefaultExport});
+  auto written = db::export_all_texts(*conn, path);
+  if (!written) return std::unexpected(written.error());
+  out(fmt::format("已导出 {} 条 -> {}\n", *written, path));
+  return {};
+}
+
+Outcome<void> run_stats(const CliCommand& cmd) {
+  auto conn = open_db();
+  if (!conn) return std::unexpected(conn.error());
+  auto dir = data_dir();
+  if (!dir) return std::unexpected(dir.error());
+  auto stats = db::get_stats(*conn, *dir);
+  if (!stats) return std::unexpected(fmt::format("统计失败: {}", stats.error().display()));
+  if (cmd.json) return print_json(nlohmann::ordered_json(*stats));
+  std::string top;
+  for (const auto& [app, count] : stats->top_apps) {
+    if (!top.empty()) top += ", ";
+    top += fmt::format("{}({})", app, count);
+  }
+  out(fmt::format("总数: {}(24h: {},7d: {})\n来源 Top5: {}\n数据库: {} KB,图片: {} KB\n",
+                  stats->total, stats->day, stats->week, top, stats->db_bytes / 1024,
+                  stats->images_bytes / 1024));
+  return {};
+}
+
+std::string join(const std::vector<std::string>& parts) {
+  std::string joined;
+  for (const auto& p : parts) {
+    if (!joined.empty()) joined += ' ';
+    joined += p;
+  }
+  return joined;
+}
+
+}  // namespace
+
+std::string fold_preview(std::string_view preview) {
+  std::string folded;
+  std::size_t chars = 0;
+  bool pending_blank = false;
+  std::size_t cut = std::string::npos;  // byte length after kPreviewChars characters
+  for (std::size_t i = 0; i < preview.size();) {
+    const std::size_t start = i;
+    const char32_t cp = next_code_point(preview, i);
+    if (is_white_space(cp)) {
+      pending_blank = !folded.empty();
+      continue;
+    }
+    if (pending_blank) {
+      folded += ' ';
+      if (++chars == kPreviewChars) cut = folded.size();
+      pending_blank = false;
+    }
+    folded.append(preview.substr(start, i - start));
+    if (++chars == kPreviewChars) cut = folded.size();
+  }
+  if (chars > kPreviewChars) {
+    folded.resize(cut);
+    folded += "…";
+  }
+  return folded;
+}
+
+std::string utc_minute(std::int64_t ms) {
+  const std::int64_t seconds = floor_div(ms, 1000);
+  const std::int64_t days = floor_div(seconds, 86'400);
+  const std::int64_t of_day = seconds - days * 86'400;
+  // Civil date from a day count (proleptic Gregorian), era-based.
+  const std::int64_t z = days + 719'468;
+  const std::int64_t era = floor_div(z, 146'097);
+  const std::int64_t doe = z - era * 146'097;
+  const std::int64_t yoe = (doe - doe / 1460 + doe / 36'524 - doe / 146'096) / 365;
+  const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const std::int64_t mp = (5 * doy + 2) / 153;
+  const std::int64_t day = doy - (153 * mp + 2) / 5 + 1;
+  const std::int64_t month = mp < 10 ? mp + 3 : mp - 9;
+  const std::int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
+  return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}", year, month, day, of_day / 3600,
+                     (of_day % 3600) / 60);
+}
+
+std::expected<CliCommand, std::string> parse_args(std::string command,
+                                                  std::span<const std::string> rest) {
+  CliCommand cmd;
+  cmd.command = std::move(command);
+  for (std::size_t i = 0; i < rest.size(); ++i) {
+    const std::string& arg = rest[i];
+    if (arg == "--json") {
+      cmd.json = true;
+      continue;
+    }
+    const bool takes_value =
+        arg == "--out" || arg == "--type" || arg == "--limit" || arg == "--search";
+    if (!takes_value) {
+      cmd.positional.push_back(arg);
+      continue;
+    }
+    if (i + 1 >= rest.size()) {
+      if (arg == "--out") return std::unexpected(std::string{"--out 需要文件路径"});
+      if (arg == "--type") return std::unexpected(std::string{"--type 需要类型"});
+      if (arg == "--limit") return std::unexpected(std::string{"--limit 需要一个数值"});
+      return std::unexpected(std::string{"--search 需要关键词"});
+    }
+    const std::string& value = rest[++i];
+    if (arg == "--out") {
+      cmd.out = value;
+    } else if (arg == "--search") {
+      cmd.search = value;
+    } else if (arg == "--type") {
+      if (value != "text" && value != "rich" && value != "image" && value != "files") {
+        return std::unexpected(
+            fmt::format("--type 无效: {}(可选 {})", value, "text|rich|image|files"));
+      }
+      cmd.type = value;
+    } else {
+      auto limit = parse_limit(value);
+      if (!limit) return std::unexpected(fmt::format("--limit 无效: {}", value));
+      if (*limit == 0) return std::unexpected(std::string{"--limit 必须大于 0"});
+      cmd.limit = *limit;
+    }
+  }
+  const std::string& name = cmd.command;
+  if (name == "list") {
+    if (!cmd.positional.empty()) {
+      return std::unexpected(fmt::format("list 不接受位置参数: {}", join(cmd.positional)));
+    }
+  } else if (name == "get" || name == "copy") {
+    if (cmd.positional.size() != 1) {
+      return std::unexpected(fmt::format("{} 需要恰好一个条目 id", name));
+    }
+    if (!parse_id(cmd.positional[0])) {
+      return std::unexpected(fmt::format("id 无效: {}", cmd.positional[0]));
+    }
+  } else if (name != "export" && name != "stats") {
+    return std::unexpected(fmt::format("未知命令: {}", name));
+  }
+  return cmd;
+}
+
+int run(std::span<const std::string> args) {
+  if (args.empty()) {
+    std::string usage = fmt::format("{}\n", kUsage);
+    std::fwrite(usage.data(), 1, usage.size(), stderr);
+    return 2;
+  }
+  const std::string& first = args[0];
+  if (first == "-h" || first == "--help") {
+    out(kUsage);
+    out("\n");
+    return 0;
+  }
+  if (first == "-V" || first == "--version") {
+    out(fmt::format("tavrin {}\n", kVersion));
+    return 0;
+  }
+  auto cmd = parse_args(first, args.subspan(1));
+  if (!cmd) {
+    print_error(cmd.error());
+    return 2;
+  }
+  Outcome<void> done;
+  if (cmd->command == "list") {
+    done = run_list(*cmd);
+  } else if (cmd->command == "get") {
+    done = run_get(*cmd, *parse_id(cmd->positional[0]));
+  } else if (cmd->command == "copy") {
+    done = run_copy(*parse_id(cmd->positional[0]));
+  } else if (cmd->command == "export") {
+    done = run_export(*cmd);
+  } else {
+    done = run_stats(*cmd);
+  }
+  std::fflush(stdout);
+  if (!done) {
+    print_error(done.error());
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace cli

@@ -1,0 +1,9 @@
+# The command-line tool `tavrin`: list, get, copy, export, stats on the history
+# of its data directory. Only `copy` reaches the display, through the X11 layer.
+add_library(tavrin_cli STATIC cli/cli.cpp)
+target_link_libraries(tavrin_cli
+  PUBLIC tavrin_options
+  PRIVATE tavrin_db tavrin_paste tavrin_platform_x11 nlohmann_json::nlohmann_json fmt::fmt)
+
+add_executable(tavrin cli/main.cpp)
+target_link_libraries(tavrin PRIVATE tavrin_cli)
