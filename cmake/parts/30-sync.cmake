@@ -41,3 +41,9 @@ target_link_libraries(tavrin_sync_webdav_test PRIVATE tavrin_options tavrin_sync
 gtest_discover_tests(tavrin_sync_webdav_test
   DISCOVERY_TIMEOUT 60
   PROPERTIES LABELS integration TIMEOUT 120 ENVIRONMENT "DISPLAY=;WAYLAND_DISPLAY=")
+
+# The keychain store against gnome-keyring inside the private test session.
+tavrin_session_test(tavrin_sync_keyring_test
+  SOURCES tests/integration/sync_keyring_test.cpp
+  DEPS tavrin_sync_engine tavrin_platform_secret PkgConfig::TAVRIN_LIBSECRET
+  TIMEOUT 240)
