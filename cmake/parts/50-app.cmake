@@ -17,3 +17,15 @@ target_link_libraries(tavrin_platform_fake_app PUBLIC tavrin_options nlohmann_js
 tavrin_unit_test(tavrin_window_unit_test
   SOURCES tests/unit/placement_test.cpp tests/unit/window_events_test.cpp tests/unit/lib_setup_test.cpp
   DEPS tavrin_lib tavrin_windows tavrin_platform_fake_app)
+
+# The GTK/WebKit shell. Platform code: it may link GTK, unlike the core.
+pkg_check_modules(TAVRIN_GTK REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1 x11)
+add_library(tavrin_platform_gtk STATIC
+  platform/gtk/shell.cpp platform/gtk/web.cpp platform/gtk/services.cpp)
+target_link_libraries(tavrin_platform_gtk PUBLIC
+  tavrin_options tavrin_logging tavrin_ui_assets PkgConfig::TAVRIN_GTK nlohmann_json::nlohmann_json fmt::fmt)
+target_compile_definitions(tavrin_platform_gtk PRIVATE TAVRIN_VERSION="${PROJECT_VERSION}")
+
+add_executable(tavrin_app app/main.cpp)
+target_link_libraries(tavrin_app PRIVATE tavrin_lib tavrin_platform_gtk)
+set_target_properties(tavrin_app PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})

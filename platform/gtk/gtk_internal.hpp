@@ -1,0 +1,246 @@
+#pragma once
+// Internals of the GTK shell, shared by its source files. Everything here is
+// used on the main thread unless a comment says otherwise.
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/app.hpp"
+#include "platform/gtk/shell.hpp"
+
+namespace platform::gtk {
+
+struct GObjectUnref {
+  void operator()(gpointer p) const {
+    if (p) g_object_unref(p);
+  }
+};
+template <typename T>
+using GPtr = std::unique_ptr<T, GObjectUnref>;
+
+class ShellApp;
+
+class GtkWin : public Window {
+ public:
+  GtkWin(ShellApp& app, WindowConfig config);
+  ~GtkWin() override;
+
+  std::string label() const override { return config_.label; }
+  std::expected<void, std::string> show() override;
+  std::expected<void, std::string> hide() override;
+  std::expected<void, std::string> set_focus() override;
+  std::expected<void, std::string> unminimize() override;
+  std::expected<void, std::string> minimize() override;
+  std::expected<bool, std::string> is_visible() override;
+  std::expected<PhysicalPosition, std::string> outer_position() override;
+  std::expected<PhysicalSize, std::string> outer_size() override;
+  std::expected<void, std::string> set_position(PhysicalPosition position) override;
+  std::expected<void, std::string> set_size(double width, double height) override;
+  std::expected<double, std::string> scale_factor() override;
+  std::expected<std::optional<Monitor>, std::string> current_monitor() override;
+  std::expected<void, std::string> emit(std::string_view event,
+                                        const nlohmann::json& payload) override;
+  std::expected<void, std::string> eval(std::string_view script) override;
+  std::expected<void, std::string> destroy() override;
+
+  // Main thread only.
+  void build(WebKitWebView* related, WebKitWebContext* context, const std::string& csp);
+  GtkWindow* gtk_window() const { return GTK_WINDOW(widget_); }
+  WebKitWebView* view() const { return view_; }
+  bool alive() const { return widget_ != nullptr; }
+  bool loaded() const { return loaded_; }
+  void start_drag();
+
+ private:
+  std::expected<void, std::string> gone() const;
+  int scale() const;
+  std::optional<PhysicalPosition> frame_position() const;
+
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
+  static gboolean on_focus(GtkWidget*, GdkEventFocus* e, gpointer self);
+  static gboolean on_configure(GtkWidget*, GdkEventConfigure* e, gpointer self);
+  static void on_destroy(GtkWidget*, gpointer self);
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent e, gpointer self);
+  static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error,
+                                 gpointer self);
+  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                        gpointer self);
+
+  ShellApp& app_;
+  WindowConfig config_;
+  GtkWidget* widget_ = nullptr;  // owned by GTK as a toplevel
+  WebKitWebView* view_ = nullptr;
+  bool loaded_ = false;
+  bool has_focus_ = false;
+  std::optional<PhysicalPosition> remembered_;
+  std::optional<PhysicalPosition> last_position_;
+  std::optional<PhysicalSize> last_size_;
+};
+
+// A few threads that run page commands, so a slow command never freezes a window.
+class CommandPool {
+ public:
+  explicit CommandPool(unsigned threads);
+  ~CommandPool();
+  void post(std::function<void()> task);
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::function<void()>> tasks_;
+  bool stopping_ = false;
+  std::vector<std::thread> threads_;
+};
+
+// The single-instance guard: an abstract Unix socket per user and display.
+class SingleInstance {
+ public:
+  enum class Outcome { Primary, HandedOver, Unguarded };
+  ~SingleInstance();
+  // Primary: this is the first instance and listens for later ones.
+  Outcome start(const std::string& display, std::function<void()> on_second_launch);
+
+ private:
+  static gboolean on_accept(gint fd, GIOCondition, gpointer self);
+  int fd_ = -1;
+  guint watch_ = 0;
+  std::function<void()> on_second_launch_;
+};
+
+class XdgAutostart : public Autostart {
+ public:
+  std::expected<void, std::string> enable() override;
+  std::expected<void, std::string> disable() override;
+  std::expected<bool, std::string> is_enabled() override;
+};
+
+class XdgOpener : public Opener {
+ public:
+  std::expected<void, std::string> open_url(std::string_view url) override;
+  std::expected<void, std::string> open_path(const std::filesystem::path& path) override;
+};
+
+class NativeDialogs : public Dialogs {
+ public:
+  explicit NativeDialogs(ShellApp& app) : app_(app) {}
+  void save_file(const SaveDialogOptions& options,
+                 std::function<void(std::optional<std::filesystem::path>)> done) override;
+
+ private:
+  ShellApp& app_;
+};
+
+class ShellApp : public App, public Shell {
+ public:
+  explicit ShellApp(ShellOptions options);
+  ~ShellApp() override;
+
+  // Shell
+  void add_single_instance(SecondLaunchHandler on_second_launch) override;
+  void add_autostart() override;
+  void add_dialogs() override;
+  void add_opener() override;
+  void add_process() override;
+  void set_dispatcher(Dispatcher dispatcher) override { dispatcher_ = std::move(dispatcher); }
+  void set_setup(SetupHook setup) override { setup_ = std::move(setup); }
+  void set_window_event_handler(WindowEventHandler h) override { on_event_ = std::move(h); }
+  std::expected<void, std::string> run() override;
+
+  // App
+  std::expected<std::filesystem::path, std::string> app_data_dir() override;
+  std::shared_ptr<Window> get_window(std::string_view label) override;
+  std::vector<std::shared_ptr<Window>> windows() override;
+  std::expected<std::shared_ptr<Window>, std::string> create_window(
+      const WindowConfig& config) override;
+  std::expected<PhysicalPosition, std::string> cursor_position() override;
+  std::expected<std::optional<Monitor>, std::string> monitor_from_point(
+      PhysicalPosition point) override;
+  std::expected<std::optional<Monitor>, std::string> primary_monitor() override;
+  std::expected<void, std::string> emit(std::string_view event,
+                                        const nlohmann::json& payload) override;
+  std::expected<void, std::string> emit_to(std::string_view label, std::string_view event,
+                                           const nlohmann::json& payload) override;
+  [[noreturn]] void exit(int code) override;
+  [[noreturn]] void restart() override;
+  void run_on_main(std::function<void()> task) override;
+  Autostart* autostart() override { return autostart_.get(); }
+  Opener* opener() override { return opener_.get(); }
+  Dialogs* dialogs() override { return dialogs_.get(); }
+
+  // Any thread: runs `task` on the main thread later, without waiting.
+  void post_to_main(std::function<void()> task);
+  bool on_main_thread() const { return std::this_thread::get_id() == main_thread_; }
+  std::shared_ptr<GtkWin> find(std::string_view label);
+  void forget(const GtkWin& window);
+  void deliver(GtkWin& window, WindowEvent& event);
+  // A page call from the window `label` (main thread).
+  void handle_call(const std::string& label, nlohmann::json message, Responder responder);
+  void quit_loop();
+  const ShellOptions& options() const { return options_; }
+
+  // Runs `f` on the main thread and answers its result.
+  template <typename F>
+  auto on_main(F&& f) -> decltype(f()) {
+    if (on_main_thread()) return f();
+    std::optional<decltype(f())> result;
+    run_on_main([&] { result.emplace(f()); });
+    return std::move(*result);
+  }
+
+ private:
+  enum class Service { SingleInstance, Autostart, Dialogs, Opener, Process };
+  static gboolean first_turn(gpointer self);
+  std::expected<std::shared_ptr<GtkWin>, std::string> create_on_main(const WindowConfig& config);
+  std::vector<Monitor> monitors();
+  bool shell_command(GtkWin& window, const std::string& cmd, const nlohmann::json& args,
+                     const Responder& responder);
+
+  ShellOptions options_;
+  std::vector<Service> services_;
+  SecondLaunchHandler on_second_launch_;
+  Dispatcher dispatcher_;
+  SetupHook setup_;
+  WindowEventHandler on_event_;
+  std::thread::id main_thread_;
+  std::optional<std::string> setup_error_;
+  bool process_control_ = false;
+
+  std::mutex windows_mutex_;
+  std::map<std::string, std::shared_ptr<GtkWin>, std::less<>> windows_;
+  GPtr<WebKitWebContext> context_;
+  GPtr<WebKitWebView> first_view_;
+
+  std::unique_ptr<SingleInstance> single_instance_;
+  std::unique_ptr<XdgAutostart> autostart_;
+  std::unique_ptr<XdgOpener> opener_;
+  std::unique_ptr<NativeDialogs> dialogs_;
+  std::unique_ptr<CommandPool> pool_;
+};
+
+// The application whose shell is running; set by ShellApp::run.
+ShellApp* running_app();
+
+// The two URL schemes of the pages, registered on `context`.
+void register_schemes(WebKitWebContext* context, ShellApp& app);
+// Called for every user content manager of a view.
+void attach_bridge(WebKitUserContentManager* manager, const std::string& label);
+// The navigation rules of every view.
+void attach_policies(WebKitWebView* view);
+
+inline constexpr const char* kPageScheme = "tavrin";
+inline constexpr const char* kPictureScheme = "tavrin-file";
+inline constexpr const char* kPageOrigin = "tavrin://localhost";
+
+}  // namespace platform::gtk

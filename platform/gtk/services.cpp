@@ -1,0 +1,321 @@
+// Shell services: single instance, launch at login, URL opener, save dialog,
+// and the data directory.
+#include <glib-unix.h>
+#include <pwd.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "kit/shared_kit/logging.hpp"
+#include "platform/gtk/gtk_internal.hpp"
+
+namespace platform::gtk {
+namespace {
+
+const logging::Target log{"tavrin_app::shell"};
+
+std::optional<std::filesystem::path> home_dir() {
+  if (const char* home = std::getenv("HOME"); home && *home == '/') return home;
+  std::array<char, 4096> buffer{};
+  passwd entry{};
+  passwd* found = nullptr;
+  if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found &&
+      found->pw_dir && *found->pw_dir == '/')
+    return found->pw_dir;
+  return std::nullopt;
+}
+
+std::optional<std::filesystem::path> xdg_dir(const char* variable, const char* fallback) {
+  // Relative values are invalid by the XDG rules and ignored.
+  if (const char* v = std::getenv(variable); v && *v == '/') return v;
+  auto home = home_dir();
+  if (!home) return std::nullopt;
+  return *home / fallback;
+}
+
+struct Fd {
+  int fd = -1;
+  explicit Fd(int f) : fd(f) {}
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int release() { return std::exchange(fd, -1); }
+};
+
+sockaddr_un guard_address(const std::string& display, socklen_t& length) {
+  std::string name = fmt::format("tavrin_app-{}-", ::getuid());
+  // ":0.0" and ":0" are the same display.
+  std::string_view d = display;
+  if (auto colon = d.rfind(':'); colon != std::string_view::npos) {
+    if (auto dot = d.find('.', colon); dot != std::string_view::npos) d = d.substr(0, dot);
+  }
+  for (char c : d) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  // Abstract name: nothing on disk, gone with the process.
+  const auto n = std::min(name.size(), sizeof(addr.sun_path) - 1);
+  std::memcpy(addr.sun_path + 1, name.data(), n);
+  length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + n);
+  return addr;
+}
+
+std::optional<uid_t> peer_uid(int fd) {
+  ucred cred{};
+  socklen_t len = sizeof(cred);
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return std::nullopt;
+  return cred.uid;
+}
+
+void set_timeout(int fd, int option, int ms) {
+  timeval tv{ms / 1000, (ms % 1000) * 1000};
+  ::setsockopt(fd, SOL_SOCKET, option, &tv, sizeof(tv));
+}
+
+std::string read_line(int fd) {
+  std::string line;
+  char c = 0;
+  while (line.size() < 64 && ::read(fd, &c, 1) == 1 && c != '\n') line += c;
+  return line;
+}
+
+bool write_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const auto n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+// Desktop-entry quoting of one Exec argument.
+std::string exec_quote(const std::string& arg) {
+  std::string out;
+  bool needs = arg.empty();
+  for (char c : arg) {
+    if (std::strchr(" \t\n\"'\\><~|&;$*?#()`", c)) needs = true;
+    if (c == '%') {
+      out += "%%";
+      continue;
+    }
+    if (c == '"' || c == '`' || c == '$' || c == '\\') out += '\\';
+    out += c;
+  }
+  if (!needs) return out;
+  // The value itself is also an escaped string: every backslash doubles.
+  std::string escaped;
+  for (char c : out) {
+    if (c == '\\') escaped += '\\';
+    escaped += c;
+  }
+  return "\"" + escaped + "\"";
+}
+
+std::expected<std::filesystem::path, std::string> autostart_file() {
+  auto config = xdg_dir("XDG_CONFIG_HOME", ".config");
+  if (!config) return std::unexpected(std::string("no home directory"));
+  return *config / "autostart" / "tavrin.desktop";
+}
+
+std::expected<void, std::string> spawn_opener(const std::string& target) {
+  const gchar* argv[] = {"xdg-open", target.c_str(), nullptr};
+  GError* error = nullptr;
+  const auto flags = static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL |
+                                              G_SPAWN_STDERR_TO_DEV_NULL);
+  if (!g_spawn_async(nullptr, const_cast<gchar**>(argv), nullptr, flags, nullptr, nullptr, nullptr,
+                     &error)) {
+    std::string message = error ? error->message : "cannot start xdg-open";
+    if (error) g_error_free(error);
+    return std::unexpected(message);
+  }
+  return {};
+}
+
+}  // namespace
+
+std::expected<std::filesystem::path, std::string> resolve_data_dir() {
+  auto data = xdg_dir("XDG_DATA_HOME", ".local/share");
+  if (!data) return std::unexpected(std::string("no home directory"));
+  return *data / "com.tavrin.app";
+}
+
+// ---- single instance ----------------------------------------------------------------
+
+SingleInstance::~SingleInstance() {
+  if (watch_) g_source_remove(watch_);
+  if (fd_ >= 0) ::close(fd_);
+}
+
+SingleInstance::Outcome SingleInstance::start(const std::string& display,
+                                              std::function<void()> on_second_launch) {
+  socklen_t length = 0;
+  const sockaddr_un addr = guard_address(display, length);
+  // Two tries of bind-or-connect cover an instance that is starting or ending.
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    Fd server(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (server.fd < 0) return Outcome::Unguarded;
+    if (::bind(server.fd, reinterpret_cast<const sockaddr*>(&addr), length) == 0 &&
+        ::listen(server.fd, 8) == 0) {
+      fd_ = server.release();
+      on_second_launch_ = std::move(on_second_launch);
+      watch_ = g_unix_fd_add(fd_, G_IO_IN, on_accept, this);
+      return Outcome::Primary;
+    }
+    if (errno != EADDRINUSE) return Outcome::Unguarded;
+
+    Fd client(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (client.fd < 0) return Outcome::Unguarded;
+    if (::connect(client.fd, reinterpret_cast<const sockaddr*>(&addr), length) != 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      continue;
+    }
+    // Anyone may take an abstract name: only an instance of our own user counts.
+    if (peer_uid(client.fd) != ::getuid()) {
+      log.warn("single instance: the guard name is held by another user");
+      return Outcome::Unguarded;
+    }
+    set_timeout(client.fd, SO_RCVTIMEO, 5000);
+    set_timeout(client.fd, SO_SNDTIMEO, 5000);
+    if (write_all(client.fd, "show\n") && read_line(client.fd) == "ok") return Outcome::HandedOver;
+    std::fprintf(stderr, "tavrin_app: the running instance did not answer\n");
+    return Outcome::HandedOver;
+  }
+  return Outcome::Unguarded;
+}
+
+gboolean SingleInstance::on_accept(gint fd, GIOCondition, gpointer self) {
+  auto* guard = static_cast<SingleInstance*>(self);
+  Fd peer(::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC));
+  if (peer.fd < 0) return G_SOURCE_CONTINUE;
+  if (peer_uid(peer.fd) != ::getuid()) return G_SOURCE_CONTINUE;
+  set_timeout(peer.fd, SO_RCVTIMEO, 500);
+  set_timeout(peer.fd, SO_SNDTIMEO, 500);
+  if (read_line(peer.fd) != "show") return G_SOURCE_CONTINUE;
+  if (guard->on_second_launch_) guard->on_second_launch_();
+  write_all(peer.fd, "ok\n");
+  return G_SOURCE_CONTINUE;
+}
+
+// ---- launch at login ----------------------------------------------------------------
+
+std::expected<void, std::string> XdgAutostart::enable() {
+  auto file = autostart_file();
+  if (!file) return std::unexpected(file.error());
+  std::error_code ec;
+  const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return std::unexpected(fmt::format("cannot find the program: {}", ec.message()));
+  std::filesystem::create_directories(file->parent_path(), ec);
+  if (ec)
+    return std::unexpected(
+        fmt::format("cannot create {}: {}", file->parent_path().string(), ec.message()));
+  const auto tmp = file->string() + ".tmp";
+  {
+    std::ofstream out(tmp, std::ios::trunc);
+    out << "[Desktop Entry]\n"
+        << "Type=Application\n"
+        << "Version=1.0\n"
+        << "Name=Tavrin\n"
+        << "Comment=Clipboard history\n"
+        << "Exec=" << exec_quote(exe.string()) << "\n"
+        << "Terminal=false\n"
+        << "X-GNOME-Autostart-enabled=true\n";
+    if (!out.flush()) return std::unexpected(fmt::format("cannot write {}", tmp));
+  }
+  std::filesystem::rename(tmp, *file, ec);
+  if (ec) return std::unexpected(fmt::format("cannot write {}: {}", file->string(), ec.message()));
+  return {};
+}
+
+std::expected<void, std::string> XdgAutostart::disable() {
+  auto file = autostart_file();
+  if (!file) return std::unexpected(file.error());
+  std::error_code ec;
+  std::filesystem::remove(*file, ec);
+  if (ec) return std::unexpected(fmt::format("cannot remove {}: {}", file->string(), ec.message()));
+  return {};
+}
+
+std::expected<bool, std::string> XdgAutostart::is_enabled() {
+  auto file = autostart_file();
+  if (!file) return std::unexpected(file.error());
+  std::ifstream in(*file);
+  if (!in) return false;
+  // A desktop that hid the entry has switched it off.
+  for (std::string line; std::getline(in, line);) {
+    if (line == "Hidden=true" || line == "X-GNOME-Autostart-enabled=false") return false;
+  }
+  return true;
+}
+
+// ---- opener ----------------------------------------------------------------
+
+std::expected<void, std::string> XdgOpener::open_url(std::string_view url) {
+  const std::string u(url);
+  std::unique_ptr<char, decltype(&g_free)> scheme(g_uri_parse_scheme(u.c_str()), &g_free);
+  const std::string s = scheme ? scheme.get() : "";
+  if (s != "http" && s != "https" && s != "mailto")
+    return std::unexpected(fmt::format("refused to open {}: only http, https and mailto links", u));
+  return spawn_opener(u);
+}
+
+std::expected<void, std::string> XdgOpener::open_path(const std::filesystem::path& path) {
+  std::error_code ec;
+  if (!path.is_absolute() || !std::filesystem::exists(path, ec))
+    return std::unexpected(fmt::format("no such file or folder: {}", path.string()));
+  return spawn_opener(path.string());
+}
+
+// ---- save dialog ----------------------------------------------------------------
+
+void NativeDialogs::save_file(const SaveDialogOptions& options,
+                              std::function<void(std::optional<std::filesystem::path>)> done) {
+  app_.run_on_main([&] {
+    auto main = app_.find("main");
+    GtkFileChooserNative* dialog =
+        gtk_file_chooser_native_new(options.title.empty() ? "Save" : options.title.c_str(),
+                                    main && main->alive() ? main->gtk_window() : nullptr,
+                                    GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
+    auto* chooser = GTK_FILE_CHOOSER(dialog);
+    gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+    if (!options.default_path.empty()) {
+      const std::filesystem::path p(options.default_path);
+      if (p.has_parent_path() && p.is_absolute())
+        gtk_file_chooser_set_current_folder(chooser, p.parent_path().c_str());
+      if (p.has_filename()) gtk_file_chooser_set_current_name(chooser, p.filename().c_str());
+    }
+    for (const auto& f : options.filters) {
+      GtkFileFilter* filter = gtk_file_filter_new();
+      gtk_file_filter_set_name(filter, f.name.c_str());
+      for (const auto& e : f.extensions)
+        gtk_file_filter_add_pattern(filter, fmt::format("*.{}", e).c_str());
+      gtk_file_chooser_add_filter(chooser, filter);
+    }
+    auto owned = std::make_unique<decltype(done)>(std::move(done));
+    g_signal_connect(
+        dialog, "response", G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer data) {
+          std::unique_ptr<std::function<void(std::optional<std::filesystem::path>)>> cb(
+              static_cast<std::function<void(std::optional<std::filesystem::path>)>*>(data));
+          std::optional<std::filesystem::path> chosen;
+          if (response == GTK_RESPONSE_ACCEPT) {
+            if (char* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(d))) {
+              chosen = name;
+              g_free(name);
+            }
+          }
+          (*cb)(chosen);
+          g_object_unref(d);
+        }),
+        owned.release());
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+  });
+}
+
+}  // namespace platform::gtk

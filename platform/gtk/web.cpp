@@ -1,0 +1,393 @@
+// The pages' side of the shell: the two URL schemes, the navigation rules and
+// the bridge that carries page calls to the shell or the core's dispatcher.
+#include <fcntl.h>
+#include <libsoup/soup.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "kit/shared_kit/logging.hpp"
+#include "platform/gtk/assets.hpp"
+#include "platform/gtk/gtk_internal.hpp"
+
+#ifndef TAVRIN_VERSION
+#define TAVRIN_VERSION "0.0.0"
+#endif
+
+namespace platform::gtk {
+namespace {
+
+const logging::Target log{"tavrin_app::shell"};
+
+struct GUriUnref {
+  void operator()(GUri* u) const { g_uri_unref(u); }
+};
+struct GFree {
+  void operator()(void* p) const { g_free(p); }
+};
+
+void finish_error(WebKitURISchemeRequest* request, GIOErrorEnum code, const std::string& message) {
+  GError* error = g_error_new_literal(G_IO_ERROR, code, message.c_str());
+  webkit_uri_scheme_request_finish_error(request, error);
+  g_error_free(error);
+}
+
+// Parses the request URI; nullptr unless it is for the host "localhost".
+std::unique_ptr<GUri, GUriUnref> localhost_uri(WebKitURISchemeRequest* request) {
+  GUri* uri = g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_ENCODED, nullptr);
+  std::unique_ptr<GUri, GUriUnref> owned(uri);
+  if (!uri || !g_uri_get_host(uri) || std::strcmp(g_uri_get_host(uri), "localhost") != 0)
+    return nullptr;
+  return owned;
+}
+
+void respond(WebKitURISchemeRequest* request, GInputStream* stream, gint64 size,
+             std::string_view mime, const std::string* csp) {
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, size);
+  const std::string type(mime);
+  webkit_uri_scheme_response_set_content_type(response, type.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", type.c_str());
+  soup_message_headers_append(headers, "Access-Control-Allow-Origin", kPageOrigin);
+  soup_message_headers_append(headers, "Cache-Control", "no-store");
+  soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+  if (csp) soup_message_headers_append(headers, "Content-Security-Policy", csp->c_str());
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+}
+
+void serve_page(WebKitURISchemeRequest* request, gpointer data) {
+  auto* app = static_cast<ShellApp*>(data);
+  auto uri = localhost_uri(request);
+  if (!uri) return finish_error(request, G_IO_ERROR_NOT_FOUND, "unknown host");
+  std::unique_ptr<char, GFree> path(g_uri_unescape_string(g_uri_get_path(uri.get()), nullptr));
+  std::string_view p = path ? path.get() : "";
+  while (!p.empty() && p.front() == '/') p.remove_prefix(1);
+  if (p.empty()) p = "index.html";
+  const Asset* asset = find_asset(p);
+  if (!asset) return finish_error(request, G_IO_ERROR_NOT_FOUND, fmt::format("no page {}", p));
+  GInputStream* stream =
+      g_memory_input_stream_new_from_data(asset->bytes.data(), asset->bytes.size(), nullptr);
+  std::string mime(asset->mime);
+  const bool html = mime == "text/html";
+  if (html || mime.starts_with("text/") || mime == "application/json") mime += "; charset=utf-8";
+  respond(request, stream, static_cast<gint64>(asset->bytes.size()), mime,
+          html ? &app->options().content_security_policy : nullptr);
+  g_object_unref(stream);
+}
+
+std::optional<std::string_view> picture_mime(std::string_view path) {
+  const auto dot = path.rfind('.');
+  if (dot == std::string_view::npos) return std::nullopt;
+  std::string ext(path.substr(dot + 1));
+  std::ranges::transform(ext, ext.begin(), [](unsigned char c) { return std::tolower(c); });
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 7> kTypes{{
+      {"png", "image/png"},
+      {"jpg", "image/jpeg"},
+      {"jpeg", "image/jpeg"},
+      {"gif", "image/gif"},
+      {"webp", "image/webp"},
+      {"bmp", "image/bmp"},
+      {"tiff", "image/tiff"},
+  }};
+  for (const auto& [e, mime] : kTypes)
+    if (e == ext) return mime;
+  return std::nullopt;
+}
+
+std::optional<std::string> real_path(const std::string& path) {
+  std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr),
+                                                       &std::free);
+  if (!resolved) return std::nullopt;
+  return std::string(resolved.get());
+}
+
+// Pictures of the data directory only: no "..", no encoded separators, the
+// resolved path inside the resolved directory, a regular image file.
+void serve_picture(WebKitURISchemeRequest* request, gpointer) {
+  auto uri = localhost_uri(request);
+  if (!uri) return finish_error(request, G_IO_ERROR_NOT_FOUND, "unknown host");
+  const std::string encoded = g_uri_get_path(uri.get());
+  std::string lowered = encoded;
+  std::ranges::transform(lowered, lowered.begin(), [](unsigned char c) { return std::tolower(c); });
+  if (lowered.find("%2f") != std::string::npos || lowered.find("%5c") != std::string::npos ||
+      lowered.find("%00") != std::string::npos)
+    return finish_error(request, G_IO_ERROR_PERMISSION_DENIED, "refused path");
+  std::unique_ptr<char, GFree> decoded(g_uri_unescape_string(encoded.c_str(), nullptr));
+  if (!decoded) return finish_error(request, G_IO_ERROR_INVALID_ARGUMENT, "bad path");
+  const std::string path = decoded.get();
+  if (path.empty() || path.front() != '/')
+    return finish_error(request, G_IO_ERROR_PERMISSION_DENIED, "refused path");
+  for (std::string_view rest = path; !rest.empty();) {
+    const auto slash = rest.find('/');
+    const auto segment = rest.substr(0, slash);
+    if (segment == "..") return finish_error(request, G_IO_ERROR_PERMISSION_DENIED, "refused path");
+    if (slash == std::string_view::npos) break;
+    rest.remove_prefix(slash + 1);
+  }
+  auto dir = resolve_data_dir();
+  auto root = dir ? real_path(dir->string()) : std::nullopt;
+  auto file = real_path(path);
+  if (!root || !file || !file->starts_with(*root + "/"))
+    return finish_error(request, G_IO_ERROR_PERMISSION_DENIED, "outside the data directory");
+  auto mime = picture_mime(*file);
+  struct stat st {};
+  if (!mime || ::stat(file->c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+    return finish_error(request, G_IO_ERROR_PERMISSION_DENIED, "not a picture file");
+  GFile* f = g_file_new_for_path(file->c_str());
+  GError* error = nullptr;
+  GFileInputStream* stream = g_file_read(f, nullptr, &error);
+  g_object_unref(f);
+  if (!stream) {
+    std::string message = error ? error->message : "cannot read";
+    if (error) g_error_free(error);
+    return finish_error(request, G_IO_ERROR_FAILED, message);
+  }
+  respond(request, G_INPUT_STREAM(stream), static_cast<gint64>(st.st_size), *mime, nullptr);
+  g_object_unref(stream);
+}
+
+bool is_page_uri(std::string_view uri) {
+  return uri.starts_with(std::string(kPageOrigin) + "/") || uri == kPageOrigin;
+}
+
+bool is_browser_uri(std::string_view uri) {
+  return uri.starts_with("https://") || uri.starts_with("http://") || uri.starts_with("mailto:");
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType type, gpointer) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+      type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+    return FALSE;
+  auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
+  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+  const std::string uri = request ? webkit_uri_request_get_uri(request) : "";
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    webkit_policy_decision_ignore(decision);
+    if (is_browser_uri(uri) && webkit_navigation_action_is_user_gesture(action)) {
+      if (auto* app = running_app(); app && app->opener()) (void)app->opener()->open_url(uri);
+    }
+    return TRUE;
+  }
+  if (is_page_uri(uri) || uri == "about:blank") {
+    webkit_policy_decision_use(decision);
+  } else {
+    log.warn("navigation refused", {{"uri", uri}});
+    webkit_policy_decision_ignore(decision);
+  }
+  return TRUE;
+}
+
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) {
+  return nullptr;
+}
+
+gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
+                           WebKitScriptMessageReply* reply, gpointer label) {
+  auto* app = running_app();
+  if (!app) return FALSE;
+  char* text = jsc_value_to_json(value, 0);
+  auto message = nlohmann::json::parse(text ? text : "null", nullptr, false);
+  g_free(text);
+
+  // The reply goes back on the main thread, whichever thread answers.
+  GPtr<JSCContext> context(JSC_CONTEXT(g_object_ref(jsc_value_get_context(value))));
+  auto* held = webkit_script_message_reply_ref(reply);
+  auto shared_context = std::shared_ptr<JSCContext>(context.release(), GObjectUnref{});
+  auto shared_reply =
+      std::shared_ptr<WebKitScriptMessageReply>(held, webkit_script_message_reply_unref);
+  Responder responder([app, shared_context, shared_reply](bool ok, const nlohmann::json& v) {
+    nlohmann::json envelope{{ok ? "ok" : "err", v}};
+    auto data = envelope.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    app->post_to_main([shared_context, shared_reply, data = std::move(data)] {
+      JSCValue* answer = jsc_value_new_from_json(shared_context.get(), data.c_str());
+      if (answer) {
+        webkit_script_message_reply_return_value(shared_reply.get(), answer);
+        g_object_unref(answer);
+      } else {
+        webkit_script_message_reply_return_error_message(shared_reply.get(), "bad answer");
+      }
+    });
+  });
+  app->handle_call(static_cast<const char*>(label), std::move(message), std::move(responder));
+  return TRUE;
+}
+
+}  // namespace
+
+const Asset* find_asset(std::string_view path) {
+  auto all = embedded_assets();
+  auto it = std::ranges::lower_bound(all, path, {}, &Asset::path);
+  return it != all.end() && it->path == path ? &*it : nullptr;
+}
+
+void register_schemes(WebKitWebContext* context, ShellApp& app) {
+  webkit_web_context_register_uri_scheme(context, kPageScheme, serve_page, &app, nullptr);
+  webkit_web_context_register_uri_scheme(context, kPictureScheme, serve_picture, &app, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  for (const char* scheme : {kPageScheme, kPictureScheme}) {
+    webkit_security_manager_register_uri_scheme_as_secure(security, scheme);
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme);
+  }
+}
+
+void attach_bridge(WebKitUserContentManager* manager, const std::string& label) {
+  webkit_user_content_manager_register_script_message_handler_with_reply(manager, "tavrin",
+                                                                         nullptr);
+  g_signal_connect_data(
+      manager, "script-message-with-reply-received::tavrin", G_CALLBACK(on_script_message),
+      g_strdup(label.c_str()), [](gpointer data, GClosure*) { g_free(data); }, GConnectFlags{});
+}
+
+void attach_policies(WebKitWebView* view) {
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+  g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
+}
+
+// ---- page calls ----------------------------------------------------------------
+
+void ShellApp::handle_call(const std::string& label, nlohmann::json message, Responder responder) {
+  auto window = find(label);
+  if (!window) return responder.reject(fmt::format("window `{}` not found", label));
+  if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string())
+    return responder.reject("invalid page call: expected {cmd, args}");
+  std::string cmd = message["cmd"].get<std::string>();
+  nlohmann::json args = message.contains("args") && !message["args"].is_null()
+                            ? message["args"]
+                            : nlohmann::json::object();
+  if (cmd.starts_with("shell:")) {
+    if (!shell_command(*window, cmd, args, responder))
+      responder.reject(fmt::format("Command {} not found", cmd));
+    return;
+  }
+  pool_->post([this, window, cmd = std::move(cmd), args = std::move(args),
+               responder = std::move(responder)]() mutable {
+    Invocation call{cmd, std::move(args), window, responder};
+    const bool handled = dispatcher_ && dispatcher_(*this, call);
+    if (!handled) responder.reject(fmt::format("Command {} not found", cmd));
+  });
+}
+
+bool ShellApp::shell_command(GtkWin& window, const std::string& cmd, const nlohmann::json& args,
+                             const Responder& responder) {
+  auto number = [&](const char* key) -> std::optional<double> {
+    if (!args.is_object() || !args.contains(key) || !args[key].is_number()) return std::nullopt;
+    return args[key].get<double>();
+  };
+  auto text = [&](const char* key) -> std::optional<std::string> {
+    if (!args.is_object() || !args.contains(key) || !args[key].is_string()) return std::nullopt;
+    return args[key].get<std::string>();
+  };
+  auto answer = [&](const std::expected<void, std::string>& r) {
+    if (r)
+      responder.resolve(nullptr);
+    else
+      responder.reject(r.error());
+  };
+  if (cmd == "shell:window_hide") {
+    answer(window.hide());
+  } else if (cmd == "shell:window_minimize") {
+    answer(window.minimize());
+  } else if (cmd == "shell:window_toggle_maximize") {
+    if (gtk_window_is_maximized(window.gtk_window()))
+      gtk_window_unmaximize(window.gtk_window());
+    else
+      gtk_window_maximize(window.gtk_window());
+    responder.resolve(nullptr);
+  } else if (cmd == "shell:window_start_drag") {
+    window.start_drag();
+    responder.resolve(nullptr);
+  } else if (cmd == "shell:window_set_size") {
+    auto w = number("width"), h = number("height");
+    if (!w || !h) return responder.reject("shell:window_set_size needs width and height"), true;
+    answer(window.set_size(*w, *h));
+  } else if (cmd == "shell:scale_factor") {
+    responder.resolve(*window.scale_factor());
+  } else if (cmd == "shell:app_version") {
+    responder.resolve(TAVRIN_VERSION);
+  } else if (cmd == "shell:open_url") {
+    auto url = text("url");
+    if (!url) return responder.reject("shell:open_url needs url"), true;
+    if (!opener_) return responder.reject("the URL opener is not available"), true;
+    answer(opener_->open_url(*url));
+  } else if (cmd == "shell:save_dialog") {
+    if (!dialogs_) return responder.reject("dialogs are not available"), true;
+    SaveDialogOptions options;
+    options.title = text("title").value_or("");
+    options.default_path = text("defaultPath").value_or("");
+    if (args.contains("filters") && args["filters"].is_array()) {
+      for (const auto& f : args["filters"]) {
+        SaveDialogOptions::Filter filter;
+        if (f.contains("name") && f["name"].is_string()) filter.name = f["name"];
+        if (f.contains("extensions") && f["extensions"].is_array())
+          for (const auto& e : f["extensions"])
+            if (e.is_string()) filter.extensions.push_back(e);
+        options.filters.push_back(std::move(filter));
+      }
+    }
+    dialogs_->save_file(options, [responder](std::optional<std::filesystem::path> chosen) {
+      if (chosen)
+        responder.resolve(chosen->string());
+      else
+        responder.resolve(nullptr);
+    });
+  } else if (cmd == "shell:exit" && process_control_) {
+    const auto code = number("code").value_or(0);
+    exit(static_cast<int>(code));
+  } else if (cmd == "shell:restart" && process_control_) {
+    restart();
+  } else {
+    return false;
+  }
+  return true;
+}
+
+// ---- command pool ----------------------------------------------------------------
+
+CommandPool::CommandPool(unsigned threads) {
+  for (unsigned i = 0; i < threads; ++i) {
+    threads_.emplace_back([this] {
+      for (;;) {
+        std::function<void()> task;
+        {
+          std::unique_lock lock(mutex_);
+          wake_.wait(lock, [this] { return stopping_ || !tasks_.empty(); });
+          if (tasks_.empty()) return;
+          task = std::move(tasks_.front());
+          tasks_.pop_front();
+        }
+        task();
+      }
+    });
+  }
+}
+
+CommandPool::~CommandPool() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  for (auto& t : threads_) t.join();
+}
+
+void CommandPool::post(std::function<void()> task) {
+  {
+    std::lock_guard lock(mutex_);
+    tasks_.push_back(std::move(task));
+  }
+  wake_.notify_one();
+}
+
+}  // namespace platform::gtk

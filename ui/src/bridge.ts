@@ -1,0 +1,83 @@
+// The page side of the native bridge: calls into the core by command name and
+// events from the core. The shell answers every call exactly once with
+// {"ok": value} or {"err": value}; anything else means no answer came.
+//
+// Names starting with "shell:" are facilities of the window shell itself
+// (shell:window_hide, shell:window_minimize, shell:window_toggle_maximize,
+// shell:window_start_drag, shell:window_set_size, shell:scale_factor,
+// shell:app_version, shell:save_dialog, shell:open_url, shell:exit,
+// shell:restart); every other name goes to the command dispatcher.
+
+type Listener = (payload: unknown) => void;
+
+interface NativeChannel {
+  postMessage(message: unknown): Promise<unknown>;
+}
+
+declare global {
+  interface Window {
+    webkit?: { messageHandlers?: Record<string, NativeChannel | undefined> };
+    __tavrinEmit?: (event: string, payloadJson: string) => void;
+  }
+}
+
+function channel(): NativeChannel | undefined {
+  return window.webkit?.messageHandlers?.tavrin;
+}
+
+export async function invoke<T = unknown>(
+  cmd: string,
+  args: Record<string, unknown> = {},
+): Promise<T> {
+  const native = channel();
+  if (!native) throw new Error('native bridge unavailable');
+  const reply = await native.postMessage({ cmd, args });
+  if (reply !== null && typeof reply === 'object') {
+    if ('err' in reply) throw (reply as { err: unknown }).err;
+    if ('ok' in reply) return (reply as { ok: T }).ok;
+  }
+  throw new Error(`no answer for ${cmd}`);
+}
+
+const listeners = new Map<string, Set<Listener>>();
+
+// Calls `callback` with each payload of `event`; the result stops listening.
+export function listen<T = unknown>(event: string, callback: (payload: T) => void): () => void {
+  let set = listeners.get(event);
+  if (!set) {
+    set = new Set();
+    listeners.set(event, set);
+  }
+  const listener = callback as Listener;
+  set.add(listener);
+  return () => {
+    set.delete(listener);
+  };
+}
+
+function deliver(event: string, payloadJson: string): void {
+  const set = listeners.get(event);
+  if (!set || set.size === 0) return;
+  let payload: unknown;
+  try {
+    payload = JSON.parse(payloadJson);
+  } catch {
+    console.warn(`event ${event}: payload is not JSON`);
+    return;
+  }
+  // A copy: a listener may stop listening while it runs.
+  for (const listener of [...set]) {
+    try {
+      listener(payload);
+    } catch (error) {
+      console.error(`event ${event}: listener failed`, error);
+    }
+  }
+}
+
+window.__tavrinEmit = deliver;
+
+// The URL under which the shell serves a picture file of the data directory.
+export function pictureUrl(path: string): string {
+  return 'tavrin-file://localhost' + path.split('/').map(encodeURIComponent).join('/');
+}
