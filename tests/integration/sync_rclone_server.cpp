@@ -37,13 +37,21 @@ RcloneWebDav::RcloneWebDav(std::string user, std::string password) {
   const std::string config = (temp_ / "rclone.conf").string();
   const std::string cache = (temp_ / "cache").string();
   const std::string served = served_.string();
-  std::vector<std::string> args = {"rclone", "serve",       "webdav", "--addr", "127.0.0.1:0",
-                                   "--user", user,          "--pass", password, "--config",
-                                   config,   "--cache-dir", cache,    served};
+  // User and password go through rclone's environment, not its visible command line.
+  std::vector<std::string> args = {"rclone",   "serve", "webdav",      "--addr", "127.0.0.1:0",
+                                   "--config", config,  "--cache-dir", cache,    served};
+  std::vector<std::string> env_text = {"RCLONE_USER=" + user, "RCLONE_PASS=" + password};
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string_view entry(*e);
+    if (!entry.starts_with("RCLONE_")) env_text.emplace_back(entry);
+  }
+  std::vector<char*> envp;
+  for (auto& e : env_text) envp.push_back(e.data());
+  envp.push_back(nullptr);
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
-  const int rc = ::posix_spawnp(&pid_, "rclone", &actions, nullptr, argv.data(), environ);
+  const int rc = ::posix_spawnp(&pid_, "rclone", &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   ::close(pipe_fds[1]);
   err_fd_ = pipe_fds[0];
