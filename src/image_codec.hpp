@@ -24,4 +24,19 @@ std::expected<Bytes, std::string> encode_png(std::size_t width, std::size_t heig
 // straight-alpha RGBA; any other format is refused with "unsupported image format".
 std::expected<platform::RgbaImage, std::string> decode_image(std::span<const std::uint8_t> data);
 
+// Area-averaging reduction to width x height, aspect ratio not kept: the source is cut into a
+// width x height grid of cells (edges rounded up to whole pixels) and each result pixel is the
+// per-channel mean of its cell. Along a side shorter than the target, neighbouring source
+// pixels are mixed linearly. `rgba` holds at least src_width x src_height x 4 bytes.
+platform::RgbaImage thumbnail(std::span<const std::uint8_t> rgba, std::size_t src_width,
+                              std::size_t src_height, std::size_t width, std::size_t height);
+
+// Triangle-filter resampling (the kernel widened by the reduction factor), each channel on its
+// own, rounded and clamped. Fails only when the sizes are out of range.
+std::expected<platform::RgbaImage, std::string> resize_triangle(std::span<const std::uint8_t> rgba,
+                                                                std::size_t src_width,
+                                                                std::size_t src_height,
+                                                                std::size_t width,
+                                                                std::size_t height);
+
 }  // namespace image_codec

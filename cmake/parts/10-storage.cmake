@@ -2,10 +2,11 @@
 
 pkg_check_modules(TAVRIN_PNG REQUIRED IMPORTED_TARGET libpng)
 pkg_check_modules(TAVRIN_TIFF REQUIRED IMPORTED_TARGET libtiff-4)
+pkg_check_modules(TAVRIN_STB REQUIRED IMPORTED_TARGET stb)
 
 tavrin_core_module(tavrin_image_codec
   SOURCES src/image_codec.cpp
-  DEPS PkgConfig::TAVRIN_PNG PkgConfig::TAVRIN_TIFF)
+  DEPS PkgConfig::TAVRIN_PNG PkgConfig::TAVRIN_TIFF PkgConfig::TAVRIN_STB)
 
 pkg_check_modules(TAVRIN_ZLIB REQUIRED IMPORTED_TARGET zlib)
 tavrin_unit_test(image_codec_test
@@ -26,3 +27,10 @@ target_link_libraries(tavrin_channel INTERFACE tavrin_options)
 tavrin_unit_test(channel_test
   SOURCES tests/unit/channel_test.cpp
   DEPS tavrin_channel)
+
+tavrin_core_module(tavrin_storage
+  SOURCES src/storage.cpp
+  DEPS tavrin_image_codec)
+tavrin_unit_test(storage_test
+  SOURCES tests/unit/storage_test.cpp
+  DEPS tavrin_storage)

@@ -1,0 +1,37 @@
+#pragma once
+// The image store: turns a captured picture into PNG files in the folder "images" of the data
+// directory, always a 160 x 160 thumbnail and the full picture when it is not too large.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "platform/image.hpp"
+
+namespace storage {
+
+struct StoredImage {
+  std::optional<std::string> image_path;  // "{stamp}.png"
+  std::optional<std::string> thumb_path;  // "{stamp}_thumb.png"
+};
+
+// Stores the picture under the wall-clock millisecond of the call; the next free stamp is taken
+// when an earlier call already used it. With no image nothing is created.
+StoredImage store_image(const std::filesystem::path& data_dir,
+                        const std::optional<platform::RgbaImage>& image);
+StoredImage store_image(const std::filesystem::path& data_dir,
+                        const std::optional<platform::RgbaImage>& image,
+                        std::chrono::system_clock::time_point now);
+
+// Encodes RGBA pixels as PNG in memory and writes the file in one piece (created or
+// truncated). Answers the path as text, none on any failure.
+std::optional<std::string> write_png(const std::filesystem::path& path, std::uint32_t width,
+                                     std::uint32_t height, std::span<const std::uint8_t> rgba);
+
+// The path as UTF-8 text, bytes that are not valid UTF-8 replaced by U+FFFD.
+std::string path_text(const std::filesystem::path& path);
+
+}  // namespace storage
