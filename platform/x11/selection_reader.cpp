@@ -138,7 +138,9 @@ std::expected<std::optional<std::pair<Atom, SelectionReader::Reply>>, std::strin
 SelectionReader::first_offered(const std::vector<Atom>& wanted) {
   Display* d = display_.get();
   if (connection_lost(d)) return std::unexpected("the X display connection was lost");
-  if (XGetSelectionOwner(d, atoms_.clipboard) == None) return std::nullopt;
+  const bool has_owner = XGetSelectionOwner(d, atoms_.clipboard) != None;
+  if (connection_lost(d)) return std::unexpected("the X display connection was lost");
+  if (!has_owner) return std::nullopt;
   auto offered = targets();
   if (!offered) return std::unexpected(offered.error());
   bool refused_any = false;

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <unordered_map>
@@ -28,6 +29,7 @@ struct Registry {
   std::unordered_map<Display*, std::unique_ptr<std::atomic<bool>>> displays;
   std::vector<ErrorTrap::Record*> traps;
   XErrorHandler previous = nullptr;
+  XIOErrorHandler previous_io = nullptr;
 };
 
 Registry& registry() {
@@ -56,6 +58,19 @@ int on_x_error(Display* display, XErrorEvent* error) {
   return previous != nullptr ? previous(display, error) : 0;
 }
 
+int on_io_error(Display* display) {
+  XIOErrorHandler previous = nullptr;
+  {
+    std::lock_guard lock(registry().mutex);
+    // Returning lets the connection's exit handler mark it lost instead of exiting.
+    if (registry().displays.contains(display)) return 0;
+    previous = registry().previous_io;
+  }
+  if (previous != nullptr) return previous(display);
+  std::fprintf(stderr, "X connection to %s broken\n", DisplayString(display));
+  std::exit(1);
+}
+
 void on_io_error_exit(Display*, void* lost_flag) {
   static_cast<std::atomic<bool>*>(lost_flag)->store(true);
 }
@@ -67,15 +82,19 @@ void install_error_handler() {
   std::lock_guard lock(r.mutex);
   XErrorHandler current = XSetErrorHandler(on_x_error);
   if (current != on_x_error) r.previous = current;
+  XIOErrorHandler current_io = XSetIOErrorHandler(on_io_error);
+  if (current_io != on_io_error) r.previous_io = current_io;
 }
 
 void DisplayCloser::operator()(Display* display) const {
   if (display == nullptr) return;
-  std::unique_ptr<std::atomic<bool>> flag;
   {
     std::lock_guard lock(registry().mutex);
-    auto node = registry().displays.extract(display);
-    if (!node.empty()) flag = std::move(node.mapped());
+    auto it = registry().displays.find(display);
+    // After the server went away Xlib's own locks are left in an unknown state
+    // and closing can hang for ever: the dead connection is left as it is.
+    if (it != registry().displays.end() && it->second->load()) return;
+    if (it != registry().displays.end()) registry().displays.erase(it);
   }
   XCloseDisplay(display);
 }
