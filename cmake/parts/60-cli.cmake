@@ -7,3 +7,10 @@ target_link_libraries(tavrin_cli
 
 add_executable(tavrin cli/main.cpp)
 target_link_libraries(tavrin PRIVATE tavrin_cli)
+
+# The tool run as a user runs it, on fixture histories; no display needed.
+tavrin_unit_test(cli_test
+  SOURCES tests/integration/cli_test.cpp
+  DEPS tavrin_db fmt::fmt)
+target_compile_definitions(cli_test PRIVATE TAVRIN_CLI_PATH="$<TARGET_FILE:tavrin>")
+add_dependencies(cli_test tavrin)
