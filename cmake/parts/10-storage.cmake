@@ -34,3 +34,7 @@ tavrin_core_module(tavrin_storage
 tavrin_unit_test(storage_test
   SOURCES tests/unit/storage_test.cpp
   DEPS tavrin_storage)
+
+add_executable(bench_storage bench/bench_storage.cpp)
+target_link_libraries(bench_storage PRIVATE tavrin_options tavrin_storage)
+set_target_properties(bench_storage PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
