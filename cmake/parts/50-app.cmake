@@ -29,3 +29,8 @@ target_compile_definitions(tavrin_platform_gtk PRIVATE TAVRIN_VERSION="${PROJECT
 add_executable(tavrin_app app/main.cpp)
 target_link_libraries(tavrin_app PRIVATE tavrin_lib tavrin_platform_gtk)
 set_target_properties(tavrin_app PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+
+tavrin_session_test(app_shell_session_test
+  SOURCES tests/integration/app_shell_test.cpp
+  DEPS tavrin_platform_gtk)
+target_compile_definitions(app_shell_session_test PRIVATE TAVRIN_VERSION_TEXT="${PROJECT_VERSION}")

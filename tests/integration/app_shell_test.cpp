@@ -1,0 +1,285 @@
+// The GTK shell in this process, in a private X session: the embedded pages in
+// the real web view, the page bridge both ways, the picture scheme and the
+// navigation rules. The tests run inside the shell's setup step, with the
+// event loop turning while each one waits for the page.
+#include <glib.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include "platform/gtk/shell.hpp"
+
+namespace {
+
+using nlohmann::json;
+platform::App* g_app = nullptr;
+
+// The web process writes console messages to standard output; a thread keeps
+// a copy of everything written there while passing it on.
+class StdoutTap {
+ public:
+  void start() {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    real_ = ::dup(1);
+    ::dup2(fds[1], 1);
+    ::close(fds[1]);
+    reader_ = std::thread([this, in = fds[0]] {
+      char buf[4096];
+      for (ssize_t n; (n = ::read(in, buf, sizeof buf)) > 0;) {
+        (void)!::write(real_, buf, static_cast<size_t>(n));
+        std::lock_guard lock(mutex_);
+        text_.append(buf, static_cast<size_t>(n));
+      }
+    });
+    reader_.detach();
+  }
+  std::string text() {
+    std::fflush(stdout);
+    std::lock_guard lock(mutex_);
+    return text_;
+  }
+
+ private:
+  int real_ = -1;
+  std::thread reader_;
+  std::mutex mutex_;
+  std::string text_;
+};
+StdoutTap g_stdout;
+
+// Turns the event loop until `done` or about 10 s have passed.
+bool spin_until(const std::function<bool()>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    g_main_context_iteration(nullptr, FALSE);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+// The result of an async function body run in the page of `label`.
+std::expected<json, std::string> js(const std::string& label, const std::string& body) {
+  std::optional<std::expected<json, std::string>> result;
+  platform::gtk::evaluate(*g_app, label, body, [&](auto r) { result = std::move(r); });
+  if (!spin_until([&] { return result.has_value(); }))
+    return std::unexpected(std::string("timed out"));
+  return *result;
+}
+
+// What the native bridge answers for one raw message, as the page receives it.
+json post(const std::string& label, const std::string& message) {
+  auto r =
+      js(label, "return await window.webkit.messageHandlers.tavrin.postMessage(" + message + ");");
+  EXPECT_TRUE(r.has_value()) << r.error();
+  return r.value_or(json("script failed"));
+}
+
+// Commands of the test's own dispatcher.
+bool dispatch(platform::App&, platform::Invocation& call) {
+  if (call.cmd == "echo") {
+    call.responder.resolve({{"window", call.window->label()}, {"args", call.args}});
+    return true;
+  }
+  if (call.cmd == "fail") {
+    call.responder.reject({{"code", "test.failed"}, {"detail", "失败"}});
+    return true;
+  }
+  if (call.cmd == "later") {
+    std::thread([r = call.responder] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(30));
+      r.resolve("late");
+    }).detach();
+    return true;
+  }
+  // Handled, but the answer is dropped.
+  return call.cmd == "forgotten";
+}
+
+TEST(Pages, EveryConfiguredPageLoadsWithItsTitleAndFrame) {
+  const std::pair<const char*, const char*> pages[] = {
+      {"main", "Tavrin"}, {"quick-list", "Quick List"}, {"seq-bar", "Sequential Paste"}};
+  for (auto [label, title] : pages) {
+    SCOPED_TRACE(label);
+    ASSERT_TRUE(spin_until([&] { return platform::gtk::page_loaded(*g_app, label); }));
+    std::expected<json, std::string> r;
+    spin_until([&] {
+      r = js(label,
+             "return {title: document.title, url: location.href, state: document.readyState,"
+             " bridge: typeof window.__tavrinEmit,"
+             " frame: document.querySelector('#app .tv-frame')?.dataset.window ?? null};");
+      return !r || !(*r)["frame"].is_null();
+    });
+    ASSERT_TRUE(r.has_value()) << r.error();
+    EXPECT_EQ((*r)["title"], title);
+    EXPECT_TRUE((*r)["url"].get<std::string>().starts_with("tavrin://localhost/"));
+    EXPECT_FALSE((*r)["frame"].is_null()) << "the page script did not render";
+  }
+  const auto console = g_stdout.text();
+  EXPECT_EQ(console.find("CONSOLE"), std::string::npos) << console;
+}
+
+TEST(Pages, UnknownPagePathAndForeignHostAreNotServed) {
+  auto r = js("main",
+              "const get = async (u) => { try { return (await fetch(u)).status; }"
+              " catch { return 'refused'; } };"
+              "return [await get('/no-such-page.html'), await get('tavrin://elsewhere/index.html'),"
+              " await get('/index.html')];");
+  ASSERT_TRUE(r.has_value()) << r.error();
+  EXPECT_EQ((*r)[0], "refused");
+  EXPECT_EQ((*r)[1], "refused");
+  EXPECT_EQ((*r)[2], 200);
+}
+
+TEST(Pages, ScriptFromTextIsBlockedByThePagePolicy) {
+  auto r = js("main", "try { return String(eval('1 + 1')); } catch (e) { return 'blocked'; }");
+  ASSERT_TRUE(r.has_value()) << r.error();
+  EXPECT_EQ(*r, "blocked");
+}
+
+TEST(Bridge, UnknownNamesAnswerCommandNotFound) {
+  for (const char* name : {"get_clip", "Echo", "echo ", "shell:no_such", ""}) {
+    SCOPED_TRACE(name);
+    const json reply = post("main", json{{"cmd", name}, {"args", json::object()}}.dump());
+    EXPECT_EQ(reply, (json{{"err", std::string("Command ") + name + " not found"}}));
+  }
+}
+
+TEST(Bridge, HandsTheCallWithArgumentsAndSendingWindowToTheDispatcher) {
+  const json args = {{"limit", 5}, {"text", "a\"b'\\c 中文 </script>"}};
+  EXPECT_EQ(post("quick-list", json{{"cmd", "echo"}, {"args", args}}.dump()),
+            (json{{"ok", {{"window", "quick-list"}, {"args", args}}}}));
+  // Arguments left out arrive as an empty object.
+  EXPECT_EQ(post("main", R"({"cmd":"echo"})"),
+            (json{{"ok", {{"window", "main"}, {"args", json::object()}}}}));
+}
+
+TEST(Bridge, AnswersErrorsLateAnswersAndMissingAnswers) {
+  EXPECT_EQ(post("main", R"({"cmd":"fail","args":{}})"),
+            (json{{"err", {{"code", "test.failed"}, {"detail", "失败"}}}}));
+  EXPECT_EQ(post("main", R"({"cmd":"later","args":{}})"), (json{{"ok", "late"}}));
+  EXPECT_EQ(post("main", R"({"cmd":"forgotten","args":{}})"), (json{{"err", "no answer"}}));
+  EXPECT_EQ(post("main", R"("just text")"),
+            (json{{"err", "invalid page call: expected {cmd, args}"}}));
+}
+
+TEST(Bridge, ShellCommandsStayInTheShell) {
+  EXPECT_EQ(post("main", R"({"cmd":"shell:app_version"})"), (json{{"ok", TAVRIN_VERSION_TEXT}}));
+  EXPECT_EQ(post("main", R"({"cmd":"shell:scale_factor"})"), (json{{"ok", 1.0}}));
+  EXPECT_EQ(
+      post("main", R"({"cmd":"shell:open_url","args":{"url":"file:///etc/passwd"}})"),
+      (json{{"err", "refused to open file:///etc/passwd: only http, https and mailto links"}}));
+}
+
+TEST(Events, ReachThePageListenersWithTheirPayload) {
+  ASSERT_TRUE(js("seq-bar",
+                 "window.__seen = []; const deliver = window.__tavrinEmit;"
+                 " window.__tavrinEmit = (e, p) => { window.__seen.push([e, JSON.parse(p)]);"
+                 " deliver(e, p); }; return true;")
+                  .has_value());
+  const json payload = {{"index", 1}, {"total", 3}, {"hotkey", "Ctrl+Alt+V"}, {"x", "\"</script>"}};
+  ASSERT_TRUE(g_app->emit_to("seq-bar", "seq-progress", payload).has_value());
+  ASSERT_TRUE(g_app->emit("open-settings", nullptr).has_value());
+  json seen;
+  ASSERT_TRUE(spin_until([&] {
+    seen = js("seq-bar", "return window.__seen;").value_or(json());
+    return seen.is_array() && seen.size() >= 2;
+  }));
+  EXPECT_EQ(seen, json::array({json::array({"seq-progress", payload}),
+                               json::array({"open-settings", nullptr})}));
+  EXPECT_FALSE(g_app->emit_to("no-such-window", "x", 1).has_value());
+}
+
+TEST(Navigation, LeavingThePageSchemeIsRefused) {
+  ASSERT_TRUE(js("quick-list", "location.href = 'file:///etc/passwd'; return true;").has_value());
+  // Give a navigation, if one started, the time to go through.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+  spin_until([&] { return std::chrono::steady_clock::now() > until; });
+  auto r = js("quick-list", "return location.href;");
+  ASSERT_TRUE(r.has_value()) << r.error();
+  EXPECT_EQ(*r, "tavrin://localhost/quick-list.html");
+}
+
+class Pictures : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    auto dir = g_app->app_data_dir();
+    ASSERT_TRUE(dir.has_value());
+    data = *dir;
+    std::filesystem::create_directories(data / "images" / "a b");
+    // A 1 x 1 PNG.
+    static const unsigned char png[] = {
+        0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x48,
+        0x44, 0x52, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x08, 0x06, 0x00, 0x00,
+        0x00, 0x1f, 0x15, 0xc4, 0x89, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x44, 0x41, 0x54, 0x78,
+        0x9c, 0x63, 0xf8, 0xcf, 0xc0, 0xf0, 0x1f, 0x00, 0x05, 0x00, 0x01, 0xff, 0x89, 0x99,
+        0x3d, 0x1d, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4e, 0x44, 0xae, 0x42, 0x60, 0x82};
+    for (auto name : {"images/1.png", "images/a b/2.png", "notes.txt"}) {
+      std::ofstream(data / name, std::ios::binary)
+          .write(reinterpret_cast<const char*>(png), sizeof png);
+    }
+    std::ofstream("/tmp/tavrin-outside.png", std::ios::binary)
+        .write(reinterpret_cast<const char*>(png), sizeof png);
+    std::filesystem::remove(data / "images" / "link.png");
+    std::filesystem::create_symlink("/tmp/tavrin-outside.png", data / "images" / "link.png");
+    std::filesystem::create_directories(data / "images" / "dir.png");
+  }
+
+  // Whether an <img> of `url` loads in the main page.
+  static bool loads(const std::string& url) {
+    auto r = js("main",
+                "return await new Promise((done) => { const i = new Image();"
+                " i.onload = () => done(i.naturalWidth === 1); i.onerror = () => done(false);"
+                " i.src = " +
+                    json(url).dump() + "; });");
+    EXPECT_TRUE(r.has_value()) << r.error();
+    return r.value_or(false) == true;
+  }
+
+  static inline std::filesystem::path data;
+};
+
+TEST_F(Pictures, ServesImageFilesOfTheDataDirectoryOnly) {
+  const std::string base = "tavrin-file://localhost" + data.string();
+  EXPECT_TRUE(loads(base + "/images/1.png"));
+  EXPECT_TRUE(loads(base + "/images/a%20b/2.png"));
+  EXPECT_FALSE(loads(base + "/images/missing.png"));
+  EXPECT_FALSE(loads(base + "/notes.txt")) << "not an image type";
+  EXPECT_FALSE(loads(base + "/images/dir.png")) << "not a regular file";
+  EXPECT_FALSE(loads(base + "/images/link.png")) << "leads outside";
+  EXPECT_FALSE(loads("tavrin-file://localhost/tmp/tavrin-outside.png"));
+  EXPECT_FALSE(loads(base + "/images/..%2F..%2F..%2Ftmp/tavrin-outside.png"));
+  EXPECT_FALSE(loads(base + "/images/%2e%2e/%2e%2e/%2e%2e/tmp/tavrin-outside.png"));
+  EXPECT_FALSE(loads("tavrin-file://elsewhere" + data.string() + "/images/1.png"));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  g_stdout.start();
+  auto shell = platform::gtk::make_shell();
+  shell->add_dialogs();
+  shell->add_opener();
+  shell->set_dispatcher(dispatch);
+  int status = 1;
+  shell->set_setup([&](platform::App& app) -> std::expected<void, std::string> {
+    g_app = &app;
+    status = RUN_ALL_TESTS();
+    platform::gtk::quit(app);
+    return {};
+  });
+  auto ran = shell->run();
+  if (!ran) {
+    std::fprintf(stderr, "shell failed: %s\n", ran.error().c_str());
+    return 1;
+  }
+  return status;
+}
