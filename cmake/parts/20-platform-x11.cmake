@@ -40,3 +40,8 @@ add_dependencies(x11_short_lived_test x11_short_lived_copy)
 tavrin_session_test(x11_desktop_test
   SOURCES tests/integration/x11_desktop_test.cpp
   DEPS tavrin_platform_x11 tavrin_test_receiver PkgConfig::TAVRIN_XTEST)
+
+add_executable(bench_x11 bench/bench_x11.cpp)
+target_link_libraries(bench_x11 PRIVATE tavrin_platform_x11 tavrin_image_codec PkgConfig::TAVRIN_XTEST)
+target_compile_definitions(bench_x11 PRIVATE TAVRIN_XSESSION="${TAVRIN_XSESSION}")
+set_target_properties(bench_x11 PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)

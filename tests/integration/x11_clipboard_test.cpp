@@ -253,7 +253,7 @@ TEST_F(ClipboardTest, StalledRequestorDoesNotHoldUpOthers) {
 TEST_F(ClipboardTest, LateAnswerOfTimedOutRequestIsNotTakenForTheNext) {
   // The first answer comes after the reader gave up; it arrives while the
   // second request is waiting for its own.
-  ScriptedOwner owner({{700ms, "stale"}, {400ms, "fresh"}});
+  ScriptedOwner owner({{650ms, "stale"}, {200ms, "fresh"}});
   auto first = clipboard_->read_text();
   EXPECT_FALSE(first);
   auto second = clipboard_->read_text();
