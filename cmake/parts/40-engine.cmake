@@ -54,3 +54,17 @@ if(TARGET tavrin_platform_x11 AND TARGET tavrin_test_receiver)
     SOURCES tests/integration/paste_x11_test.cpp
     DEPS tavrin_paste tavrin_platform_x11 tavrin_test_receiver TIMEOUT 300)
 endif()
+
+if(TARGET tavrin_writer AND TARGET tavrin_platform_x11 AND TARGET tavrin_test_receiver)
+  tavrin_session_test(engine_session_test
+    SOURCES tests/integration/engine_x11_test.cpp
+    DEPS tavrin_writer tavrin_paste tavrin_platform_x11 tavrin_test_receiver TIMEOUT 300)
+endif()
+
+if(TARGET tavrin_writer AND TARGET tavrin_platform_x11)
+  add_executable(bench_engine bench/bench_engine.cpp)
+  target_link_libraries(bench_engine PRIVATE tavrin_options tavrin_writer tavrin_paste
+                        tavrin_platform_x11)
+  target_compile_definitions(bench_engine PRIVATE TAVRIN_XSESSION="${TAVRIN_XSESSION}")
+  set_target_properties(bench_engine PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+endif()

@@ -1,0 +1,138 @@
+#include "src/writer.hpp"
+
+#include <pthread.h>
+
+#include <chrono>
+#include <cstdint>
+#include <string_view>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "kit/shared_kit/logging.hpp"
+#include "src/storage.hpp"
+
+namespace writer {
+namespace {
+
+const logging::Target log{"tavrin_app::writer"};
+
+constexpr auto kBatchSilence = std::chrono::milliseconds(10);
+constexpr auto kOpenRetry = std::chrono::seconds(3);
+
+std::size_t count_chars(std::string_view text) {
+  std::size_t n = 0;
+  for (const char c : text) {
+    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++n;
+  }
+  return n;
+}
+
+void remove_files(const db::Result<db::PruneResult>& pruned) {
+  if (!pruned || pruned->deleted == 0) return;
+  for (const std::string& path : pruned->paths) {
+    if (path.empty()) continue;
+    std::error_code ignored;
+    std::filesystem::remove(path, ignored);
+  }
+}
+
+}  // namespace
+
+DedupKey dedup_key(const capture::ClipPayload& payload) {
+  DedupKey key{.clip_type = payload.clip_type};
+  if (payload.clip_type == "files") {
+    if (payload.file_paths) {
+      for (std::size_t i = 0; i < payload.file_paths->size(); ++i) {
+        if (i > 0) key.content += '|';
+        key.content += (*payload.file_paths)[i];
+      }
+    }
+  } else if (payload.clip_type == "image") {
+    if (payload.image) {
+      key.content = fmt::format("{}x{}#{}", payload.image->width, payload.image->height,
+                                payload.image->pixels.size());
+    }
+  } else {
+    key.content = payload.text;
+  }
+  return key;
+}
+
+void flush(db::Connection& conn, const std::filesystem::path& data_dir,
+           std::vector<capture::ClipPayload>& batch, std::optional<DedupKey>& previous) {
+  const std::int64_t max_clips = db::get_setting_i64(conn, "max_clips", 500);
+  const std::int64_t expire_days = db::get_setting_i64(conn, "expire_days", 0);
+  const bool dedup = db::get_setting_str(conn, "dedup") != "false";
+
+  for (capture::ClipPayload& payload : batch) {
+    DedupKey key = dedup_key(payload);
+    if (dedup && previous && *previous == key) continue;
+
+    auto [image_path, thumb_path] = storage::store_image(data_dir, payload.image);
+    std::optional<std::string> paths_json;
+    if (payload.file_paths) paths_json = nlohmann::json(*payload.file_paths).dump();
+
+    const auto optional_view = [](const std::optional<std::string>& s) {
+      return s ? std::optional<std::string_view>(*s) : std::nullopt;
+    };
+    const auto inserted =
+        db::insert_clip(conn, payload.clip_type, payload.text, optional_view(payload.html),
+                        optional_view(image_path), optional_view(thumb_path),
+                        optional_view(paths_json), payload.source_app, payload.source_title);
+    if (inserted) {
+      log.debug(fmt::format("clip inserted: type={}, chars={}, source={}", payload.clip_type,
+                            count_chars(payload.text), payload.source_app));
+    }
+    previous = std::move(key);
+  }
+  batch.clear();
+
+  remove_files(db::prune_excess(conn, max_clips));
+  if (expire_days > 0) remove_files(db::prune_expired(conn, expire_days));
+}
+
+bool collect_batch(capture::PayloadReceiver& payloads, std::vector<capture::ClipPayload>& batch) {
+  batch.clear();
+  std::optional<capture::ClipPayload> first = payloads.recv();
+  if (!first) return false;
+  batch.push_back(std::move(*first));
+  while (batch.size() < kMaxBatch) {
+    std::optional<capture::ClipPayload> next = payloads.recv_timeout(kBatchSilence);
+    if (!next) break;
+    batch.push_back(std::move(*next));
+  }
+  return true;
+}
+
+void run(capture::PayloadReceiver payloads, const std::filesystem::path& data_dir) {
+  std::optional<db::Connection> conn;
+  for (;;) {
+    auto opened = db::open(data_dir);
+    if (opened) {
+      conn.emplace(std::move(*opened));
+      break;
+    }
+    log.error(fmt::format("writer db open failed: {}, retrying in 3s", opened.error().display()));
+    std::this_thread::sleep_for(kOpenRetry);
+  }
+  std::optional<DedupKey> previous;
+  std::vector<capture::ClipPayload> batch;
+  batch.reserve(kMaxBatch);
+  while (collect_batch(payloads, batch)) flush(*conn, data_dir, batch, previous);
+}
+
+void start(capture::PayloadReceiver payloads, std::filesystem::path data_dir) {
+  try {
+    std::thread([rx = std::move(payloads), dir = std::move(data_dir)]() mutable {
+      pthread_setname_np(pthread_self(), "clip-writer");
+      run(std::move(rx), dir);
+    }).detach();
+  } catch (const std::system_error&) {
+  }
+}
+
+}  // namespace writer

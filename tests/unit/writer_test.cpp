@@ -1,0 +1,322 @@
+#include "src/writer.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/fake/fake_platform.hpp"
+#include "tests/unit/capture_support.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using capture::ClipPayload;
+
+ClipPayload text(std::string t, std::string source = "Terminal") {
+  return ClipPayload{.clip_type = "text", .text = std::move(t), .source_app = std::move(source)};
+}
+
+ClipPayload image(std::size_t w, std::size_t h, std::uint8_t fill = 0x80) {
+  return ClipPayload{.clip_type = "image",
+                     .text = "[图片 " + std::to_string(w) + "x" + std::to_string(h) + "]",
+                     .source_app = "Viewer",
+                     .image = platform::fake::solid_image(w, h, fill)};
+}
+
+ClipPayload files(std::vector<std::string> paths) {
+  return ClipPayload{
+      .clip_type = "files", .text = "files", .source_app = "Files", .file_paths = std::move(paths)};
+}
+
+class WriterTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto opened = db::open(dir.path());
+    ASSERT_TRUE(opened);
+    conn = std::move(*opened);
+  }
+
+  void set(const char* key, const char* value) { ASSERT_TRUE(db::set_setting(conn, key, value)); }
+
+  // Stored entries, oldest first.
+  std::vector<db::ClipDetail> stored() {
+    std::vector<db::ClipDetail> all;
+    auto list = db::fetch_clips(conn, 100000);
+    EXPECT_TRUE(list);
+    for (auto it = list->rbegin(); it != list->rend(); ++it) {
+      auto detail = db::fetch_clip_detail(conn, it->id);
+      if (detail && *detail) all.push_back(**detail);
+    }
+    return all;
+  }
+
+  std::vector<std::string> stored_texts() {
+    std::vector<std::string> texts;
+    for (const auto& clip : stored()) texts.push_back(clip.text);
+    return texts;
+  }
+
+  void flush(std::vector<ClipPayload> batch) { writer::flush(conn, dir.path(), batch, previous); }
+
+  engine_test::TempDir dir;
+  db::Connection conn;
+  std::optional<writer::DedupKey> previous;
+};
+
+// ---- de-duplication ---------------------------------------------------------
+
+struct DedupCase {
+  const char* label;
+  std::vector<ClipPayload> batch;
+  std::optional<std::string> dedup_setting;
+  std::vector<std::string> stored;
+};
+void PrintTo(const DedupCase& c, std::ostream* os) {
+  *os << c.label;
+}
+
+class Dedup : public WriterTest, public ::testing::WithParamInterface<DedupCase> {};
+
+TEST_P(Dedup, DropsOnlyARepeatOfThePreviousPayload) {
+  if (GetParam().dedup_setting) set("dedup", GetParam().dedup_setting->c_str());
+  flush(GetParam().batch);
+  EXPECT_EQ(stored_texts(), GetParam().stored);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Dedup,
+    ::testing::Values(
+        DedupCase{"same_twice", {text("A"), text("A")}, std::nullopt, {"A"}},
+        DedupCase{"a_b_a", {text("A"), text("B"), text("A")}, std::nullopt, {"A", "B", "A"}},
+        DedupCase{
+            "source_not_in_key", {text("A", "Notes"), text("A", "Mail")}, std::nullopt, {"A"}},
+        DedupCase{"white_space_matters", {text("A"), text("A ")}, std::nullopt, {"A", "A "}},
+        DedupCase{"dedup_false", {text("A"), text("A")}, "false", {"A", "A"}},
+        DedupCase{"dedup_upper_case_false", {text("A"), text("A")}, "FALSE", {"A"}},
+        DedupCase{"dedup_zero", {text("A"), text("A")}, "0", {"A"}},
+        DedupCase{"dedup_true", {text("A"), text("A")}, "true", {"A"}},
+        DedupCase{"images_by_size_only",
+                  {image(4, 4, 0x00), image(4, 4, 0xFF)},
+                  std::nullopt,
+                  {"[图片 4x4]"}},
+        DedupCase{"images_of_other_size",
+                  {image(4, 4), image(4, 5)},
+                  std::nullopt,
+                  {"[图片 4x4]", "[图片 4x5]"}},
+        DedupCase{"type_is_in_key",
+                  {text("[图片 4x4]"), image(4, 4)},
+                  std::nullopt,
+                  {"[图片 4x4]", "[图片 4x4]"}},
+        DedupCase{
+            "same_files", {files({"/a", "/b"}), files({"/a", "/b"})}, std::nullopt, {"files"}},
+        DedupCase{
+            "other_files", {files({"/a", "/b"}), files({"/a"})}, std::nullopt, {"files", "files"}}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+TEST_F(WriterTest, RepeatIsCaughtAcrossBatches) {
+  flush({text("A")});
+  flush({text("A")});
+  flush({text("B")});
+  flush({text("A")});
+  EXPECT_EQ(stored_texts(), (std::vector<std::string>{"A", "B", "A"}));
+}
+
+TEST_F(WriterTest, SettingsAreReadForEachBatch) {
+  set("dedup", "false");
+  flush({text("A"), text("A")});
+  set("dedup", "true");
+  flush({text("A")});
+  EXPECT_EQ(stored_texts(), (std::vector<std::string>{"A", "A"}));
+}
+
+TEST_F(WriterTest, StoresEveryFieldOfThePayload) {
+  ClipPayload rich{.clip_type = "rich",
+                   .text = "é中",
+                   .source_app = "Browser",
+                   .source_title = "Page",
+                   .html = "<b>é中</b>"};
+  flush({rich, files({"/tmp/a b", "/tmp/\"q\""}), image(8, 6)});
+  const auto clips = stored();
+  ASSERT_EQ(clips.size(), 3u);
+  EXPECT_EQ(clips[0].clip_type, "rich");
+  EXPECT_EQ(clips[0].html, "<b>é中</b>");
+  EXPECT_EQ(clips[0].source_app, "Browser");
+  EXPECT_EQ(clips[0].source_title, "Page");
+  EXPECT_FALSE(clips[0].file_paths);
+  EXPECT_FALSE(clips[0].image_path);
+  EXPECT_EQ(clips[1].file_paths, R"(["/tmp/a b","/tmp/\"q\""])");
+  ASSERT_TRUE(clips[2].image_path && clips[2].thumb_path);
+  EXPECT_TRUE(std::filesystem::exists(*clips[2].image_path));
+  EXPECT_TRUE(std::filesystem::exists(*clips[2].thumb_path));
+  EXPECT_FALSE(clips[2].html);
+}
+
+// ---- pruning ---------------------------------------------------------------
+
+struct PruneCase {
+  const char* label;
+  std::optional<std::string> max_clips;
+  std::optional<std::string> expire_days;
+  std::size_t kept;  // of 4 entries: two stored 10 days ago, two now
+};
+void PrintTo(const PruneCase& c, std::ostream* os) {
+  *os << c.label;
+}
+
+class Prune : public WriterTest, public ::testing::WithParamInterface<PruneCase> {};
+
+TEST_P(Prune, KeepsTheConfiguredSizeAndAge) {
+  const PruneCase& c = GetParam();
+  flush({text("old 1"), text("old 2")});
+  const std::int64_t ten_days_ago = db::now_ms() - 10LL * 86'400'000;
+  ASSERT_TRUE(conn.execute_batch("UPDATE clips SET created_at = " + std::to_string(ten_days_ago)));
+  if (c.max_clips) set("max_clips", c.max_clips->c_str());
+  if (c.expire_days) set("expire_days", c.expire_days->c_str());
+  flush({text("new 1"), text("new 2")});
+  EXPECT_EQ(stored().size(), c.kept);
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, Prune,
+                         ::testing::Values(PruneCase{"defaults", std::nullopt, std::nullopt, 4},
+                                           PruneCase{"max_three", "3", std::nullopt, 3},
+                                           PruneCase{"max_zero_drops_all", "0", std::nullopt, 0},
+                                           PruneCase{"max_not_a_number", "abc", std::nullopt, 4},
+                                           PruneCase{"expire_nine_days", std::nullopt, "9", 2},
+                                           PruneCase{"expire_eleven_days", std::nullopt, "11", 4},
+                                           PruneCase{"expire_zero", std::nullopt, "0", 4},
+                                           PruneCase{"expire_negative", std::nullopt, "-3", 4},
+                                           PruneCase{"expire_not_a_number", std::nullopt, "abc", 4},
+                                           PruneCase{"both_limits", "1", "9", 1}),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+TEST_F(WriterTest, DefaultMaximumIsFiveHundred) {
+  for (int i = 0; i < 500; ++i) {
+    ASSERT_TRUE(db::insert_clip(conn, "text", std::to_string(i), std::nullopt, std::nullopt,
+                                std::nullopt, std::nullopt, "seed", ""));
+  }
+  set("max_clips", "abc");
+  flush({text("newest")});
+  const auto texts = stored_texts();
+  ASSERT_EQ(texts.size(), 500u);
+  EXPECT_EQ(texts.front(), "1");
+  EXPECT_EQ(texts.back(), "newest");
+}
+
+TEST_F(WriterTest, FilesOfPrunedEntriesAreDeleted) {
+  set("max_clips", "1");
+  flush({image(4, 4)});
+  const auto first = stored();
+  ASSERT_EQ(first.size(), 1u);
+  ASSERT_TRUE(first[0].image_path && first[0].thumb_path);
+
+  flush({image(5, 5)});
+  const auto second = stored();
+  ASSERT_EQ(second.size(), 1u);
+  EXPECT_EQ(second[0].text, "[图片 5x5]");
+  EXPECT_FALSE(std::filesystem::exists(*first[0].image_path));
+  EXPECT_FALSE(std::filesystem::exists(*first[0].thumb_path));
+  EXPECT_TRUE(std::filesystem::exists(*second[0].image_path));
+  EXPECT_TRUE(std::filesystem::exists(*second[0].thumb_path));
+}
+
+TEST_F(WriterTest, ExpiredEntriesLoseTheirFilesToo) {
+  flush({image(4, 4)});
+  const auto old = stored();
+  ASSERT_TRUE(old.size() == 1 && old[0].thumb_path);
+  ASSERT_TRUE(conn.execute_batch("UPDATE clips SET created_at = 0"));
+  set("expire_days", "1");
+  flush({text("fresh")});
+  EXPECT_EQ(stored_texts(), std::vector<std::string>{"fresh"});
+  EXPECT_FALSE(std::filesystem::exists(*old[0].thumb_path));
+}
+
+// ---- batching --------------------------------------------------------------
+
+TEST(CollectBatch, FortyPayloadsMakeBatchesOfThirtyTwoAndEight) {
+  auto [tx, rx] = channel::unbounded<ClipPayload>();
+  for (int i = 0; i < 40; ++i) ASSERT_TRUE(tx.send(text(std::to_string(i))));
+  tx = {};
+  std::vector<ClipPayload> batch;
+  ASSERT_TRUE(writer::collect_batch(rx, batch));
+  ASSERT_EQ(batch.size(), 32u);
+  EXPECT_EQ(batch.front().text, "0");
+  EXPECT_EQ(batch.back().text, "31");
+  ASSERT_TRUE(writer::collect_batch(rx, batch));
+  ASSERT_EQ(batch.size(), 8u);
+  EXPECT_EQ(batch.front().text, "32");
+  EXPECT_FALSE(writer::collect_batch(rx, batch));
+  EXPECT_TRUE(batch.empty());
+}
+
+TEST(CollectBatch, SilenceClosesTheBatchAndIdleWaitHasNoTimeOut) {
+  auto [tx, rx] = channel::unbounded<ClipPayload>();
+  std::vector<ClipPayload> first;
+  std::vector<ClipPayload> second;
+  std::thread consumer([&] {
+    writer::collect_batch(rx, first);
+    writer::collect_batch(rx, second);
+  });
+  std::this_thread::sleep_for(200ms);  // far beyond 10 ms: still waiting
+  ASSERT_TRUE(tx.send(text("a")));
+  ASSERT_TRUE(tx.send(text("b")));
+  std::this_thread::sleep_for(100ms);  // this silence closes the first batch
+  ASSERT_TRUE(tx.send(text("c")));
+  consumer.join();
+  ASSERT_EQ(first.size(), 2u);
+  ASSERT_EQ(second.size(), 1u);
+  EXPECT_EQ(second[0].text, "c");
+}
+
+// ---- the thread body --------------------------------------------------------
+
+TEST(WriterRun, WritesEverythingThenEndsWhenCaptureIsGone) {
+  engine_test::TempDir dir;
+  {
+    auto conn = db::open(dir.path());
+    ASSERT_TRUE(conn);
+    ASSERT_TRUE(db::set_setting(*conn, "max_clips", "10"));
+  }
+  auto [tx, rx] = channel::unbounded<ClipPayload>();
+  for (int i = 0; i < 40; ++i) ASSERT_TRUE(tx.send(text(std::to_string(i))));
+  ASSERT_TRUE(tx.send(text("39")));  // a repeat of the last one
+  tx = {};
+  writer::run(std::move(rx), dir.path());
+
+  auto conn = db::open(dir.path());
+  ASSERT_TRUE(conn);
+  auto clips = db::fetch_clips(*conn, 100);
+  ASSERT_TRUE(clips);
+  ASSERT_EQ(clips->size(), 10u);
+  EXPECT_EQ(clips->front().preview, "39");
+  EXPECT_EQ(clips->back().preview, "30");
+}
+
+TEST(WriterRun, RetriesOpeningTheDatabaseAndLosesNothing) {
+  engine_test::TempDir logs;
+  logging::init(logs.path(), "tavrin_app", "trace");
+  engine_test::TempDir root;
+  const auto blocker = root.path() / "data";
+  { std::ofstream(blocker) << "a file where the data folder should be"; }
+
+  auto [tx, rx] = channel::unbounded<ClipPayload>();
+  ASSERT_TRUE(tx.send(text("waits in the channel")));
+  std::thread writer_thread(writer::run, std::move(rx), blocker);
+  ASSERT_TRUE(engine_test::wait_for_log(logs.path(), "writer db open failed: "));
+  EXPECT_TRUE(engine_test::wait_for_log(logs.path(), ", retrying in 3s"));
+  std::filesystem::remove(blocker);
+  tx = {};
+  writer_thread.join();  // the retry comes 3 s later, then the channel is drained
+
+  auto conn = db::open(blocker);
+  ASSERT_TRUE(conn);
+  auto clips = db::fetch_clips(*conn, 10);
+  ASSERT_TRUE(clips && clips->size() == 1);
+  EXPECT_EQ(clips->front().preview, "waits in the channel");
+}
+
+}  // namespace
