@@ -39,7 +39,8 @@ platform::RgbaImage photo(std::size_t width, std::size_t height) {
   for (std::size_t y = 0; y < height; ++y) {
     for (std::size_t x = 0; x < width; ++x) {
       auto* p = &image.pixels[(y * width + x) * 4];
-      const double base[3] = {255.0 * x / width, 255.0 * y / height, 128.0 + 100.0 * std::sin(x * 0.01)};
+      const double base[3] = {255.0 * x / width, 255.0 * y / height,
+                              128.0 + 100.0 * std::sin(x * 0.01)};
       for (int c = 0; c < 3; ++c)
         p[c] = static_cast<std::uint8_t>(std::clamp(base[c] + noise(random), 0.0, 255.0));
       p[3] = 255;
@@ -54,8 +55,9 @@ std::optional<ChildProcess> xclip_serving(const std::string& data, const std::st
   Display* d = display->get();
   const Atom clipboard = XInternAtom(d, "CLIPBOARD", False);
   const Window before = XGetSelectionOwner(d, clipboard);
-  auto xclip = ChildProcess::spawn({"xclip", "-selection", "clipboard", "-quiet", "-t", target, "-i"},
-                                   ChildProcess::Stream::Pipe, ChildProcess::Stream::Null);
+  auto xclip =
+      ChildProcess::spawn({"xclip", "-selection", "clipboard", "-quiet", "-t", target, "-i"},
+                          ChildProcess::Stream::Pipe, ChildProcess::Stream::Null);
   if (!xclip) return std::nullopt;
   xclip->write_stdin(data);
   xclip->close_stdin();
@@ -137,8 +139,10 @@ int run(int rounds) {
     check(measure("1920x1080 PNG + decode, from xclip", rounds, image_read));
   }
   std::printf("\n");
-  if (clipboard.write_text(small)) check(measure("10-byte text, served by us", rounds * 10, text_is(small)));
-  if (clipboard.write_text(large)) check(measure("1 MB text, served by us", rounds, text_is(large)));
+  if (clipboard.write_text(small))
+    check(measure("10-byte text, served by us", rounds * 10, text_is(small)));
+  if (clipboard.write_text(large))
+    check(measure("1 MB text, served by us", rounds, text_is(large)));
   {
     const auto start = Clock::now();
     if (clipboard.write_image(picture)) {
@@ -156,7 +160,8 @@ int main(int argc, char** argv) {
   const char* display = std::getenv("DISPLAY");
   if (display == nullptr || *display == '\0') {
     // No desktop to measure on: bring up a private one and run there.
-    std::vector<char*> args{const_cast<char*>(TAVRIN_XSESSION), const_cast<char*>("/proc/self/exe")};
+    std::vector<char*> args{const_cast<char*>(TAVRIN_XSESSION),
+                            const_cast<char*>("/proc/self/exe")};
     for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
     args.push_back(nullptr);
     std::string self(4096, '\0');

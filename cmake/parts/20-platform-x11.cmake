@@ -25,12 +25,13 @@ target_compile_definitions(tavrin_test_receiver INTERFACE
 add_dependencies(tavrin_test_receiver tavrin_receiver)
 
 pkg_check_modules(TAVRIN_XTEST REQUIRED IMPORTED_TARGET x11 xtst)
+pkg_check_modules(TAVRIN_X11_TEST_TIFF REQUIRED IMPORTED_TARGET libtiff-4)
 add_executable(x11_short_lived_copy tests/integration/x11_short_lived_copy.cpp)
 target_link_libraries(x11_short_lived_copy PRIVATE tavrin_platform_x11)
 
 tavrin_session_test(x11_clipboard_test
   SOURCES tests/integration/x11_clipboard_test.cpp
-  DEPS tavrin_platform_x11 tavrin_image_codec PkgConfig::TAVRIN_XTEST)
+  DEPS tavrin_platform_x11 tavrin_image_codec PkgConfig::TAVRIN_XTEST PkgConfig::TAVRIN_X11_TEST_TIFF)
 tavrin_session_test(x11_short_lived_test
   SOURCES tests/integration/x11_short_lived_test.cpp
   DEPS tavrin_platform_x11 PkgConfig::TAVRIN_XTEST)

@@ -4,6 +4,7 @@
 
 #include <X11/extensions/Xfixes.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -54,8 +55,10 @@ class Writer {
       if (!opened) return std::unexpected(opened.error());
       thread_ended_ = false;
       stopping_ = false;
-      thread_ =
-          std::thread([this, owner = std::move(*opened)]() mutable { serve(std::move(owner)); });
+      thread_ = std::thread([this, owner = std::move(*opened)]() mutable {
+        pthread_setname_np(pthread_self(), "clip-server");
+        serve(std::move(owner));
+      });
     }
     std::promise<std::expected<void, std::string>> done;
     auto result = done.get_future();
@@ -210,7 +213,10 @@ class X11ChangeCounter : public ChangeCounter {
  private:
   X11ChangeCounter(DisplayPtr display, int event_base)
       : display_(std::move(display)), event_base_(event_base) {
-    thread_ = std::thread([this] { watch(); });
+    thread_ = std::thread([this] {
+      pthread_setname_np(pthread_self(), "clip-watch");
+      watch();
+    });
   }
 
   void watch() {

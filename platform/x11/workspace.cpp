@@ -1,6 +1,7 @@
 // The frontmost application and focus hand-back through EWMH, with the
 // focus-window fallbacks for a desktop without a window manager.
 
+#include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -142,7 +143,10 @@ class ActiveHistory {
   explicit ActiveHistory(DisplayPtr display)
       : display_(std::move(display)), atoms_(display_.get()) {
     note_active();
-    thread_ = std::thread([this] { watch(); });
+    thread_ = std::thread([this] {
+      pthread_setname_np(pthread_self(), "active-watch");
+      watch();
+    });
   }
 
   void note_active() {

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <tiffio.h>
+
+#include <fstream>
 #include <random>
 
 #include "platform/x11/x11_services.hpp"
@@ -33,6 +36,36 @@ std::string large_text(std::size_t size) {
   std::string text(size, ' ');
   for (auto& c : text) c = static_cast<char>('!' + random() % 90);
   return text;
+}
+
+// An uncompressed RGBA TIFF of an opaque picture, as another program would offer it.
+std::string tiff_of(const RgbaImage& image) {
+  char path[] = "/tmp/x11-clipboard-test-XXXXXX";
+  const int fd = mkstemp(path);
+  if (fd < 0) return {};
+  close(fd);
+  TIFF* tiff = TIFFOpen(path, "w");
+  if (tiff == nullptr) return {};
+  const std::uint16_t extra[] = {EXTRASAMPLE_UNASSALPHA};
+  TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, static_cast<std::uint32_t>(image.width));
+  TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, static_cast<std::uint32_t>(image.height));
+  TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8);
+  TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 4);
+  TIFFSetField(tiff, TIFFTAG_EXTRASAMPLES, 1, extra);
+  TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+  TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+  TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
+  TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, static_cast<std::uint32_t>(image.height));
+  std::vector<std::uint8_t> row(image.width * 4);
+  for (std::size_t y = 0; y < image.height; ++y) {
+    std::copy_n(&image.pixels[y * image.width * 4], row.size(), row.begin());
+    TIFFWriteScanline(tiff, row.data(), static_cast<std::uint32_t>(y), 0);
+  }
+  TIFFClose(tiff);
+  std::ifstream in(path, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  unlink(path);
+  return bytes;
 }
 
 std::string as_string(const std::vector<std::uint8_t>& bytes) {
@@ -94,6 +127,21 @@ TEST_F(ClipboardTest, ReadsPngCopiedByAnotherProgram) {
   ASSERT_TRUE(*image);
   EXPECT_EQ((*image)->width, 300u);
   EXPECT_EQ((*image)->height, 200u);
+  EXPECT_EQ((*image)->pixels, picture.pixels);
+}
+
+TEST_F(ClipboardTest, ReadsTiffWhenNoPngIsOffered) {
+  RgbaImage picture = pattern(120, 80);
+  for (std::size_t i = 3; i < picture.pixels.size(); i += 4) picture.pixels[i] = 255;
+  const std::string tiff = tiff_of(picture);
+  ASSERT_FALSE(tiff.empty());
+  auto xclip = xclip_copy(tiff, "image/tiff");
+  ASSERT_TRUE(xclip);
+  auto image = clipboard_->read_image();
+  ASSERT_TRUE(image) << image.error();
+  ASSERT_TRUE(*image);
+  EXPECT_EQ((*image)->width, 120u);
+  EXPECT_EQ((*image)->height, 80u);
   EXPECT_EQ((*image)->pixels, picture.pixels);
 }
 
