@@ -1,0 +1,321 @@
+// The real tavrin_app in a private X session: start-up, the single instance,
+// and the window rules as the window manager and the user meet them.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "src/db.hpp"
+
+// Last: Xlib's macros (None, Status, ...) would break the headers above.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+extern char** environ;
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+std::filesystem::path data_dir() {
+  return std::filesystem::path(std::getenv("XDG_DATA_HOME")) / "com.tavrin.app";
+}
+
+std::string read_file(const std::filesystem::path& p) {
+  std::ifstream in(p);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::string logs() {
+  std::string all;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(data_dir() / "logs", ec))
+    all += read_file(e.path());
+  return all;
+}
+
+bool eventually(const std::function<bool()>& check, std::chrono::milliseconds limit = 10s) {
+  const auto deadline = Clock::now() + limit;
+  while (!check()) {
+    if (Clock::now() > deadline) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
+pid_t spawn(std::vector<std::string> args, const std::string& out = "/dev/null") {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+// Waits for `pid` to end; its exit code, or nullopt when it still runs after `limit`.
+std::optional<int> wait_exit(pid_t pid, std::chrono::milliseconds limit) {
+  const auto deadline = Clock::now() + limit;
+  for (;;) {
+    int status = 0;
+    if (::waitpid(pid, &status, WNOHANG) == pid)
+      return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    if (Clock::now() > deadline) return std::nullopt;
+    std::this_thread::sleep_for(10ms);
+  }
+}
+
+std::optional<std::string> window_pos() {
+  auto conn = db::open(data_dir());
+  if (!conn) return std::nullopt;
+  return db::get_setting_str(*conn, "window_pos");
+}
+
+class Desktop {
+ public:
+  Desktop() : dpy_(XOpenDisplay(nullptr)) {}
+  ~Desktop() {
+    if (dpy_) XCloseDisplay(dpy_);
+  }
+  Display* dpy() const { return dpy_; }
+
+  // The client window of class "Tavrin" titled `title`, mapped or not.
+  std::optional<Window> find(const std::string& title) {
+    return find_in(DefaultRootWindow(dpy_), title);
+  }
+
+  bool viewable(Window w) {
+    XWindowAttributes a{};
+    if (!XGetWindowAttributes(dpy_, w, &a)) return false;
+    return a.map_state == IsViewable;
+  }
+
+  std::pair<int, int> position(Window w) {
+    int x = 0, y = 0;
+    Window child;
+    XTranslateCoordinates(dpy_, w, DefaultRootWindow(dpy_), 0, 0, &x, &y, &child);
+    return {x, y};
+  }
+
+  Window make_helper() {
+    Window w = XCreateSimpleWindow(dpy_, DefaultRootWindow(dpy_), 50, 50, 300, 200, 0, 0, 0);
+    XStoreName(dpy_, w, "helper");
+    XMapWindow(dpy_, w);
+    XSync(dpy_, False);
+    return w;
+  }
+
+  // Asks the window manager to activate `w`, as a pager would.
+  void activate(Window w) {
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = w;
+    e.xclient.message_type = XInternAtom(dpy_, "_NET_ACTIVE_WINDOW", False);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = 2;
+    e.xclient.data.l[1] = CurrentTime;
+    XSendEvent(dpy_, DefaultRootWindow(dpy_), False,
+               SubstructureRedirectMask | SubstructureNotifyMask, &e);
+    XSync(dpy_, False);
+  }
+
+  Window active() {
+    Atom type;
+    int format;
+    unsigned long n, after;
+    unsigned char* data = nullptr;
+    Window w = 0;
+    if (XGetWindowProperty(dpy_, DefaultRootWindow(dpy_),
+                           XInternAtom(dpy_, "_NET_ACTIVE_WINDOW", False), 0, 1, False, XA_WINDOW,
+                           &type, &format, &n, &after, &data) == Success &&
+        data && n == 1)
+      w = *reinterpret_cast<Window*>(data);
+    if (data) XFree(data);
+    return w;
+  }
+
+  // The window's close control: WM_DELETE_WINDOW, as the window manager sends it.
+  void close(Window w) {
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = w;
+    e.xclient.message_type = XInternAtom(dpy_, "WM_PROTOCOLS", False);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = static_cast<long>(XInternAtom(dpy_, "WM_DELETE_WINDOW", False));
+    e.xclient.data.l[1] = CurrentTime;
+    XSendEvent(dpy_, w, False, NoEventMask, &e);
+    XSync(dpy_, False);
+  }
+
+  std::optional<std::pair<std::string, std::string>> wm_class(Window w) {
+    XClassHint hint{};
+    if (!XGetClassHint(dpy_, w, &hint)) return std::nullopt;
+    std::pair<std::string, std::string> r{hint.res_name ? hint.res_name : "",
+                                          hint.res_class ? hint.res_class : ""};
+    XFree(hint.res_name);
+    XFree(hint.res_class);
+    return r;
+  }
+
+ private:
+  std::optional<Window> find_in(Window parent, const std::string& title) {
+    Window root, up, *children = nullptr;
+    unsigned n = 0;
+    if (!XQueryTree(dpy_, parent, &root, &up, &children, &n)) return std::nullopt;
+    std::optional<Window> found;
+    for (unsigned i = 0; i < n && !found; ++i) {
+      char* name = nullptr;
+      auto cls = wm_class(children[i]);
+      if (cls && cls->second == "Tavrin" && XFetchName(dpy_, children[i], &name) && name &&
+          title == name)
+        found = children[i];
+      if (name) XFree(name);
+      if (!found) found = find_in(children[i], title);
+    }
+    if (children) XFree(children);
+    return found;
+  }
+
+  Display* dpy_;
+};
+
+class AppProcess : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    out_ = (std::filesystem::path(std::getenv("XDG_RUNTIME_DIR")) / "app.out").string();
+    pid_ = spawn({TAVRIN_APP_PATH}, out_);
+    ASSERT_GT(pid_, 0);
+    ASSERT_TRUE(eventually([] { return logs().find("database ready at ") != std::string::npos; }))
+        << logs();
+  }
+  static void TearDownTestSuite() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      wait_exit(pid_, 5s);
+    }
+  }
+
+  // A second launch; true when it ended with 0 within the limit.
+  static bool second_launch() {
+    const pid_t pid = spawn({TAVRIN_APP_PATH});
+    return wait_exit(pid, 10s) == 0;
+  }
+
+  bool running() { return ::kill(pid_, 0) == 0 && !wait_exit(pid_, 0ms); }
+
+  Window main_window() {
+    std::optional<Window> w;
+    EXPECT_TRUE(eventually([&] { return (w = desktop.find("Tavrin")).has_value(); }));
+    return w.value_or(0);
+  }
+
+  Desktop desktop;
+  static inline pid_t pid_ = -1;
+  static inline std::string out_;
+};
+
+TEST_F(AppProcess, StartsWithHiddenWindowsOfItsOwnClassAndLogsTheSetUp) {
+  const auto log = logs();
+  EXPECT_NE(log.find("database ready at " + data_dir().string()), std::string::npos) << log;
+  EXPECT_EQ(log.find("database init failed"), std::string::npos) << log;
+  for (const char* title : {"Tavrin", "Quick List", "Sequential Paste"}) {
+    SCOPED_TRACE(title);
+    std::optional<Window> w;
+    ASSERT_TRUE(eventually([&] { return (w = desktop.find(title)).has_value(); }));
+    EXPECT_FALSE(desktop.viewable(*w));
+    EXPECT_EQ(desktop.wm_class(*w), (std::pair<std::string, std::string>{"tavrin_app", "Tavrin"}));
+  }
+}
+
+TEST_F(AppProcess, SecondLaunchExitsAndShowsMain) {
+  const Window main = main_window();
+  ASSERT_FALSE(desktop.viewable(main));
+  EXPECT_TRUE(second_launch());
+  EXPECT_TRUE(eventually([&] { return desktop.viewable(main); }));
+  EXPECT_TRUE(eventually([&] { return desktop.active() == main; }, 2s)) << "main has no focus";
+  EXPECT_TRUE(running());
+}
+
+TEST_F(AppProcess, ClosingMainHidesItAndStoresItsPosition) {
+  const Window main = main_window();
+  if (!desktop.viewable(main)) ASSERT_TRUE(second_launch());
+  ASSERT_TRUE(eventually([&] { return desktop.viewable(main); }));
+  // Past the hold of the show, so no focus change can interfere.
+  std::this_thread::sleep_for(900ms);
+  const auto [x, y] = desktop.position(main);
+  desktop.close(main);
+  EXPECT_TRUE(eventually([&] { return !desktop.viewable(main); }));
+  EXPECT_TRUE(eventually([&] {
+    return window_pos() == std::to_string(x) + "," + std::to_string(y);
+  })) << window_pos().value_or("(none)")
+      << " != " << x << "," << y;
+  EXPECT_TRUE(running());
+  EXPECT_TRUE(desktop.find("Tavrin").has_value()) << "the window was destroyed";
+}
+
+TEST_F(AppProcess, FocusLossHidesMainOnlyAfterTheHoldOfItsShow) {
+  const Window main = main_window();
+  const Window helper = desktop.make_helper();
+  ASSERT_TRUE(second_launch());
+  const auto shown = Clock::now();
+  ASSERT_TRUE(eventually([&] { return desktop.viewable(main); }));
+  desktop.activate(helper);
+  ASSERT_TRUE(eventually([&] { return desktop.active() == helper; }, 2s));
+  ASSERT_LT(Clock::now() - shown, 700ms) << "too slow to test the hold";
+  std::this_thread::sleep_for(1200ms);
+  EXPECT_TRUE(desktop.viewable(main)) << "hidden within the hold";
+
+  desktop.activate(main);
+  ASSERT_TRUE(eventually([&] { return desktop.active() == main; }, 2s));
+  const auto [x, y] = desktop.position(main);
+  desktop.activate(helper);
+  EXPECT_TRUE(eventually([&] { return !desktop.viewable(main); }));
+  EXPECT_EQ(window_pos(), std::to_string(x) + "," + std::to_string(y));
+  XDestroyWindow(desktop.dpy(), helper);
+  XSync(desktop.dpy(), False);
+}
+
+TEST_F(AppProcess, ShowsMainAgainAtItsSavedPosition) {
+  const Window main = main_window();
+  ASSERT_TRUE(eventually([&] { return !desktop.viewable(main); }));
+  {
+    auto conn = db::open(data_dir());
+    ASSERT_TRUE(conn.has_value());
+    ASSERT_TRUE(db::set_setting(*conn, "window_pos", " 200 , 150 ").has_value());
+  }
+  ASSERT_TRUE(second_launch());
+  ASSERT_TRUE(eventually([&] { return desktop.viewable(main); }));
+  EXPECT_TRUE(eventually(
+      [&] {
+        return desktop.position(main) == std::pair{200, 150};
+      },
+      2s))
+      << desktop.position(main).first << "," << desktop.position(main).second;
+}
+
+TEST_F(AppProcess, PagesWriteNoConsoleMessages) {
+  const auto out = read_file(out_);
+  EXPECT_EQ(out.find("CONSOLE"), std::string::npos) << out;
+}
+
+}  // namespace
