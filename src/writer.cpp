@@ -74,7 +74,10 @@ void flush(db::Connection& conn, const std::filesystem::path& data_dir,
 
     auto [image_path, thumb_path] = storage::store_image(data_dir, payload.image);
     std::optional<std::string> paths_json;
-    if (payload.file_paths) paths_json = nlohmann::json(*payload.file_paths).dump();
+    // File names need not be UTF-8; JSON text must be, and a throw here would end the thread.
+    if (payload.file_paths)
+      paths_json = nlohmann::json(*payload.file_paths)
+                       .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 
     const auto optional_view = [](const std::optional<std::string>& s) {
       return s ? std::optional<std::string_view>(*s) : std::nullopt;

@@ -156,6 +156,13 @@ TEST_F(WriterTest, StoresEveryFieldOfThePayload) {
   EXPECT_FALSE(clips[2].html);
 }
 
+TEST_F(WriterTest, FileNameThatIsNotUtf8IsStoredReplaced) {
+  flush({files({"/tmp/caf\xE9.txt"}), text("after")});
+  const auto clips = stored();
+  ASSERT_EQ(clips.size(), 2u);
+  EXPECT_EQ(clips[0].file_paths, "[\"/tmp/caf\uFFFD.txt\"]");
+}
+
 // ---- pruning ---------------------------------------------------------------
 
 struct PruneCase {
