@@ -103,6 +103,12 @@ bool is_own_window(Display* d, const Atoms& atoms, Window w) {
   return class_walking_up(d, atoms, w) == own_name;
 }
 
+// The manager's client list can lag behind a window that was just destroyed.
+bool window_alive(Display* d, Window w) {
+  XWindowAttributes attributes;
+  return XGetWindowAttributes(d, w, &attributes) != 0;
+}
+
 bool has_atom(Display* d, Window w, Atom property, Atom wanted) {
   auto value = read_property(d, w, property, false);
   return value && value->format == 32 &&
@@ -253,7 +259,9 @@ class X11Workspace : public Workspace {
     const auto clients = window_list(d, atoms.client_list);
     if (history_) {
       for (Window w : history_->windows()) {
-        if (std::ranges::find(clients, w) != clients.end() && !is_own_window(d, atoms, w)) return w;
+        if (std::ranges::find(clients, w) != clients.end() && window_alive(d, w) &&
+            !is_own_window(d, atoms, w))
+          return w;
       }
     }
     // Nothing remembered: the topmost ordinary window that is not ours.
