@@ -2,11 +2,14 @@
 #include <cstdlib>
 
 #include "platform/gtk/shell.hpp"
+#include "platform/services.hpp"
+#include "platform/x11/x11_services.hpp"
 #include "src/lib.hpp"
 
 int main() {
   // GTK and WebKit would otherwise start an accessibility bus of their own.
   ::setenv("NO_AT_BRIDGE", "1", 0);
+  platform::install(platform::x11::make_services(platform::x11::Mode::LongLived));
   lib::run(platform::gtk::make_shell());
   return 0;
 }

@@ -8,8 +8,10 @@
 #include <fmt/format.h>
 
 #include "kit/shared_kit/logging.hpp"
+#include "src/capture.hpp"
 #include "src/db.hpp"
 #include "src/windows.hpp"
+#include "src/writer.hpp"
 
 namespace lib {
 namespace {
@@ -20,6 +22,10 @@ const logging::Target log{"tavrin_app"};
 // call is handled here and the shell answers "Command {} not found".
 bool dispatch(platform::App&, platform::Invocation&) {
   return false;
+}
+
+void start_capture_and_writer(const std::filesystem::path& data_dir) {
+  writer::start(capture::start(), data_dir);
 }
 
 }  // namespace
@@ -45,6 +51,10 @@ void run(std::unique_ptr<platform::Shell> shell) {
 }
 
 std::expected<void, std::string> setup(platform::App& app) {
+  return setup_with(app, {.start_engine = start_capture_and_writer});
+}
+
+std::expected<void, std::string> setup_with(platform::App& app, const SetupParts& parts) {
   // 1. Logging, when the data directory resolves.
   if (auto dir = app.app_data_dir())
     logging::init(*dir / "logs", "tavrin_app", fmt::format("tavrin_app={},info", "info"));
@@ -58,10 +68,15 @@ std::expected<void, std::string> setup(platform::App& app) {
   // 3. A first open of the history database, for the schema and the capture filters.
   if (auto conn = db::open(*dir)) {
     log.info(fmt::format("database ready at {}", dir->string()));
+    capture::reload_filters(*conn);
   } else {
     log.error("database init failed");
   }
 
+  // 4. Capture and the clip writer, whether or not the database opened.
+  if (parts.start_engine) parts.start_engine(*dir);
+
+  // Steps 5 to 8 (sync manager, day-payload thread, hotkeys, tray) follow here.
   return {};
 }
 

@@ -4,6 +4,8 @@
 // setup step that wires the subsystems together.
 
 #include <expected>
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -22,6 +24,13 @@ std::expected<void, std::string> build_and_run(platform::Shell& shell);
 // The setup step, once on the main thread after the configured windows exist.
 // A failure ends the start.
 std::expected<void, std::string> setup(platform::App& app);
+
+// The setup step with its background engine replaced, for tests: `start_engine`
+// stands for capture::start handing its payloads to writer::start in `data_dir`.
+struct SetupParts {
+  std::function<void(const std::filesystem::path& data_dir)> start_engine;
+};
+std::expected<void, std::string> setup_with(platform::App& app, const SetupParts& parts);
 
 // A fatal internal error: written as a "panic: " line (when logging runs) and
 // to standard error, then the process ends.

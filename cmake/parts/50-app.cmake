@@ -9,7 +9,7 @@ tavrin_core_module(tavrin_windows
 
 tavrin_core_module(tavrin_lib
   SOURCES src/lib.cpp
-  DEPS tavrin_windows tavrin_db tavrin_logging)
+  DEPS tavrin_windows tavrin_capture tavrin_writer tavrin_db tavrin_logging)
 
 add_library(tavrin_platform_fake_app STATIC platform/fake/fake_app.cpp)
 target_link_libraries(tavrin_platform_fake_app PUBLIC tavrin_options nlohmann_json::nlohmann_json fmt::fmt)
@@ -27,7 +27,7 @@ target_link_libraries(tavrin_platform_gtk PUBLIC
 target_compile_definitions(tavrin_platform_gtk PRIVATE TAVRIN_VERSION="${PROJECT_VERSION}")
 
 add_executable(tavrin_app app/main.cpp)
-target_link_libraries(tavrin_app PRIVATE tavrin_lib tavrin_platform_gtk)
+target_link_libraries(tavrin_app PRIVATE tavrin_lib tavrin_platform_gtk tavrin_platform_x11)
 set_target_properties(tavrin_app PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 
 tavrin_session_test(app_shell_session_test

@@ -313,6 +313,27 @@ TEST_F(AppProcess, ShowsMainAgainAtItsSavedPosition) {
       << desktop.position(main).first << "," << desktop.position(main).second;
 }
 
+TEST_F(AppProcess, RecordsTextCopiedInAnotherProgram) {
+  // Copies made while one of our own windows is in front are not recorded.
+  const Window helper = desktop.make_helper();
+  desktop.activate(helper);
+  ASSERT_TRUE(eventually([&] { return desktop.active() == helper; }, 2s));
+  const std::string text = "copied by xclip at " + std::to_string(::getpid());
+  const pid_t xclip =
+      spawn({"sh", "-c", "printf '%s' \"$1\" | xclip -selection clipboard", "sh", text});
+  ASSERT_EQ(wait_exit(xclip, 10s), 0);
+  auto recorded = [&] {
+    auto conn = db::open(data_dir());
+    if (!conn) return false;
+    auto clips = db::fetch_clips(*conn, 10);
+    if (!clips) return false;
+    for (const auto& c : *clips)
+      if (c.preview == text && c.clip_type == "text") return true;
+    return false;
+  };
+  EXPECT_TRUE(eventually(recorded)) << logs();
+}
+
 TEST_F(AppProcess, PagesWriteNoConsoleMessages) {
   const auto out = read_file(out_);
   EXPECT_EQ(out.find("CONSOLE"), std::string::npos) << out;

@@ -3,6 +3,7 @@
 
 #include <fstream>
 
+#include "src/capture.hpp"
 #include "src/lib.hpp"
 #include "tests/unit/app_test_support.hpp"
 
@@ -72,10 +73,20 @@ TEST_F(Hooks, WindowEventHandlerIsTheWindowRules) {
   EXPECT_FALSE(quick->visible);
 }
 
-using SetupStep = app_test::AppFixture;
+class SetupStep : public app_test::AppFixture {
+ protected:
+  // The setup step with a recording stand-in for capture and the writer.
+  std::expected<void, std::string> setup() {
+    return lib::setup_with(*app, {.start_engine = [this](const std::filesystem::path& dir) {
+      engine_dirs.push_back(dir);
+    }});
+  }
+  std::vector<std::filesystem::path> engine_dirs;
+};
 
-TEST_F(SetupStep, CreatesTheDataDirectoryAndTheDatabase) {
-  ASSERT_TRUE(lib::setup(*app).has_value());
+TEST_F(SetupStep, CreatesTheDataDirectoryAndTheDatabaseAndStartsTheEngineThere) {
+  ASSERT_TRUE(setup().has_value());
+  EXPECT_EQ(engine_dirs, std::vector{*app->data_dir});
   EXPECT_TRUE(std::filesystem::is_directory(*app->data_dir));
   EXPECT_TRUE(std::filesystem::is_regular_file(*app->data_dir / "tavrin_app.db"));
   EXPECT_TRUE(std::filesystem::is_directory(*app->data_dir / "logs"));
@@ -85,13 +96,27 @@ TEST_F(SetupStep, CreatesTheDataDirectoryAndTheDatabase) {
 
 TEST_F(SetupStep, FailsWhenTheDataDirectoryCannotBeResolved) {
   app->data_dir.reset();
-  EXPECT_FALSE(lib::setup(*app).has_value());
+  EXPECT_FALSE(setup().has_value());
+  EXPECT_TRUE(engine_dirs.empty());
 }
 
 TEST_F(SetupStep, GoesOnWhenTheDatabaseCannotBeOpened) {
   // A directory in place of the database file.
   std::filesystem::create_directories(*app->data_dir / "tavrin_app.db");
-  EXPECT_TRUE(lib::setup(*app).has_value());
+  EXPECT_TRUE(setup().has_value());
+  EXPECT_EQ(engine_dirs, std::vector{*app->data_dir}) << "capture starts all the same";
+}
+
+TEST_F(SetupStep, LoadsTheCaptureFiltersFromTheSettings) {
+  {
+    std::filesystem::create_directories(*app->data_dir);
+    auto conn = db::open(*app->data_dir);
+    ASSERT_TRUE(conn.has_value());
+    ASSERT_TRUE(db::set_setting(*conn, "skip_images", "true").has_value());
+  }
+  capture::SKIP_IMAGES = false;
+  ASSERT_TRUE(setup().has_value());
+  EXPECT_TRUE(capture::SKIP_IMAGES.load());
 }
 
 }  // namespace
