@@ -171,15 +171,24 @@ void bench_reads(const TempDir& dir) {
     write_file(dir.path() / "read.txt", content);
     xclip_copy(dir.path() / "read.txt");
     std::vector<double> t;
+    int failed = 0;
+    std::string last_error;
     for (int i = 0; i < 15; ++i) {
       const auto start = Clock::now();
       auto text = (*clipboard)->read_text();
-      t.push_back(ms(Clock::now() - start));
-      if (!text || !*text || (*text)->size() != content.size()) {
-        std::printf("  %s: read back wrong\n", label);
-        return;
+      const double took = ms(Clock::now() - start);
+      if (!text) {
+        ++failed;
+        last_error = text.error();
+      } else if (!*text || (*text)->size() != content.size()) {
+        ++failed;
+        last_error = fmt::format("{} bytes read", *text ? (*text)->size() : 0);
+      } else {
+        t.push_back(took);
       }
     }
+    if (failed > 0)
+      std::printf("  %s: %d of 15 reads failed (%s)\n", label, failed, last_error.c_str());
     print(label, t);
   };
   read_text("read 10-byte text", "0123456789");
