@@ -248,9 +248,13 @@ Outcome<void> run_get(const CliCommand& cmd, std::int64_t id) {
 }
 
 Outcome<void> run_copy(std::int64_t id) {
-  auto conn = open_db();
-  if (!conn) return std::unexpected(conn.error());
-  auto clip = fetch_detail(*conn, id);
+  Outcome<db::ClipDetail> clip;
+  {
+    // Closed before the serving child is forked, so it holds no database file.
+    auto conn = open_db();
+    if (!conn) return std::unexpected(conn.error());
+    clip = fetch_detail(*conn, id);
+  }
   if (!clip) return std::unexpected(clip.error());
   // Only copy needs a display; the short-lived form starts no thread, so the
   // serving child below can be forked safely.

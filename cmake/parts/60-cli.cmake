@@ -14,3 +14,11 @@ tavrin_unit_test(cli_test
   DEPS tavrin_db fmt::fmt)
 target_compile_definitions(cli_test PRIVATE TAVRIN_CLI_PATH="$<TARGET_FILE:tavrin>")
 add_dependencies(cli_test tavrin)
+
+# `tavrin copy` against a real CLIPBOARD, read back by xclip after the tool exited.
+tavrin_session_test(cli_copy_test
+  SOURCES tests/integration/cli_copy_test.cpp
+  DEPS tavrin_db tavrin_image_codec
+  TIMEOUT 120)
+target_compile_definitions(cli_copy_test PRIVATE TAVRIN_CLI_PATH="$<TARGET_FILE:tavrin>")
+add_dependencies(cli_copy_test tavrin)
