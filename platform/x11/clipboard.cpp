@@ -129,7 +129,11 @@ class Writer {
       dup2(null, STDERR_FILENO);
       if (null > STDERR_FILENO) close(null);
     }
-    // Keep no directory of the caller busy.
+    // Keep nothing of the caller open or busy: its files, pipes and other X
+    // connections (the reader's) would otherwise live as long as this server.
+    const auto connection = static_cast<unsigned>(ConnectionNumber(owner_->display()));
+    if (connection > STDERR_FILENO + 1) close_range(STDERR_FILENO + 1, connection - 1, 0);
+    close_range(connection + 1, ~0U, 0);
     [[maybe_unused]] int ignored = chdir("/");
     SelectionOwner& owner = *owner_;
     while ((owner.owns() || owner.transferring()) && !owner.lost()) {

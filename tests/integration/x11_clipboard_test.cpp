@@ -7,6 +7,7 @@
 #include <fstream>
 #include <random>
 
+#include "platform/x11/selection_owner.hpp"
 #include "platform/x11/x11_services.hpp"
 #include "src/image_codec.hpp"
 #include "tests/integration/x11_test_support.hpp"
@@ -296,6 +297,32 @@ TEST_F(ClipboardTest, StalledRequestorDoesNotHoldUpOthers) {
   auto read = clipboard_->read_text();
   ASSERT_TRUE(read);
   EXPECT_TRUE(*read == text);
+}
+
+// Whether the owner writes the next chunk after `property` is deleted.
+bool next_chunk_arrives(RawRequestor& raw, Atom property) {
+  XDeleteProperty(raw.display(), raw.window(), property);
+  XFlush(raw.display());
+  const auto deadline = platform::x11::Clock::now() + 1s;
+  while (auto event = platform::x11::next_event(raw.display(), deadline)) {
+    if (event->type == PropertyNotify && event->xproperty.atom == property &&
+        event->xproperty.state == PropertyNewValue)
+      return true;
+  }
+  return false;
+}
+
+TEST_F(ClipboardTest, StalledTransferIsDroppedAfterFiveSeconds) {
+  ASSERT_TRUE(clipboard_->write_text(large_text(600 * 1024)));
+  RawRequestor prompt;
+  RawRequestor stalled;
+  const Atom property = stalled.atom("_TEST_STALLED");
+  ASSERT_EQ(prompt.request(prompt.atom("UTF8_STRING"), property), property);
+  ASSERT_EQ(stalled.request(stalled.atom("UTF8_STRING"), property), property);
+  EXPECT_TRUE(next_chunk_arrives(prompt, property));
+
+  std::this_thread::sleep_for(platform::x11::SelectionOwner::stall_limit + 500ms);
+  EXPECT_FALSE(next_chunk_arrives(stalled, property));
 }
 
 TEST_F(ClipboardTest, LateAnswerOfTimedOutRequestIsNotTakenForTheNext) {

@@ -2,12 +2,49 @@
 // until another program copies.
 
 #include <gtest/gtest.h>
+#include <signal.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 
 #include "tests/integration/x11_test_support.hpp"
 
 namespace {
 
 using namespace x11_test;
+
+// The copy program's processes still running on our display, found by their
+// executable and their DISPLAY (other sessions may run the same test).
+std::vector<pid_t> copies_on_this_display() {
+  const auto program = std::filesystem::canonical(TAVRIN_SHORT_LIVED_COPY);
+  const std::string display = std::string("DISPLAY=") + std::getenv("DISPLAY");
+  std::vector<pid_t> found;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::error_code error;
+    if (std::filesystem::read_symlink(entry.path() / "exe", error) != program) continue;
+    std::ifstream environ_file(entry.path() / "environ", std::ios::binary);
+    std::string variable;
+    while (std::getline(environ_file, variable, '\0')) {
+      if (variable == display) found.push_back(std::stoi(name));
+    }
+  }
+  return found;
+}
+
+// Where each open descriptor of a process points.
+std::map<int, std::string> open_files(pid_t pid) {
+  std::map<int, std::string> files;
+  for (const auto& entry :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
+    std::error_code error;
+    files[std::stoi(entry.path().filename())] =
+        std::filesystem::read_symlink(entry.path(), error).string();
+  }
+  return files;
+}
 
 TEST(ShortLivedCopy, KeepsServingAfterItsParentExitedUntilSomeoneElseCopies) {
   auto copy = ChildProcess::spawn({TAVRIN_SHORT_LIVED_COPY, "kept after exit"},
@@ -24,10 +61,21 @@ TEST(ShortLivedCopy, KeepsServingAfterItsParentExitedUntilSomeoneElseCopies) {
   EXPECT_EQ(xclip_paste("STRING"), "kept after exit");
   EXPECT_EQ(xclip_paste(), "kept after exit");
 
+  // A detached server holding only its X connection and /dev/null.
+  const auto servers = copies_on_this_display();
+  ASSERT_EQ(servers.size(), 1u);
+  const pid_t pid = servers.front();
+  EXPECT_NE(pid, copy->pid());
+  EXPECT_EQ(getsid(pid), pid);
+  auto files = open_files(pid);
+  EXPECT_EQ(files.size(), 4u);
+  for (int standard : {0, 1, 2}) EXPECT_EQ(files[standard], "/dev/null") << standard;
+
   auto other = xclip_copy("someone else");
   ASSERT_TRUE(other);
   // The server's window goes away with its connection when it ends.
   EXPECT_TRUE(eventually([&] { return !window_exists(d.get(), server); }));
+  EXPECT_TRUE(eventually([&] { return kill(pid, 0) != 0; }));
   EXPECT_EQ(xclip_paste(), "someone else");
 }
 
