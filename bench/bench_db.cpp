@@ -3,6 +3,7 @@
 // (the floor: plain SQLite with nothing of ours around it).
 //
 // Usage: bench_db [entries ...]   (default: 10000 100000)
+//        bench_db --fill DIR N      (write a generated history and stop)
 
 #include <algorithm>
 #include <chrono>
@@ -220,6 +221,16 @@ void run(int entries, bool have_shell) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // "--fill DIR N": only write a generated history of N entries into DIR (for bench_cli.sh).
+  if (argc == 4 && std::string_view{argv[1]} == "--fill") {
+    auto conn = db::open(argv[2]);
+    if (!conn) {
+      fmt::print(stderr, "open failed: {}\n", conn.error().message);
+      return 1;
+    }
+    populate(*conn, std::atoi(argv[3]));
+    return 0;
+  }
   std::vector<int> sizes;
   for (int i = 1; i < argc; ++i) sizes.push_back(std::atoi(argv[i]));
   if (sizes.empty()) sizes = {10'000, 100'000};
