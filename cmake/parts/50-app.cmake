@@ -41,3 +41,10 @@ tavrin_session_test(app_process_session_test
   DEPS tavrin_db PkgConfig::TAVRIN_APP_TEST_X11)
 target_compile_definitions(app_process_session_test PRIVATE TAVRIN_APP_PATH="$<TARGET_FILE:tavrin_app>")
 add_dependencies(app_process_session_test tavrin_app)
+
+add_executable(bench_app bench/bench_app.cpp)
+target_link_libraries(bench_app PRIVATE tavrin_platform_gtk fmt::fmt)
+target_compile_definitions(bench_app PRIVATE
+  TAVRIN_XSESSION="${TAVRIN_XSESSION}" TAVRIN_APP_PATH="$<TARGET_FILE:tavrin_app>")
+add_dependencies(bench_app tavrin_app)
+set_target_properties(bench_app PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)

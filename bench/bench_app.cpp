@@ -1,0 +1,245 @@
+// The desktop application, measured in a private X session of its own:
+// memory (PSS of the program and its web and network processes), time from
+// launch to the last set-up line, time of a second launch, and the page
+// bridge's round trip in the real web view.
+//
+// Usage: bench_app [rounds]   (default 5 launches, 20 second launches, 2000 calls)
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+#include <glib.h>
+
+#include "platform/gtk/shell.hpp"
+
+extern char** environ;
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
+
+double median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+double ms_since(Clock::time_point t) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
+}
+
+pid_t spawn(const std::string& program) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  std::string p = program;
+  char* argv[] = {p.data(), nullptr};
+  pid_t pid = -1;
+  if (posix_spawn(&pid, p.c_str(), &actions, nullptr, argv, environ) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+void stop(pid_t pid) {
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+}
+
+std::string read_all(const fs::path& p) {
+  std::ifstream in(p);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// The local time stamp ("2026-12-16 08:41:58.340") of the first log line
+// containing `text`, as a system clock time.
+std::optional<std::chrono::system_clock::time_point> logged_at(const fs::path& data,
+                                                               std::string_view text) {
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(data / "logs", ec)) {
+    std::istringstream in(read_all(e.path()));
+    for (std::string line; std::getline(in, line);) {
+      if (line.find(text) == std::string::npos || line.size() < 23) continue;
+      std::tm tm{};
+      int ms = 0;
+      if (std::sscanf(line.c_str(), "%d-%d-%d %d:%d:%d.%d", &tm.tm_year, &tm.tm_mon, &tm.tm_mday,
+                      &tm.tm_hour, &tm.tm_min, &tm.tm_sec, &ms) != 7)
+        continue;
+      tm.tm_year -= 1900;
+      tm.tm_mon -= 1;
+      tm.tm_isdst = -1;
+      return std::chrono::system_clock::from_time_t(std::mktime(&tm)) +
+             std::chrono::milliseconds(ms);
+    }
+  }
+  return std::nullopt;
+}
+
+// When the setup step wrote its last line, as far as the setup step goes today.
+std::optional<std::chrono::system_clock::time_point> setup_done(const fs::path& data) {
+  if (auto t = logged_at(data, "tray ready, hotkey registered, monitor started")) return t;
+  return logged_at(data, "database ready at ");
+}
+
+std::vector<pid_t> children_of(pid_t parent) {
+  std::vector<pid_t> kids;
+  for (const auto& e : fs::directory_iterator("/proc")) {
+    const auto name = e.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const auto stat = read_all(e.path() / "stat");
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    int ppid = 0;
+    char state = 0;
+    if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) == 2 && ppid == parent)
+      kids.push_back(std::stoi(name));
+  }
+  return kids;
+}
+
+// kB of PSS of `pid` and all its descendants.
+long pss_kb(pid_t pid) {
+  long total = 0;
+  std::ifstream in(fmt::format("/proc/{}/smaps_rollup", pid));
+  for (std::string line; std::getline(in, line);)
+    if (line.starts_with("Pss:")) total += std::atol(line.c_str() + 4);
+  for (pid_t kid : children_of(pid)) total += pss_kb(kid);
+  return total;
+}
+
+int process_bench(const std::string& app, int launches, int seconds) {
+  const fs::path root = fs::path(std::getenv("XDG_RUNTIME_DIR")) / "bench-app";
+  std::vector<double> startup;
+  long pss = 0;
+  std::vector<double> second;
+  for (int i = 0; i < launches; ++i) {
+    const fs::path data_home = root / std::to_string(i);
+    fs::create_directories(data_home);
+    ::setenv("XDG_DATA_HOME", data_home.c_str(), 1);
+    const fs::path data = data_home / "com.tavrin.app";
+    // The log is written in the background: the line's own time stamp counts.
+    const auto t0 = Clock::now();
+    const auto wall0 = std::chrono::system_clock::now();
+    const pid_t pid = spawn(app);
+    std::optional<std::chrono::system_clock::time_point> done;
+    while (!(done = setup_done(data)) && ms_since(t0) < 20000) std::this_thread::sleep_for(5ms);
+    if (done) startup.push_back(std::chrono::duration<double, std::milli>(*done - wall0).count());
+    if (i == launches - 1) {
+      // Settled: pages loaded, caches warm.
+      std::this_thread::sleep_for(3s);
+      pss = pss_kb(pid);
+      for (int k = 0; k < seconds; ++k) {
+        const auto t1 = Clock::now();
+        const pid_t again = spawn(app);
+        ::waitpid(again, nullptr, 0);
+        second.push_back(ms_since(t1));
+      }
+    }
+    stop(pid);
+  }
+  fmt::print("launch to last set-up line: median {:.1f} ms over {} launches\n", median(startup),
+             launches);
+  fmt::print("second launch (hand-over and exit): median {:.1f} ms over {} launches\n",
+             median(second), seconds);
+  fmt::print(
+      "memory with its windows (PSS, app + web + network processes): {:.1f} MiB "
+      "(goal < 200 MiB)\n",
+      pss / 1024.0);
+  return 0;
+}
+
+int bridge_bench(int calls) {
+  auto shell = platform::gtk::make_shell();
+  // As in the application: no command handled yet, every name is answered by the shell.
+  shell->set_dispatcher([](platform::App&, platform::Invocation&) { return false; });
+  int status = 1;
+  shell->set_setup([&](platform::App& app) -> std::expected<void, std::string> {
+    const auto wait = Clock::now();
+    while (!platform::gtk::page_loaded(app, "main") && ms_since(wait) < 20000)
+      g_main_context_iteration(nullptr, FALSE);
+    for (const char* cmd : {"get_clip_count", "shell:app_version"}) {
+      const std::string body = fmt::format(
+          "const post = (m) => window.webkit.messageHandlers.tavrin.postMessage(m);"
+          " const times = [];"
+          // The page clock ticks in whole milliseconds: time batches of 20 calls.
+          " for (let i = 0; i < {} / 20; i++) {{ const t = performance.now();"
+          " for (let k = 0; k < 20; k++) await post({{cmd: '{}', args: {{}}}});"
+          " times.push((performance.now() - t) / 20); }}"
+          " times.sort((a, b) => a - b);"
+          " return [times[times.length >> 1], times[Math.floor(times.length * 0.9)]];",
+          calls, cmd);
+      std::optional<std::expected<nlohmann::json, std::string>> result;
+      platform::gtk::evaluate(app, "main", body, [&](auto r) { result = std::move(r); });
+      while (!result) g_main_context_iteration(nullptr, TRUE);
+      if (!*result) {
+        fmt::print("bridge round trip: {}\n", result->error());
+        break;
+      }
+      fmt::print(
+          "bridge round trip ({}): median {:.3f} ms, p90 {:.3f} ms (batches of 20) over {} calls "
+          "(goal < 1 ms median)\n",
+          std::string_view(cmd).starts_with("shell:") ? "shell command on the main thread"
+                                                      : "dispatcher on a command thread",
+          (**result)[0].get<double>(), (**result)[1].get<double>(), calls);
+      status = 0;
+    }
+    platform::gtk::quit(app);
+    return {};
+  });
+  if (auto r = shell->run(); !r) {
+    fmt::print("bridge round trip: {}\n", r.error());
+    return 1;
+  }
+  return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (!std::getenv("TAVRIN_BENCH_SESSION")) {
+    // Never on the user's desktop: a private session of its own.
+    ::setenv("TAVRIN_BENCH_SESSION", "1", 1);
+    std::string self = fs::read_symlink("/proc/self/exe").string();
+    std::vector<char*> args{const_cast<char*>(TAVRIN_XSESSION), self.data()};
+    for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
+    args.push_back(nullptr);
+    execv(TAVRIN_XSESSION, args.data());
+    std::perror("bench_app: cannot start scripts/xsession");
+    return 1;
+  }
+  if (argc > 1 && std::string_view(argv[1]) == "--bridge")
+    return bridge_bench(argc > 2 ? std::max(10, std::atoi(argv[2])) : 2000);
+  const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+  int status = process_bench(TAVRIN_APP_PATH, rounds, rounds * 4);
+  // The bridge runs in a process of its own: one shell per process.
+  const pid_t pid = fork();
+  if (pid == 0) {
+    std::string self = fs::read_symlink("/proc/self/exe").string();
+    char flag[] = "--bridge";
+    char* args[] = {self.data(), flag, nullptr};
+    execv(self.c_str(), args);
+    _exit(1);
+  }
+  int child = 0;
+  ::waitpid(pid, &child, 0);
+  return status | (WIFEXITED(child) ? WEXITSTATUS(child) : 1);
+}
