@@ -1,6 +1,7 @@
 // End-to-end timings of the clipboard engine on a real X server: capture
 // latency, a burst of copies, clipboard reads, the clip writer and a paste.
-// Without a display it runs itself again inside a private X session.
+// It always runs itself inside a private X session (scripts/xsession); an
+// optional argument sets the number of latency copies (default 100).
 
 #include <unistd.h>
 
@@ -265,18 +266,20 @@ void bench_paste(const TempDir& dir) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const char* display = std::getenv("DISPLAY");
-  if (display == nullptr || *display == '\0') {
-    if (std::getenv("TAVRIN_BENCH_IN_SESSION") != nullptr) {
-      std::fprintf(stderr, "bench_engine: no display even inside the session\n");
-      return 1;
-    }
+  // Copies and Control+V keystrokes must never reach the user's own desktop:
+  // the bench always runs itself again inside a private X session.
+  if (std::getenv("TAVRIN_BENCH_IN_SESSION") == nullptr) {
     setenv("TAVRIN_BENCH_IN_SESSION", "1", 1);
     std::vector<char*> args{const_cast<char*>(TAVRIN_XSESSION), argv[0]};
     for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
     args.push_back(nullptr);
     execv(TAVRIN_XSESSION, args.data());
     std::perror("bench_engine: cannot start the private X session");
+    return 1;
+  }
+  const char* display = std::getenv("DISPLAY");
+  if (display == nullptr || *display == '\0') {
+    std::fprintf(stderr, "bench_engine: no display inside the private session\n");
     return 1;
   }
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
