@@ -115,6 +115,8 @@ INSTANTIATE_TEST_SUITE_P(
                  Expected{"text", "x", "Notes.EXE"}, {"Notes"}},
         OnceCase{"prefix_not_excluded", in_front("Notesbook", copy("x")),
                  Expected{"text", "x", "Notesbook"}, {"Notes"}},
+        OnceCase{"non_ascii_letters_compared_exactly", in_front("éditeur", copy("x")),
+                 Expected{"text", "x", "éditeur"}, {"Éditeur"}},
         OnceCase{"built_in_by_window_class", in_front("KeePassXC", copy("secret")),
                  std::nullopt},
         OnceCase{"built_in_lower_case", in_front("bitwarden", copy("secret")), std::nullopt},

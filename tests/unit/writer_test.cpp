@@ -163,6 +163,14 @@ TEST_F(WriterTest, FileNameThatIsNotUtf8IsStoredReplaced) {
   EXPECT_EQ(clips[0].file_paths, "[\"/tmp/caf\uFFFD.txt\"]");
 }
 
+TEST_F(WriterTest, InsertIsLoggedWithCharactersNotBytes) {
+  engine_test::TempDir logs;
+  logging::init(logs.path(), "tavrin_app", "trace");
+  flush({text("é中📋", "Notes")});
+  EXPECT_TRUE(
+      engine_test::wait_for_log(logs.path(), "clip inserted: type=text, chars=3, source=Notes"));
+}
+
 // ---- pruning ---------------------------------------------------------------
 
 struct PruneCase {
