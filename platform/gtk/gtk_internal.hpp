@@ -32,7 +32,7 @@ using GPtr = std::unique_ptr<T, GObjectUnref>;
 
 class ShellApp;
 
-class GtkWin : public Window {
+class GtkWin : public Window, public std::enable_shared_from_this<GtkWin> {
  public:
   GtkWin(ShellApp& app, WindowConfig config);
   ~GtkWin() override;
@@ -107,7 +107,7 @@ class CommandPool {
 // The single-instance guard: an abstract Unix socket per user and display.
 class SingleInstance {
  public:
-  enum class Outcome { Primary, HandedOver, Unguarded };
+  enum class Outcome { Primary, HandedOver, NoAnswer, Unguarded };
   ~SingleInstance();
   // Primary: this is the first instance and listens for later ones.
   Outcome start(const std::string& display, std::function<void()> on_second_launch);

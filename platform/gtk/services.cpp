@@ -158,7 +158,7 @@ SingleInstance::Outcome SingleInstance::start(const std::string& display,
                                               std::function<void()> on_second_launch) {
   socklen_t length = 0;
   const sockaddr_un addr = guard_address(display, length);
-  // Two tries of bind-or-connect cover an instance that is starting or ending.
+  // Repeated bind-or-connect covers an instance that is starting or ending.
   for (int attempt = 0; attempt < 20; ++attempt) {
     Fd server(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (server.fd < 0) return Outcome::Unguarded;
@@ -186,7 +186,7 @@ SingleInstance::Outcome SingleInstance::start(const std::string& display,
     set_timeout(client.fd, SO_SNDTIMEO, 5000);
     if (write_all(client.fd, "show\n") && read_line(client.fd) == "ok") return Outcome::HandedOver;
     std::fprintf(stderr, "tavrin_app: the running instance did not answer\n");
-    return Outcome::HandedOver;
+    return Outcome::NoAnswer;
   }
   return Outcome::Unguarded;
 }

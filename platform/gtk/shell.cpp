@@ -334,14 +334,14 @@ std::expected<void, std::string> GtkWin::emit(std::string_view event,
   // Serialised here, on the caller's thread; invalid UTF-8 is replaced, not fatal.
   auto data = payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   std::string name(event);
-  app_.post_to_main([this, name = std::move(name), data = std::move(data)] {
-    if (!alive() || !loaded_) return;
+  app_.post_to_main([self = shared_from_this(), name = std::move(name), data = std::move(data)] {
+    if (!self->alive() || !self->loaded_) return;
     GVariantBuilder args;
     g_variant_builder_init(&args, G_VARIANT_TYPE("a{sv}"));
     g_variant_builder_add(&args, "{sv}", "event", g_variant_new_string(name.c_str()));
     g_variant_builder_add(&args, "{sv}", "payload", g_variant_new_string(data.c_str()));
     webkit_web_view_call_async_javascript_function(
-        view_, "if (window.__tavrinEmit) window.__tavrinEmit(event, payload);", -1,
+        self->view_, "if (window.__tavrinEmit) window.__tavrinEmit(event, payload);", -1,
         g_variant_builder_end(&args), nullptr, nullptr, nullptr, nullptr, nullptr);
   });
   return {};
@@ -349,10 +349,10 @@ std::expected<void, std::string> GtkWin::emit(std::string_view event,
 
 std::expected<void, std::string> GtkWin::eval(std::string_view script) {
   std::string code(script);
-  app_.post_to_main([this, code = std::move(code)] {
-    if (!alive()) return;
-    webkit_web_view_evaluate_javascript(view_, code.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-                                        nullptr);
+  app_.post_to_main([self = shared_from_this(), code = std::move(code)] {
+    if (!self->alive()) return;
+    webkit_web_view_evaluate_javascript(self->view_, code.c_str(), -1, nullptr, nullptr, nullptr,
+                                        nullptr, nullptr);
   });
   return {};
 }
@@ -492,9 +492,10 @@ std::expected<void, std::string> ShellApp::run() {
         const auto outcome = single_instance_->start(display_name(), [this] {
           if (on_second_launch_) on_second_launch_(*this, {}, {});
         });
-        if (outcome == SingleInstance::Outcome::HandedOver) {
+        if (outcome == SingleInstance::Outcome::HandedOver ||
+            outcome == SingleInstance::Outcome::NoAnswer) {
           std::fflush(nullptr);
-          ::_exit(0);
+          ::_exit(outcome == SingleInstance::Outcome::HandedOver ? 0 : 1);
         }
         break;
       }

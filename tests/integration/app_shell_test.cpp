@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <sstream>
 #include <thread>
 
 #include "platform/gtk/shell.hpp"
@@ -207,6 +208,33 @@ TEST(Navigation, LeavingThePageSchemeIsRefused) {
   EXPECT_EQ(*r, "tavrin://localhost/quick-list.html");
 }
 
+TEST(Autostart, EnablesQueriesAndDisablesTheXdgEntry) {
+  auto* autostart = g_app->autostart();
+  ASSERT_NE(autostart, nullptr);
+  const auto entry =
+      std::filesystem::path(std::getenv("XDG_CONFIG_HOME")) / "autostart" / "tavrin.desktop";
+  ASSERT_TRUE(autostart->disable().has_value());
+  EXPECT_EQ(autostart->is_enabled(), false);
+
+  ASSERT_TRUE(autostart->enable().has_value());
+  EXPECT_EQ(autostart->is_enabled(), true);
+  std::ifstream in(entry);
+  std::stringstream text;
+  text << in.rdbuf();
+  const auto self = std::filesystem::read_symlink("/proc/self/exe").string();
+  EXPECT_NE(text.str().find("\nExec=" + self + "\n"), std::string::npos) << text.str();
+  EXPECT_NE(text.str().find("[Desktop Entry]\nType=Application\n"), std::string::npos);
+
+  // A desktop that hid the entry has switched it off.
+  std::ofstream(entry, std::ios::app) << "Hidden=true\n";
+  EXPECT_EQ(autostart->is_enabled(), false);
+
+  ASSERT_TRUE(autostart->disable().has_value());
+  EXPECT_FALSE(std::filesystem::exists(entry));
+  EXPECT_EQ(autostart->is_enabled(), false);
+  EXPECT_TRUE(autostart->disable().has_value()) << "disabling twice is no failure";
+}
+
 class Pictures : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -266,6 +294,7 @@ int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   g_stdout.start();
   auto shell = platform::gtk::make_shell();
+  shell->add_autostart();
   shell->add_dialogs();
   shell->add_opener();
   shell->set_dispatcher(dispatch);
