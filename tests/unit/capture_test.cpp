@@ -256,11 +256,8 @@ TEST(Reader, EndsWhenWriterIsGone) {
 
 class Listener : public ::testing::Test {
  protected:
-  void SetUp() override {
-    logging::init(logs.path(), "tavrin_app", "trace");
-    desktop = platform::fake::install_fake_desktop();
-  }
-  engine_test::TempDir logs;
+  void SetUp() override { desktop = platform::fake::install_fake_desktop(); }
+  engine_test::LogMark log;
   std::shared_ptr<FakeDesktop> desktop;
 };
 
@@ -268,8 +265,7 @@ TEST_F(Listener, SignalsOncePerIntervalAndNotForStartingContent) {
   desktop->copy_text("there before the start");
   auto [tx, rx] = channel::bounded<capture::Signal>(64);
   std::thread listener(capture::listener_main, std::move(tx));
-  EXPECT_TRUE(
-      engine_test::wait_for_log(logs.path(), "clipboard listener started (poll changeCount)"));
+  EXPECT_TRUE(log.wait_for("clipboard listener started (poll changeCount)"));
   EXPECT_FALSE(rx.recv_timeout(800ms)) << "content present at start was signalled";
 
   // Three changes well inside one 300 ms interval make one signal.
@@ -284,14 +280,14 @@ TEST_F(Listener, SignalsOncePerIntervalAndNotForStartingContent) {
 
   desktop->counter_lost = true;  // the display went away
   listener.join();
-  EXPECT_TRUE(engine_test::wait_for_log(logs.path(), "NSPasteboard unavailable, listener exiting"));
+  EXPECT_TRUE(log.wait_for("NSPasteboard unavailable, listener exiting"));
 }
 
 TEST_F(Listener, ExitsAtOnceWithoutDisplay) {
   desktop->no_display = true;
   auto [tx, rx] = channel::bounded<capture::Signal>(64);
   capture::listener_main(std::move(tx));
-  EXPECT_TRUE(engine_test::wait_for_log(logs.path(), "NSPasteboard unavailable, listener exiting"));
+  EXPECT_TRUE(log.wait_for("NSPasteboard unavailable, listener exiting"));
 }
 
 TEST_F(Listener, ReturnsQuietlyWhenReaderIsGone) {
@@ -301,8 +297,7 @@ TEST_F(Listener, ReturnsQuietlyWhenReaderIsGone) {
   rx = {};
   desktop->copy_text("change nobody reads");
   listener.join();
-  EXPECT_EQ(engine_test::read_logs(logs.path()).find("NSPasteboard unavailable"),
-            std::string::npos);
+  EXPECT_FALSE(log.contains("NSPasteboard unavailable"));
 }
 
 // ---- the running threads --------------------------------------------------
@@ -324,14 +319,15 @@ TEST_F(Started, CopiesBecomePayloadsWithTheirSource) {
         desktop->set_frontmost(std::string("Notes"));
         desktop->copy_text("hello");
         auto got = payloads.recv_timeout(2s);
-        if (!got || got->text != "hello" || got->source_app != "Notes") std::_Exit(1);
-        if (payloads.recv_timeout(700ms)) std::_Exit(2);
+        if (!got || got->text != "hello" || got->source_app != "Notes") engine_test::exit_child(1);
+        if (payloads.recv_timeout(700ms)) engine_test::exit_child(2);
         // The kernel keeps 15 bytes of a name: the supervisor shows as "clip-listener-s".
         const auto names = engine_test::thread_names();
         for (const char* name : {"clip-listener-s", "clip-listener", "clip-reader"}) {
-          if (std::find(names.begin(), names.end(), name) == names.end()) std::_Exit(3);
+          if (std::find(names.begin(), names.end(), name) == names.end())
+            engine_test::exit_child(3);
         }
-        std::_Exit(0);
+        engine_test::exit_child(0);
       },
       ::testing::ExitedWithCode(0), "");
 }
@@ -340,23 +336,21 @@ TEST_F(Started, ExcludedListExistsButIsEmptyWithoutReload) {
   EXPECT_EXIT(
       {
         platform::fake::install_fake_desktop();
-        if (capture::EXCLUDED_APPS.snapshot()) std::_Exit(1);
+        if (capture::EXCLUDED_APPS.snapshot()) engine_test::exit_child(1);
         capture::PayloadReceiver payloads = capture::start();
         auto names = capture::EXCLUDED_APPS.snapshot();
-        std::_Exit(names && names->empty() ? 0 : 2);
+        engine_test::exit_child(names && names->empty() ? 0 : 2);
       },
       ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(Started, ListenerThatThrowsIsRestarted) {
-  EXPECT_EXIT(std::_Exit([] {
-                engine_test::TempDir logs;
-                logging::init(logs.path(), "tavrin_app", "trace");
+  EXPECT_EXIT(engine_test::exit_child([] {
+                const engine_test::LogMark log;
                 auto desktop = platform::fake::install_fake_desktop();
                 desktop->counter_throws = true;
                 capture::PayloadReceiver payloads = capture::start();
-                if (!engine_test::wait_for_log(logs.path(),
-                                               "clipboard listener panicked, restarting in 5s")) {
+                if (!log.wait_for("clipboard listener panicked, restarting in 5s")) {
                   return 1;
                 }
                 // A second listener is started after the pause.
@@ -372,19 +366,16 @@ TEST_F(Started, ListenerThatThrowsIsRestarted) {
 }
 
 TEST_F(Started, ListenerWithoutDisplayIsReportedAndRestarted) {
-  EXPECT_EXIT(
-      std::_Exit([] {
-        engine_test::TempDir logs;
-        logging::init(logs.path(), "tavrin_app", "trace");
-        auto desktop = platform::fake::install_fake_desktop();
-        desktop->no_display = true;
-        capture::PayloadReceiver payloads = capture::start();
-        const bool both =
-            engine_test::wait_for_log(logs.path(), "NSPasteboard unavailable, listener exiting") &&
-            engine_test::wait_for_log(logs.path(), "clipboard listener exited, restarting in 5s");
-        return both ? 0 : 1;
-      }()),
-      ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(engine_test::exit_child([] {
+                const engine_test::LogMark log;
+                auto desktop = platform::fake::install_fake_desktop();
+                desktop->no_display = true;
+                capture::PayloadReceiver payloads = capture::start();
+                const bool both = log.wait_for("NSPasteboard unavailable, listener exiting") &&
+                                  log.wait_for("clipboard listener exited, restarting in 5s");
+                return both ? 0 : 1;
+              }()),
+              ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -164,11 +164,9 @@ TEST_F(WriterTest, FileNameThatIsNotUtf8IsStoredReplaced) {
 }
 
 TEST_F(WriterTest, InsertIsLoggedWithCharactersNotBytes) {
-  engine_test::TempDir logs;
-  logging::init(logs.path(), "tavrin_app", "trace");
+  const engine_test::LogMark log;
   flush({text("é中📋", "Notes")});
-  EXPECT_TRUE(
-      engine_test::wait_for_log(logs.path(), "clip inserted: type=text, chars=3, source=Notes"));
+  EXPECT_TRUE(log.wait_for("clip inserted: type=text, chars=3, source=Notes"));
 }
 
 // ---- pruning ---------------------------------------------------------------
@@ -312,8 +310,7 @@ TEST(WriterRun, WritesEverythingThenEndsWhenCaptureIsGone) {
 }
 
 TEST(WriterRun, RetriesOpeningTheDatabaseAndLosesNothing) {
-  engine_test::TempDir logs;
-  logging::init(logs.path(), "tavrin_app", "trace");
+  const engine_test::LogMark log;
   engine_test::TempDir root;
   const auto blocker = root.path() / "data";
   { std::ofstream(blocker) << "a file where the data folder should be"; }
@@ -321,11 +318,12 @@ TEST(WriterRun, RetriesOpeningTheDatabaseAndLosesNothing) {
   auto [tx, rx] = channel::unbounded<ClipPayload>();
   ASSERT_TRUE(tx.send(text("waits in the channel")));
   std::thread writer_thread(writer::run, std::move(rx), blocker);
-  ASSERT_TRUE(engine_test::wait_for_log(logs.path(), "writer db open failed: "));
-  EXPECT_TRUE(engine_test::wait_for_log(logs.path(), ", retrying in 3s"));
+  const bool reported = log.wait_for("writer db open failed: ");
   std::filesystem::remove(blocker);
   tx = {};
   writer_thread.join();  // the retry comes 3 s later, then the channel is drained
+  EXPECT_TRUE(reported);
+  EXPECT_TRUE(log.contains(", retrying in 3s"));
 
   auto conn = db::open(blocker);
   ASSERT_TRUE(conn);
