@@ -49,8 +49,10 @@ class Writer {
       owner_->process_pending();
       return owner_->take(std::move(content));
     }
-    if (!thread_.joinable() || thread_ended_) {
-      stop_thread(lock);
+    // A server whose connection broke is replaced; the lock is released while
+    // joining it, so another writer may have started the new one meanwhile.
+    if (thread_ended_) stop_thread(lock);
+    if (!thread_.joinable()) {
       auto opened = SelectionOwner::open(display_name_);
       if (!opened) return std::unexpected(opened.error());
       thread_ended_ = false;

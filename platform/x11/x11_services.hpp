@@ -27,7 +27,8 @@ enum class Mode {
   // requests on the inherited connection until another program takes the
   // clipboard, while the parent returns at once without touching that
   // connection again. Call it while the process is still single-threaded
-  // (change_counter starts a thread).
+  // (change_counter starts a thread). Nothing answers for our own content
+  // before the fork, so a read of it from this process times out.
   ShortLived,
 };
 

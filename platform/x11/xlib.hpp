@@ -5,7 +5,8 @@
 //
 // Threading rule of this layer: every thread that talks to the X server uses
 // a Display connection of its own; a connection shared between threads is
-// only touched under that owner's mutex.
+// only touched under that owner's mutex. Xlib's own process-wide state is
+// thread-safe because libX11 1.8 turns XInitThreads on by itself.
 
 #include <X11/Xlib.h>
 
