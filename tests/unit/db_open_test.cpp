@@ -23,6 +23,7 @@ TEST(DbOpen, CreatesMissingDataDirectoryWithEmptyTablesInWalMode) {
   auto mode = conn.prepare("PRAGMA journal_mode");
   ASSERT_TRUE(mode && mode->step().value_or(false));
   EXPECT_EQ(mode->get_text(0).value_or(""), "wal");
+  EXPECT_EQ(scalar(conn, "PRAGMA busy_timeout"), 5000);
 }
 
 TEST(DbOpen, AnswersSqliteMessageWhenTheFileCannotBeOpened) {
