@@ -2,8 +2,8 @@
 // PNG, each served once by xclip (another program) and once by our own
 // serving thread. Prints the median and the slowest of each series.
 //
-// Usage: bench_x11 [rounds]   (default 30). Without DISPLAY it runs itself
-// inside a private X session (scripts/xsession).
+// Usage: bench_x11 [rounds]   (default 30). It always runs itself inside a
+// private X session (scripts/xsession), never on the user's display.
 
 #include <unistd.h>
 
@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <functional>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -112,6 +113,9 @@ int run(int rounds) {
   }
   const std::string png_bytes(png->begin(), png->end());
   std::printf("1920x1080 photo-like PNG: %.1f MB\n\n", png_bytes.size() / 1e6);
+  measure("1920x1080 PNG decode alone", rounds, [&png] {
+    return image_codec::decode_image(std::span<const std::uint8_t>(*png)).has_value();
+  });
 
   auto text_is = [&](const std::string& expected) {
     return [&clipboard, &expected] {
@@ -157,9 +161,10 @@ int run(int rounds) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const char* display = std::getenv("DISPLAY");
-  if (display == nullptr || *display == '\0') {
-    // No desktop to measure on: bring up a private one and run there.
+  const char* inside = std::getenv("TAVRIN_BENCH_X11_SESSION");
+  if (inside == nullptr || std::string(inside) != "1") {
+    // Never the user's own clipboard: measure inside a private session.
+    setenv("TAVRIN_BENCH_X11_SESSION", "1", 1);
     std::vector<char*> args{const_cast<char*>(TAVRIN_XSESSION),
                             const_cast<char*>("/proc/self/exe")};
     for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
