@@ -255,8 +255,8 @@ class X11ChangeCounter : public ChangeCounter {
 class X11ClipboardService : public ClipboardService {
  public:
   X11ClipboardService(Mode mode, std::string display_name)
-      : display_name_(display_name),
-        writer_(std::make_shared<Writer>(mode, std::move(display_name))) {}
+      : display_name_(std::move(display_name)),
+        writer_(std::make_shared<Writer>(mode, display_name_)) {}
 
   std::expected<std::unique_ptr<Clipboard>, std::string> open() override {
     auto reader = SelectionReader::open(display_name_);

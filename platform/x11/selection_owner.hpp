@@ -54,7 +54,7 @@ class SelectionOwner {
   static constexpr std::chrono::seconds stall_limit{5};
   // Data above this size goes incrementally (and never above the server's
   // request limit).
-  static constexpr std::size_t incremental_above = 256 * 1024;
+  static constexpr std::size_t incremental_above = std::size_t{256} * 1024;
 
  private:
   SelectionOwner() = default;

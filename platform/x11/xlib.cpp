@@ -34,7 +34,7 @@ struct Registry {
 
 Registry& registry() {
   // Never destroyed: connections of detached threads may outlive static destruction.
-  static Registry* r = new Registry;
+  static Registry* r = new Registry;  // NOLINT(cppcoreguidelines-owning-memory)
   return *r;
 }
 
