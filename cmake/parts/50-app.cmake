@@ -16,6 +16,7 @@ target_link_libraries(tavrin_platform_fake_app PUBLIC tavrin_options nlohmann_js
 
 tavrin_unit_test(tavrin_window_unit_test
   SOURCES tests/unit/placement_test.cpp tests/unit/window_events_test.cpp tests/unit/lib_setup_test.cpp
+          tests/unit/app_handle_test.cpp
   DEPS tavrin_lib tavrin_windows tavrin_platform_fake_app)
 
 # The GTK/WebKit shell. Platform code: it may link GTK, unlike the core.
