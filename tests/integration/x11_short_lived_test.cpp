@@ -79,6 +79,24 @@ TEST(ShortLivedCopy, KeepsServingAfterItsParentExitedUntilSomeoneElseCopies) {
   EXPECT_EQ(xclip_paste(), "someone else");
 }
 
+TEST(ShortLivedCopy, ServesLargeTextIncrementally) {
+  std::string text(700 * 1024, 'x');
+  for (std::size_t i = 0; i < text.size(); i += 97) text[i] = static_cast<char>('a' + i % 26);
+  auto copy = ChildProcess::spawn({TAVRIN_SHORT_LIVED_COPY, "-"}, ChildProcess::Stream::Pipe,
+                                  ChildProcess::Stream::Null);
+  ASSERT_TRUE(copy);
+  copy->write_stdin(text);
+  copy->close_stdin();
+  ASSERT_EQ(copy->wait_exit(5s), 0);
+  auto first = xclip_paste();
+  auto second = xclip_paste();
+  ASSERT_TRUE(first && second);
+  EXPECT_TRUE(*first == text);
+  EXPECT_TRUE(*second == text);
+  auto other = xclip_copy("done");
+  ASSERT_TRUE(other);
+}
+
 TEST(ShortLivedCopy, ASecondCopyReplacesTheFirstServer) {
   auto first = ChildProcess::spawn({TAVRIN_SHORT_LIVED_COPY, "first"}, ChildProcess::Stream::Null,
                                    ChildProcess::Stream::Null);
