@@ -171,6 +171,13 @@ void bench_reads(const TempDir& dir) {
   const auto read_text = [&](const char* label, const std::string& content) {
     write_file(dir.path() / "read.txt", content);
     xclip_copy(dir.path() / "read.txt");
+    // xclip's parent can exit before its server has flushed the take-over.
+    const auto settle = Clock::now() + 2s;
+    while (Clock::now() < settle) {
+      auto text = (*clipboard)->read_text();
+      if (text && *text && (*text)->size() == content.size()) break;
+      std::this_thread::sleep_for(10ms);
+    }
     std::vector<double> t;
     int failed = 0;
     std::string last_error;
@@ -198,6 +205,12 @@ void bench_reads(const TempDir& dir) {
   auto png = image_codec::encode_png(photo_like(1920, 1080));
   write_file(dir.path() / "read.png", std::string(png->begin(), png->end()));
   xclip_copy(dir.path() / "read.png", "image/png");
+  const auto settle = Clock::now() + 2s;
+  while (Clock::now() < settle) {
+    auto image = (*clipboard)->read_image();
+    if (image && *image) break;
+    std::this_thread::sleep_for(10ms);
+  }
   std::vector<double> t;
   for (int i = 0; i < 9; ++i) {
     const auto start = Clock::now();
