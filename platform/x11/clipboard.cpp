@@ -5,6 +5,7 @@
 #include <X11/extensions/Xfixes.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -74,12 +75,24 @@ class Writer {
     std::lock_guard lock(mutex_);
     if (mode_ == Mode::LongLived || !owner_ || !owner_->owns()) return {};
     XFlush(owner_->display());
+    // Forked twice, so the server is nobody's child and never lingers as a
+    // zombie of a caller that goes on running.
     const pid_t child = fork();
     if (child < 0) {
       return std::unexpected(std::string("cannot start the clipboard server: ") +
                              std::strerror(errno));
     }
-    if (child == 0) serve_in_child();  // never returns
+    if (child == 0) {
+      setsid();
+      const pid_t server = fork();
+      if (server == 0) serve_in_child();  // never returns
+      _exit(server < 0 ? 1 : 0);
+    }
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+      return std::unexpected("cannot start the clipboard server");
     owner_->abandon();
     owner_.reset();
     return {};
@@ -124,7 +137,6 @@ class Writer {
   }
 
   [[noreturn]] void serve_in_child() {
-    setsid();
     if (int null = open("/dev/null", O_RDWR); null >= 0) {
       dup2(null, STDIN_FILENO);
       dup2(null, STDOUT_FILENO);

@@ -23,10 +23,11 @@ enum class Mode {
   // The command-line tool: no thread is ever started by the clipboard writer
   // or the workspace, so keep_serving_after_exit can fork safely. Writes take
   // the clipboard on the caller's thread; keep_serving_after_exit then forks a
-  // detached child (setsid, standard streams on /dev/null) that answers
-  // requests on the inherited connection until another program takes the
-  // clipboard, while the parent returns at once without touching that
-  // connection again. Call it while the process is still single-threaded
+  // detached server (in a session of its own, reparented at once, standard
+  // streams on /dev/null, no other inherited descriptor) that answers requests
+  // on the inherited connection until another program takes the clipboard,
+  // while the parent returns at once without touching that connection again. Call it while the
+  // process is still single-threaded
   // (change_counter starts a thread). Nothing answers for our own content
   // before the fork, so a read of it from this process times out.
   ShortLived,

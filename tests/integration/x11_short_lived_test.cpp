@@ -66,7 +66,7 @@ TEST(ShortLivedCopy, KeepsServingAfterItsParentExitedUntilSomeoneElseCopies) {
   ASSERT_EQ(servers.size(), 1u);
   const pid_t pid = servers.front();
   EXPECT_NE(pid, copy->pid());
-  EXPECT_EQ(getsid(pid), pid);
+  EXPECT_NE(getsid(pid), getsid(0));
   auto files = open_files(pid);
   EXPECT_EQ(files.size(), 4u);
   for (int standard : {0, 1, 2}) EXPECT_EQ(files[standard], "/dev/null") << standard;
