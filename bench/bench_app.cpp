@@ -23,6 +23,7 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <glib.h>
 
 #include "platform/gtk/shell.hpp"
@@ -56,11 +57,6 @@ pid_t spawn(const std::string& program) {
   if (posix_spawn(&pid, p.c_str(), &actions, nullptr, argv, environ) != 0) pid = -1;
   posix_spawn_file_actions_destroy(&actions);
   return pid;
-}
-
-void stop(pid_t pid) {
-  ::kill(pid, SIGKILL);
-  ::waitpid(pid, nullptr, 0);
 }
 
 std::string read_all(const fs::path& p) {
@@ -116,6 +112,17 @@ std::vector<pid_t> children_of(pid_t parent) {
   return kids;
 }
 
+// `pid` and its descendants, stopped by their ids so none lingers into the next round.
+void stop(pid_t pid) {
+  std::vector<pid_t> all{pid};
+  for (std::size_t i = 0; i < all.size(); ++i)
+    for (pid_t kid : children_of(all[i])) all.push_back(kid);
+  for (pid_t p : all) ::kill(p, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+  for (std::size_t i = 1; i < all.size(); ++i)
+    for (int k = 0; k < 100 && ::kill(all[i], 0) == 0; ++k) std::this_thread::sleep_for(10ms);
+}
+
 // kB of PSS of `pid` and all its descendants.
 long pss_kb(pid_t pid) {
   long total = 0;
@@ -156,8 +163,8 @@ int process_bench(const std::string& app, int launches, int seconds) {
     }
     stop(pid);
   }
-  fmt::print("launch to last set-up line: median {:.1f} ms over {} launches\n", median(startup),
-             launches);
+  fmt::print("launch to last set-up line: median {:.1f} ms over {} launches ({:.0f})\n",
+             median(startup), launches, fmt::join(startup, ", "));
   fmt::print("second launch (hand-over and exit): median {:.1f} ms over {} launches\n",
              median(second), seconds);
   fmt::print(
