@@ -284,10 +284,14 @@ TEST_F(AppProcess, FocusLossHidesMainOnlyAfterTheHoldOfItsShow) {
   // On a machine too busy to switch windows within the hold, only the second half is tested.
   const bool within_hold = Clock::now() - shown < 700ms;
   std::this_thread::sleep_for(1200ms);
-  if (within_hold)
+  if (within_hold) {
     EXPECT_TRUE(desktop.viewable(main)) << "hidden within the hold";
-  else
+  } else {
     std::fprintf(stderr, "note: the switch took longer than the hold; not tested\n");
+    if (!desktop.viewable(main)) ASSERT_TRUE(second_launch());
+    ASSERT_TRUE(eventually([&] { return desktop.viewable(main); }));
+    std::this_thread::sleep_for(900ms);
+  }
 
   desktop.activate(main);
   ASSERT_TRUE(eventually([&] { return desktop.active() == main; }, 2s));
