@@ -10,14 +10,13 @@ tavrin_core_module(tavrin_model_kit
     kit/model_kit/http_status.cpp
     kit/model_kit/request.cpp
     kit/model_kit/response.cpp
-    kit/model_kit/unicode_text.cpp
-  DEPS CURL::libcurl nlohmann_json::nlohmann_json fmt::fmt)
+  DEPS tavrin_utf8 CURL::libcurl nlohmann_json::nlohmann_json fmt::fmt)
 
 tavrin_unit_test(model_kit_test
   SOURCES
     tests/unit/model_kit_chat_test.cpp
     tests/unit/model_kit_request_test.cpp
     tests/unit/model_kit_response_test.cpp
-    tests/unit/model_kit_text_test.cpp
+    tests/unit/model_kit_status_test.cpp
     tests/support/model_http_server.cpp
   DEPS tavrin_model_kit)
