@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
-#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -22,6 +21,7 @@
 
 #include "kit/shared_kit/logging_fatal.hpp"
 #include "kit/shared_kit/logging_internal.hpp"
+#include "kit/shared_kit/utf8.hpp"
 
 namespace logging {
 namespace detail {
@@ -80,55 +80,6 @@ std::optional<int> level_word(std::string_view word) {
     if (lower == name) return min;
   }
   return std::nullopt;
-}
-
-// A decimal integer with an optional leading "+" (and "-" when signed).
-template <typename T>
-std::optional<T> parse_integer(std::string_view text, bool allow_minus) {
-  bool negative = false;
-  if (!text.empty() && (text.front() == '+' || (allow_minus && text.front() == '-'))) {
-    negative = text.front() == '-';
-    text.remove_prefix(1);
-  }
-  if (text.empty() || text.front() < '0' || text.front() > '9') return std::nullopt;
-  T value{};
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc{} || end != text.data() + text.size()) return std::nullopt;
-  return negative ? static_cast<T>(-value) : value;
-}
-
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    std::size_t extra = 0;
-    std::uint32_t cp = 0;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if ((c & 0xE0) == 0xC0) {
-      extra = 1;
-      cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      extra = 2;
-      cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      extra = 3;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + extra >= s.size()) return false;
-    for (std::size_t k = 1; k <= extra; ++k) {
-      const auto cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    static constexpr std::uint32_t kLeast[] = {0, 0x80, 0x800, 0x10000};
-    if (cp < kLeast[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    i += extra + 1;
-  }
-  return true;
 }
 
 bool write_all(int fd, const char* data, std::size_t size) {
@@ -331,9 +282,9 @@ std::optional<sys_days> date_of_name(std::string_view name) {
     start = dash + 1;
   }
   if (count != 3) return std::nullopt;
-  const auto year = parse_integer<std::int32_t>(parts[0], true);
-  const auto month = parse_integer<std::uint32_t>(parts[1], false);
-  const auto day = parse_integer<std::uint32_t>(parts[2], false);
+  const auto year = text::parse_decimal<std::int32_t>(parts[0]);
+  const auto month = text::parse_decimal<std::uint32_t>(parts[1]);
+  const auto day = text::parse_decimal<std::uint32_t>(parts[2]);
   if (!year || *year < 1 || *year > 9999) return std::nullopt;
   if (!month || *month < 1 || *month > 12) return std::nullopt;
   if (!day || *day < 1 || *day > 31) return std::nullopt;
@@ -349,7 +300,7 @@ void remove_old_files(const std::filesystem::path& dir, sys_days today) {
   for (const std::filesystem::directory_iterator end; it != end; it.increment(ec)) {
     if (ec) return;
     const std::string name = it->path().filename().native();
-    if (!valid_utf8(name)) continue;
+    if (!text::valid_utf8(name)) continue;
     const auto date = date_of_name(name);
     if (!date || (today - *date).count() < kKeepDays) continue;
     // unlink leaves directories alone: only files are log files.
