@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "kit/shared_kit/logging.hpp"
+#include "kit/shared_kit/utf8.hpp"
 #include "platform/services.hpp"
 #include "src/pboard.hpp"
 
@@ -57,34 +58,6 @@ bool names_match(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
     if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-  }
-  return true;
-}
-
-// Unicode White_Space; bytes that are not valid UTF-8 count as content.
-bool is_space_code_point(std::uint32_t cp) {
-  return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F ||
-         cp == 0x205F || cp == 0x3000;
-}
-
-bool is_blank(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const auto b0 = static_cast<std::uint8_t>(s[i]);
-    std::size_t len = b0 < 0x80 ? 1 : (b0 & 0xE0) == 0xC0 ? 2 : (b0 & 0xF0) == 0xE0 ? 3 : 4;
-    if (i + len > s.size()) return false;
-    std::uint32_t cp = len == 1   ? b0
-                       : len == 2 ? (b0 & 0x1F)
-                       : len == 3 ? (b0 & 0x0F)
-                                  : (b0 & 0x07);
-    for (std::size_t k = 1; k < len; ++k) {
-      const auto b = static_cast<std::uint8_t>(s[i + k]);
-      if ((b & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (b & 0x3F);
-    }
-    if (!is_space_code_point(cp)) return false;
-    i += len;
   }
   return true;
 }
@@ -209,9 +182,10 @@ std::optional<ClipPayload> capture_once() {
   auto clipboard = services.clipboard->open();
   if (!clipboard) return std::nullopt;
 
-  if (auto text = (*clipboard)->read_text(); text && *text && !is_blank(**text)) {
+  // Text that is only Unicode white space is not kept; bytes that are not UTF-8 are content.
+  if (auto plain = (*clipboard)->read_text(); plain && *plain && !text::trim(**plain).empty()) {
     return ClipPayload{
-        .clip_type = "text", .text = std::move(**text), .source_app = std::move(source)};
+        .clip_type = "text", .text = std::move(**plain), .source_app = std::move(source)};
   }
   if (SKIP_IMAGES.load(std::memory_order_relaxed)) return std::nullopt;
   if (auto image = (*clipboard)->read_image(); image && *image) {

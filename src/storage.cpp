@@ -5,9 +5,9 @@
 
 #include <cerrno>
 #include <limits>
-#include <string_view>
 #include <system_error>
 
+#include "kit/shared_kit/utf8.hpp"
 #include "src/image_codec.hpp"
 
 namespace storage {
@@ -87,50 +87,7 @@ std::optional<std::string> write_reserved(const std::filesystem::path& path, std
 }  // namespace
 
 std::string path_text(const std::filesystem::path& path) {
-  const std::string& bytes = path.native();
-  std::string text;
-  text.reserve(bytes.size());
-  const auto at = [&bytes](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    const unsigned char lead = at(i);
-    std::size_t length = 0;
-    unsigned char low = 0x80, high = 0xbf;  // allowed range of the second byte
-    if (lead < 0x80) {
-      length = 1;
-    } else if (lead >= 0xc2 && lead <= 0xdf) {
-      length = 2;
-    } else if (lead >= 0xe0 && lead <= 0xef) {
-      length = 3;
-      if (lead == 0xe0) low = 0xa0;
-      if (lead == 0xed) high = 0x9f;
-    } else if (lead >= 0xf0 && lead <= 0xf4) {
-      length = 4;
-      if (lead == 0xf0) low = 0x90;
-      if (lead == 0xf4) high = 0x8f;
-    }
-    if (length == 0) {
-      text += "\xef\xbf\xbd";
-      ++i;
-      continue;
-    }
-    // The longest valid prefix of a broken sequence becomes one replacement character.
-    std::size_t valid = 1;
-    while (valid < length && i + valid < bytes.size()) {
-      const unsigned char next = at(i + valid);
-      const unsigned char lo = valid == 1 ? low : 0x80;
-      const unsigned char hi = valid == 1 ? high : 0xbf;
-      if (next < lo || next > hi) break;
-      ++valid;
-    }
-    if (valid == length) {
-      text.append(bytes, i, length);
-    } else {
-      text += "\xef\xbf\xbd";
-    }
-    i += valid;
-  }
-  return text;
+  return text::decode_utf8_lossy(path.native());
 }
 
 std::optional<std::string> write_png(const std::filesystem::path& path, std::uint32_t width,

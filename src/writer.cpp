@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "kit/shared_kit/logging.hpp"
+#include "kit/shared_kit/utf8.hpp"
 #include "src/storage.hpp"
 
 namespace writer {
@@ -22,14 +23,6 @@ const logging::Target log{"tavrin_app::writer"};
 
 constexpr auto kBatchSilence = std::chrono::milliseconds(10);
 constexpr auto kOpenRetry = std::chrono::seconds(3);
-
-std::size_t count_chars(std::string_view text) {
-  std::size_t n = 0;
-  for (const char c : text) {
-    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++n;
-  }
-  return n;
-}
 
 void remove_files(const db::Result<db::PruneResult>& pruned) {
   if (!pruned || pruned->deleted == 0) return;
@@ -88,7 +81,7 @@ void flush(db::Connection& conn, const std::filesystem::path& data_dir,
                         optional_view(paths_json), payload.source_app, payload.source_title);
     if (inserted) {
       log.debug(fmt::format("clip inserted: type={}, chars={}, source={}", payload.clip_type,
-                            count_chars(payload.text), payload.source_app));
+                            text::count_chars(payload.text), payload.source_app));
     }
     previous = std::move(key);
   }
