@@ -1,7 +1,6 @@
-#include <charconv>
-#include <system_error>
-
 #include "src/db.hpp"
+
+#include "kit/shared_kit/utf8.hpp"
 #include "src/db_rows.hpp"
 
 namespace db {
@@ -59,19 +58,6 @@ Result<void> migrate_legacy_groups(Connection& conn) {
   return conn.execute_batch(kLegacyMigration);
 }
 
-// An optional "+" or "-", then ASCII digits only, within the signed 64-bit range.
-std::optional<std::int64_t> parse_i64(std::string_view text) {
-  if (!text.empty() && text.front() == '+') {
-    text.remove_prefix(1);
-    if (!text.empty() && text.front() == '-') return std::nullopt;
-  }
-  std::int64_t value = 0;
-  const char* end = text.data() + text.size();
-  auto [ptr, ec] = std::from_chars(text.data(), end, value, 10);
-  if (ec != std::errc{} || ptr != end) return std::nullopt;
-  return value;
-}
-
 std::optional<std::string> read_setting(Connection& conn, std::string_view key) {
   auto stmt = conn.prepare("SELECT value FROM settings WHERE key = ?1");
   if (!stmt || !stmt->bind(1, key)) return std::nullopt;
@@ -93,16 +79,8 @@ std::int64_t now_ms() {
   return timestamp_ms(std::chrono::system_clock::now());
 }
 
-std::string preview_of(std::string_view text) {
-  std::size_t code_points = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    // Every byte that is not a continuation byte starts a code point.
-    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
-      if (code_points == kPreviewCodePoints) return std::string{text.substr(0, i)};
-      ++code_points;
-    }
-  }
-  return std::string{text};
+std::string preview_of(std::string_view full) {
+  return std::string{text::first_chars(full, kPreviewCodePoints)};
 }
 
 void to_json(nlohmann::ordered_json& j, const ClipDto& clip) {
@@ -206,9 +184,9 @@ std::optional<std::string> get_setting_str(Connection& conn, std::string_view ke
 }
 
 std::int64_t get_setting_i64(Connection& conn, std::string_view key, std::int64_t fallback) {
-  auto text = read_setting(conn, key);
-  if (!text) return fallback;
-  return parse_i64(*text).value_or(fallback);
+  auto value = read_setting(conn, key);
+  if (!value) return fallback;
+  return text::parse_decimal<std::int64_t>(*value).value_or(fallback);
 }
 
 Result<std::size_t> set_setting(Connection& conn, std::string_view key, std::string_view value) {
