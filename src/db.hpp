@@ -155,7 +155,9 @@ Result<void> set_clip_tags(Connection& conn, std::int64_t clip_id,
                            std::span<const std::int64_t> tag_ids);
 Result<TagMap> get_tag_map(Connection& conn);
 
-// Statistics of the history in `data_dir`.
-Result<Stats> get_stats(Connection& conn, const std::filesystem::path& data_dir);
+// Statistics of the history in `data_dir`; the 24-hour and 7-day windows end
+// at `now` (ms since the epoch).
+Result<Stats> get_stats(Connection& conn, const std::filesystem::path& data_dir,
+                        std::int64_t now = now_ms());
 
 }  // namespace db

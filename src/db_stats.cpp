@@ -39,8 +39,7 @@ std::int64_t folder_bytes(const std::filesystem::path& dir) {
 
 }  // namespace
 
-Result<Stats> get_stats(Connection& conn, const std::filesystem::path& data_dir) {
-  const std::int64_t now = now_ms();
+Result<Stats> get_stats(Connection& conn, const std::filesystem::path& data_dir, std::int64_t now) {
   Stats stats;
   auto total = count_clips(conn);
   if (!total) return std::unexpected(total.error());

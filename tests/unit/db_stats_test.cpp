@@ -76,20 +76,27 @@ TEST(Stats, RollingWindowsAndTopApps) {
 TEST(Stats, DayWindowBoundIsInclusive) {
   TempDir tmp;
   auto conn = open_db(tmp.path());
-  // Rows 24 h and 24 h + 1 ms before the call's clock; a run across a clock tick is retried.
-  for (int attempt = 0; attempt < 20; ++attempt) {
-    ASSERT_TRUE(conn.execute_batch("DELETE FROM clips;"));
-    const auto now = db::now_ms();
-    insert_row(conn, Row{.created_at = now - kDay});
-    insert_row(conn, Row{.created_at = now - kDay - 1});
-    auto stats = db::get_stats(conn, tmp.path());
-    if (db::now_ms() != now) continue;
-    ASSERT_TRUE(stats);
-    EXPECT_EQ(stats->day, 1);
-    EXPECT_EQ(stats->week, 2);
-    return;
-  }
-  GTEST_SKIP() << "clock kept moving during the call";
+  // Rows 24 h and 24 h + 1 ms before the given clock.
+  const std::int64_t now = 1'765'880'000'123;
+  insert_row(conn, Row{.created_at = now - kDay});
+  insert_row(conn, Row{.created_at = now - kDay - 1});
+  auto stats = db::get_stats(conn, tmp.path(), now);
+  ASSERT_TRUE(stats);
+  EXPECT_EQ(stats->day, 1);
+  EXPECT_EQ(stats->week, 2);
+}
+
+TEST(Stats, WeekWindowBoundIsInclusive) {
+  TempDir tmp;
+  auto conn = open_db(tmp.path());
+  const std::int64_t now = 1'765'880'000'123;
+  insert_row(conn, Row{.created_at = now - 7 * kDay});
+  insert_row(conn, Row{.created_at = now - 7 * kDay - 1});
+  auto stats = db::get_stats(conn, tmp.path(), now);
+  ASSERT_TRUE(stats);
+  EXPECT_EQ(stats->total, 2);
+  EXPECT_EQ(stats->day, 0);
+  EXPECT_EQ(stats->week, 1);
 }
 
 TEST(Stats, ImageBytesCountDirectEntriesOnly) {
