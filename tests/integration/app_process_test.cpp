@@ -93,7 +93,10 @@ std::optional<std::string> window_pos() {
 
 class Desktop {
  public:
-  Desktop() : dpy_(XOpenDisplay(nullptr)) {}
+  Desktop() : dpy_(XOpenDisplay(nullptr)) {
+    // Windows come and go while the tree is walked: a vanished one is no failure.
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+  }
   ~Desktop() {
     if (dpy_) XCloseDisplay(dpy_);
   }
