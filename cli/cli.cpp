@@ -1,6 +1,5 @@
 #include "cli/cli.hpp"
 
-#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -10,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/usage.hpp"
+#include "kit/shared_kit/utf8.hpp"
 #include "platform/services.hpp"
 #include "platform/x11/x11_services.hpp"
 #include "src/db.hpp"
@@ -37,27 +37,9 @@ void print_error(std::string_view message) {
   std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    auto c = static_cast<unsigned char>(s[i]);
-    std::size_t len = c < 0x80           ? 1
-                      : (c >> 5) == 0x6  ? 2
-                      : (c >> 4) == 0xE  ? 3
-                      : (c >> 3) == 0x1E ? 4
-                                         : 0;
-    if (len == 0 || i + len > s.size()) return false;
-    for (std::size_t k = 1; k < len; ++k) {
-      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
-    }
-    i += len;
-  }
-  return true;
-}
-
 std::optional<std::string> env(const char* name) {
   const char* value = std::getenv(name);
-  if (value == nullptr || !valid_utf8(value)) return std::nullopt;
+  if (value == nullptr || !text::valid_utf8(value)) return std::nullopt;
   return std::string{value};
 }
 
@@ -108,58 +90,15 @@ Outcome<void> print_json(const Json& value) {
   }
 }
 
-std::optional<std::int64_t> parse_id(std::string_view text) {
-  if (!text.empty() && text.front() == '+') {
-    text.remove_prefix(1);
-    if (!text.empty() && text.front() == '-') return std::nullopt;
-  }
-  std::int64_t value = 0;
-  const char* end = text.data() + text.size();
-  auto [ptr, ec] = std::from_chars(text.data(), end, value, 10);
-  if (ec != std::errc{} || ptr != end) return std::nullopt;
-  return value;
-}
-
-std::optional<std::uint32_t> parse_limit(std::string_view text) {
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty() || text.front() == '-' || text.front() == '+') return std::nullopt;
-  std::uint32_t value = 0;
-  const char* end = text.data() + text.size();
-  auto [ptr, ec] = std::from_chars(text.data(), end, value, 10);
-  if (ec != std::errc{} || ptr != end) return std::nullopt;
-  return value;
-}
-
-// Decodes one code point at `i` (advancing it); malformed bytes count as one character each.
-char32_t next_code_point(std::string_view s, std::size_t& i) {
-  auto c = static_cast<unsigned char>(s[i]);
-  std::size_t len = c < 0x80           ? 1
-                    : (c >> 5) == 0x6  ? 2
-                    : (c >> 4) == 0xE  ? 3
-                    : (c >> 3) == 0x1E ? 4
-                                       : 1;
-  if (i + len > s.size()) len = 1;
-  char32_t cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
-  for (std::size_t k = 1; k < len; ++k)
-    cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-  i += len;
-  return cp;
-}
-
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
+// An entry id: an optional "+" or "-", then ASCII digits, within 64 bits.
+std::optional<std::int64_t> parse_id(std::string_view arg) {
+  return text::parse_decimal<std::int64_t>(arg);
 }
 
 // Pads to `width` characters (code points), as the list's type column wants.
-std::string pad_right(std::string_view text, std::size_t width) {
-  std::size_t chars = 0;
-  for (std::size_t i = 0; i < text.size();) {
-    next_code_point(text, i);
-    ++chars;
-  }
-  std::string padded{text};
+std::string pad_right(std::string_view word, std::size_t width) {
+  const std::size_t chars = text::count_chars(word);
+  std::string padded{word};
   if (chars < width) padded.append(width - chars, ' ');
   return padded;
 }
@@ -318,8 +257,9 @@ std::string fold_preview(std::string_view preview) {
   std::size_t cut = std::string::npos;  // byte length after kPreviewChars characters
   for (std::size_t i = 0; i < preview.size();) {
     const std::size_t start = i;
-    const char32_t cp = next_code_point(preview, i);
-    if (is_white_space(cp)) {
+    const text::CodePoint cp = text::next_code_point(preview, i);
+    i += cp.length;
+    if (text::is_unicode_space(cp.value)) {
       pending_blank = !folded.empty();
       continue;
     }
@@ -390,7 +330,7 @@ std::expected<CliCommand, std::string> parse_args(std::string command,
       }
       cmd.type = value;
     } else {
-      auto limit = parse_limit(value);
+      auto limit = text::parse_decimal<std::uint32_t>(value);
       if (!limit) return std::unexpected(fmt::format("--limit 无效: {}", value));
       if (*limit == 0) return std::unexpected(std::string{"--limit 必须大于 0"});
       cmd.limit = *limit;
