@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -170,6 +171,44 @@ class Desktop {
     XSync(dpy_, False);
   }
 
+  // The atom names of a window's ATOM-list property such as _NET_WM_STATE.
+  std::vector<std::string> atoms(Window w, const char* property) {
+    Atom type;
+    int format;
+    unsigned long n = 0, after;
+    unsigned char* data = nullptr;
+    std::vector<std::string> names;
+    if (XGetWindowProperty(dpy_, w, XInternAtom(dpy_, property, False), 0, 64, False, XA_ATOM,
+                           &type, &format, &n, &after, &data) == Success &&
+        data) {
+      auto* list = reinterpret_cast<Atom*>(data);
+      for (unsigned long i = 0; i < n; ++i) {
+        char* name = XGetAtomName(dpy_, list[i]);
+        if (name) names.emplace_back(name);
+        XFree(name);
+      }
+    }
+    if (data) XFree(data);
+    return names;
+  }
+
+  // Whether the window asks for decorations (_MOTIF_WM_HINTS; none set: yes).
+  bool decorated(Window w) {
+    Atom type;
+    int format;
+    unsigned long n = 0, after;
+    unsigned char* data = nullptr;
+    bool result = true;
+    if (XGetWindowProperty(dpy_, w, XInternAtom(dpy_, "_MOTIF_WM_HINTS", False), 0, 5, False,
+                           AnyPropertyType, &type, &format, &n, &after, &data) == Success &&
+        data && n >= 3) {
+      auto* hints = reinterpret_cast<unsigned long*>(data);
+      if (hints[0] & 2) result = hints[2] != 0;  // MWM_HINTS_DECORATIONS
+    }
+    if (data) XFree(data);
+    return result;
+  }
+
   std::optional<std::pair<std::string, std::string>> wm_class(Window w) {
     XClassHint hint{};
     if (!XGetClassHint(dpy_, w, &hint)) return std::nullopt;
@@ -257,6 +296,23 @@ TEST_F(AppProcess, SecondLaunchExitsAndShowsMain) {
   EXPECT_TRUE(eventually([&] { return desktop.viewable(main); }));
   EXPECT_TRUE(eventually([&] { return desktop.active() == main; }, 2s)) << "main has no focus";
   EXPECT_TRUE(running());
+}
+
+TEST_F(AppProcess, WindowsStayOnTopOutOfTheTaskBarWithoutDecorations) {
+  const Window main = main_window();
+  if (!desktop.viewable(main)) ASSERT_TRUE(second_launch());
+  ASSERT_TRUE(eventually([&] { return desktop.viewable(main); }));
+  auto has = [&](const char* atom) {
+    auto state = desktop.atoms(main, "_NET_WM_STATE");
+    return std::find(state.begin(), state.end(), atom) != state.end();
+  };
+  EXPECT_TRUE(eventually([&] { return has("_NET_WM_STATE_ABOVE"); }, 2s));
+  EXPECT_TRUE(has("_NET_WM_STATE_SKIP_TASKBAR"));
+  for (const char* title : {"Tavrin", "Quick List", "Sequential Paste"}) {
+    auto w = desktop.find(title);
+    ASSERT_TRUE(w.has_value()) << title;
+    EXPECT_FALSE(desktop.decorated(*w)) << title;
+  }
 }
 
 TEST_F(AppProcess, ClosingMainHidesItAndStoresItsPosition) {
