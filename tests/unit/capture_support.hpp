@@ -16,29 +16,11 @@
 #include <vector>
 
 #include "kit/shared_kit/logging.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace engine_test {
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "tavrin-engine-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) std::abort();
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using test_support::TempDir;
 
 // Every log file of `dir`, concatenated in name order.
 inline std::string read_logs(const std::filesystem::path& dir) {

@@ -6,13 +6,13 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <optional>
 
 #include "src/image_codec.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace {
 
@@ -23,22 +23,16 @@ using std::chrono::system_clock;
 
 class StorageTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "storage-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
-    data_dir_ = root_ / "data" / "com.tavrin.app";
-  }
   void TearDown() override {
     std::error_code ignored;
     fs::permissions(root_, fs::perms::owner_all, ignored);
-    fs::remove_all(root_, ignored);
   }
 
   fs::path images() const { return data_dir_ / "images"; }
 
-  fs::path root_;
-  fs::path data_dir_;
+  test_support::TempDir tmp_;
+  fs::path root_ = tmp_.path();
+  fs::path data_dir_ = root_ / "data" / "com.tavrin.app";
 };
 
 const system_clock::time_point kNow{milliseconds(1765880000123)};
