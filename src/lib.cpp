@@ -1,8 +1,8 @@
 #include "src/lib.hpp"
 
-#include <cstdio>
-#include <cstdlib>
+#include <exception>
 #include <filesystem>
+#include <stdexcept>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -81,11 +81,12 @@ std::expected<void, std::string> setup_with(platform::App& app, const SetupParts
 }
 
 void panic(std::string_view message) {
-  logging::write(logging::Level::Error, "tavrin_app", fmt::format("panic: {}", message));
-  std::fprintf(stderr, "tavrin_app: %.*s\n", static_cast<int>(message.size()), message.data());
-  std::fflush(stderr);
-  // Static destructors run here, which lets the log writer drain its queue.
-  std::exit(101);
+  // As an uncaught exception, so the logging's fatal hook writes the "panic: " line.
+  try {
+    throw std::runtime_error(std::string(message));
+  } catch (...) {
+    std::terminate();
+  }
 }
 
 }  // namespace lib

@@ -32,8 +32,9 @@ struct SetupParts {
 };
 std::expected<void, std::string> setup_with(platform::App& app, const SetupParts& parts);
 
-// A fatal internal error: written as a "panic: " line (when logging runs) and
-// to standard error, then the process ends.
+// A fatal internal error: the process ends as by an uncaught exception, which
+// the logging writes as a "panic: " line (when it runs) and the runtime reports
+// on standard error.
 [[noreturn]] void panic(std::string_view message);
 
 }  // namespace lib

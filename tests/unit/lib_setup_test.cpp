@@ -1,6 +1,7 @@
 // Start-up: the shell's build order, the installed hooks and the setup step.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <fstream>
 
 #include "src/capture.hpp"
@@ -35,7 +36,7 @@ TEST(Run, ShellEndsWithThePanicText) {
   auto app = std::make_shared<platform::fake::FakeApp>();
   auto shell = std::make_unique<FakeShell>(app);
   shell->run_error = "cannot open display";
-  EXPECT_EXIT(lib::run(std::move(shell)), ::testing::ExitedWithCode(101),
+  EXPECT_EXIT(lib::run(std::move(shell)), ::testing::KilledBySignal(SIGABRT),
               "error while running tavrin_app: cannot open display");
 }
 
