@@ -292,8 +292,18 @@ TEST_F(AppProcess, StartsWithHiddenWindowsOfItsOwnClassAndLogsTheSetUp) {
 TEST_F(AppProcess, SecondLaunchExitsAndShowsMain) {
   const Window main = main_window();
   ASSERT_FALSE(desktop.viewable(main));
+  ASSERT_EQ(window_pos(), std::nullopt);
+  XWarpPointer(desktop.dpy(), 0, DefaultRootWindow(desktop.dpy()), 0, 0, 0, 0, 300, 200);
+  XSync(desktop.dpy(), False);
   EXPECT_TRUE(second_launch());
   EXPECT_TRUE(eventually([&] { return desktop.viewable(main); }));
+  // No saved position yet: 16 pixels right of and below the pointer.
+  EXPECT_TRUE(eventually(
+      [&] {
+        return desktop.position(main) == std::pair{316, 216};
+      },
+      2s))
+      << desktop.position(main).first << "," << desktop.position(main).second;
   EXPECT_TRUE(eventually([&] { return desktop.active() == main; }, 2s)) << "main has no focus";
   EXPECT_TRUE(running());
 }
