@@ -18,5 +18,4 @@ tavrin_unit_test(model_kit_test
     tests/unit/model_kit_request_test.cpp
     tests/unit/model_kit_response_test.cpp
     tests/unit/model_kit_status_test.cpp
-    tests/support/model_http_server.cpp
-  DEPS tavrin_model_kit)
+  DEPS tavrin_model_kit tavrin_test_http_server)

@@ -76,14 +76,36 @@ bool HttpRequest::has_header(std::string_view name) const {
   return std::ranges::any_of(headers, [&](const auto& h) { return iequals(h.first, name); });
 }
 
-HttpServer::HttpServer(Handler handler) : HttpServer(std::move(handler), false) {}
-
-std::unique_ptr<HttpServer> HttpServer::silent() {
-  return std::unique_ptr<HttpServer>(new HttpServer(nullptr, true));
+std::vector<std::string> HttpRequest::header_names() const {
+  std::vector<std::string> names;
+  for (const auto& h : headers) names.push_back(h.first);
+  return names;
 }
 
-HttpServer::HttpServer(Handler handler, bool silent)
-    : handler_(std::move(handler)), silent_(silent) {
+std::string http_reply(int status, std::string_view reason, std::string_view body,
+                       std::string_view content_type) {
+  std::string out = "HTTP/1.1 " + std::to_string(status) + " " + std::string(reason) + "\r\n";
+  out += "Content-Type: " + std::string(content_type) + "\r\n";
+  out += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+  out += "Connection: close\r\n\r\n";
+  out += body;
+  return out;
+}
+
+HttpServer::HttpServer(Handler handler) : handler_(std::move(handler)) {
+  start();
+}
+
+HttpServer::HttpServer(std::string reply, ReplyTiming timing)
+    : reply_(std::move(reply)), timing_(timing) {
+  start();
+}
+
+std::unique_ptr<HttpServer> HttpServer::silent() {
+  return std::make_unique<HttpServer>(std::string(), ReplyTiming::after_request_then_stall);
+}
+
+void HttpServer::start() {
   listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (listen_fd_ < 0) throw std::runtime_error("socket failed");
   sockaddr_in addr{};
@@ -122,6 +144,11 @@ std::string HttpServer::base_url() const {
 std::vector<HttpRequest> HttpServer::requests() const {
   std::lock_guard lock(mutex_);
   return requests_;
+}
+
+std::size_t HttpServer::connections() const {
+  std::lock_guard lock(mutex_);
+  return connections_;
 }
 
 // Waits until `fd` can be read; false once the server is stopping.
@@ -181,17 +208,28 @@ void HttpServer::serve() {
     if (!wait_readable(listen_fd_)) return;
     const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) continue;
+    {
+      std::lock_guard lock(mutex_);
+      ++connections_;
+    }
+    if (!handler_ && timing_ == ReplyTiming::on_connect) {
+      write_all(fd, reply_);
+      ::close(fd);
+      continue;
+    }
     HttpRequest request;
     const bool complete = read_request(fd, request);
     if (complete) {
       std::lock_guard lock(mutex_);
       requests_.push_back(request);
     }
-    if (silent_) {
-      held_.push_back(fd);
-      continue;
-    }
-    if (complete) {
+    if (!handler_) {
+      if (complete) write_all(fd, reply_);
+      if (timing_ == ReplyTiming::after_request_then_stall) {
+        held_.push_back(fd);
+        continue;
+      }
+    } else if (complete) {
       const HttpResponse response = handler_(request);
       std::string out = "HTTP/1.1 " + std::to_string(response.status) + " " +
                         std::string(reason_for(response.status)) + "\r\n";

@@ -1,11 +1,13 @@
 #pragma once
 // A small HTTP/1.1 server on 127.0.0.1 for tests: one thread, one connection
 // at a time, "Connection: close" after every answer. It records each request
-// and answers with the handler's response; a silent server reads requests and
-// never answers (for time-out tests).
+// and answers with the handler's response, or sends fixed bytes (any reply, a
+// broken one too) at a chosen moment; a silent server reads requests and never
+// answers (for time-out tests).
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -24,6 +26,8 @@ struct HttpRequest {
   // The first header of that name (compared without case); "" when absent.
   std::string header(std::string_view name) const;
   bool has_header(std::string_view name) const;
+  // Header names in the order they arrived.
+  std::vector<std::string> header_names() const;
 };
 
 struct HttpResponse {
@@ -32,12 +36,25 @@ struct HttpResponse {
   std::string body;
 };
 
+// A complete HTTP/1.1 reply with a Content-Length and "Connection: close".
+std::string http_reply(int status, std::string_view reason, std::string_view body,
+                       std::string_view content_type = "application/json");
+
+// When a server of fixed bytes sends them on each connection.
+enum class ReplyTiming {
+  after_request,             // once the whole request is read, then close
+  after_request_then_stall,  // the same, then hold the connection until the server stops
+  on_connect,                // at once, without reading anything, then close
+};
+
 class HttpServer {
  public:
   using Handler = std::function<HttpResponse(const HttpRequest&)>;
 
   // Listens on a free port of 127.0.0.1; throws std::runtime_error on failure.
   explicit HttpServer(Handler handler);
+  // Sends `reply` as it is on every connection, at `timing`.
+  explicit HttpServer(std::string reply, ReplyTiming timing = ReplyTiming::after_request);
   // A server that accepts and reads, but never answers.
   static std::unique_ptr<HttpServer> silent();
   ~HttpServer();
@@ -49,21 +66,25 @@ class HttpServer {
   // "http://127.0.0.1:PORT/"
   std::string base_url() const;
   std::vector<HttpRequest> requests() const;
+  // Connections accepted so far, also those whose request never completed.
+  std::size_t connections() const;
 
  private:
-  HttpServer(Handler handler, bool silent);
+  void start();
   void serve();
   bool read_request(int fd, HttpRequest& request);
   bool wait_readable(int fd);
 
-  Handler handler_;
-  bool silent_ = false;
+  Handler handler_;  // empty for a server of fixed bytes
+  std::string reply_;
+  ReplyTiming timing_ = ReplyTiming::after_request;
   int listen_fd_ = -1;
   int stop_pipe_[2] = {-1, -1};
   std::uint16_t port_ = 0;
-  std::vector<int> held_;  // connections a silent server keeps open
+  std::vector<int> held_;  // connections kept open until the server stops
   mutable std::mutex mutex_;
   std::vector<HttpRequest> requests_;
+  std::size_t connections_ = 0;
   std::thread thread_;
 };
 

@@ -12,14 +12,19 @@
 #include <string>
 
 #include "kit/model_kit/model_kit.hpp"
-#include "tests/support/model_http_server.hpp"
+#include "tests/support/http_server.hpp"
 
 namespace {
 
 using namespace model_kit;
 using test_support::http_reply;
-using test_support::ModelHttpServer;
+using test_support::HttpServer;
 using test_support::ReplyTiming;
+
+// The server's address without a path: "http://127.0.0.1:PORT".
+std::string origin(const HttpServer& server) {
+  return "http://127.0.0.1:" + std::to_string(server.port());
+}
 
 // A made-up key; tests compare it without printing it.
 const std::string kKey = "sk-loopback-test-key-0001";
@@ -101,8 +106,8 @@ TEST_F(ModelKitChat, PostsEachStyleAndReadsTheAnswer) {
   };
   for (const StyleCase& c : cases) {
     SCOPED_TRACE(c.name);
-    ModelHttpServer server(http_reply(200, "OK", c.reply));
-    const LlmConfig cfg = config(server.base_url() + c.base_suffix, c.anthropic);
+    HttpServer server(http_reply(200, "OK", c.reply));
+    const LlmConfig cfg = config(origin(server) + c.base_suffix, c.anthropic);
     CallOpts opts;
     opts.user_agent = std::string(kDefaultUserAgent) + " Tavrin/0.1.1";
 
@@ -118,8 +123,8 @@ TEST_F(ModelKitChat, PostsEachStyleAndReadsTheAnswer) {
     EXPECT_EQ(req.header("Content-Type"), "application/json");
     EXPECT_EQ(req.header("Accept"), "application/json");
     EXPECT_EQ(req.header("User-Agent"), opts.user_agent);
-    EXPECT_FALSE(req.header("Expect").has_value());
-    EXPECT_FALSE(req.header(c.absent_header).has_value());
+    EXPECT_FALSE(req.has_header("Expect"));
+    EXPECT_FALSE(req.has_header(c.absent_header));
     if (c.anthropic) {
       EXPECT_TRUE(req.header("x-api-key") == kKey) << "x-api-key is not the key";
       EXPECT_EQ(req.header("anthropic-version"), "2023-06-01");
@@ -174,8 +179,8 @@ TEST_F(ModelKitChat, ServiceErrorsCarryTheStatusTextOfTheNumber) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ModelHttpServer server(c.reply);
-    const KitError e = expect_failure(chat(config(server.base_url()), "s", "u", quick()));
+    HttpServer server(c.reply);
+    const KitError e = expect_failure(chat(config(origin(server)), "s", "u", quick()));
     EXPECT_EQ(e.code, c.code);
     EXPECT_EQ(e.message, c.message);
     EXPECT_EQ(e.http_status, c.http_status);
@@ -185,18 +190,18 @@ TEST_F(ModelKitChat, ServiceErrorsCarryTheStatusTextOfTheNumber) {
 }
 
 TEST_F(ModelKitChat, IllFormedBytesInsideJsonTextAreReplaced) {
-  ModelHttpServer server(http_reply(200, "OK",
-                                    "{\"choices\":[{\"message\":{\"content\":\"a\xFF"
-                                    "b\"}}]}"));
-  EXPECT_EQ(chat(config(server.base_url()), "s", "u", quick()).value_or("?"),
+  HttpServer server(http_reply(200, "OK",
+                               "{\"choices\":[{\"message\":{\"content\":\"a\xFF"
+                               "b\"}}]}"));
+  EXPECT_EQ(chat(config(origin(server)), "s", "u", quick()).value_or("?"),
             "a\xEF\xBF\xBD"
             "b");
 }
 
 TEST_F(ModelKitChat, ServerThatNeverAnswersEndsInTheConfiguredTimeOut) {
-  ModelHttpServer server("", ReplyTiming::after_request_then_stall);
+  HttpServer server("", ReplyTiming::after_request_then_stall);
   const auto started = std::chrono::steady_clock::now();
-  const KitError e = expect_failure(chat(config(server.base_url()), "s", "u", quick()));
+  const KitError e = expect_failure(chat(config(origin(server)), "s", "u", quick()));
   // Loose bound: only shows the 400 ms limit applied and not the 60 s default.
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
   EXPECT_EQ(e.code, codes::request_failed);
@@ -219,9 +224,9 @@ TEST_F(ModelKitChat, BodyCutShortIsAReadFailureWithTheStatus) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ModelHttpServer server(
-        head, c.stall ? ReplyTiming::after_request_then_stall : ReplyTiming::after_request);
-    const KitError e = expect_failure(chat(config(server.base_url()), "s", "u", quick()));
+    HttpServer server(head,
+                      c.stall ? ReplyTiming::after_request_then_stall : ReplyTiming::after_request);
+    const KitError e = expect_failure(chat(config(origin(server)), "s", "u", quick()));
     EXPECT_EQ(e.code, codes::read_failed);
     EXPECT_EQ(e.http_status, "200 OK");
     EXPECT_EQ(e.service_message, c.client_text);
@@ -253,9 +258,8 @@ TEST_F(ModelKitChat, RefusedConnectionNamesTheSystemCause) {
 
 TEST_F(ModelKitChat, TlsFailureNamesTheTlsLibrarysCause) {
   // A plain-HTTP peer behind an "https" address.
-  ModelHttpServer server(http_reply(200, "OK", "{}"), ReplyTiming::on_connect);
-  const std::string base =
-      "https://" + server.base_url().substr(std::string_view("http://").size());
+  HttpServer server(http_reply(200, "OK", "{}"), ReplyTiming::on_connect);
+  const std::string base = "https://" + origin(server).substr(std::string_view("http://").size());
   const KitError e = expect_failure(chat(config(base), "s", "u", quick()));
   EXPECT_EQ(e.code, codes::request_failed);
   EXPECT_EQ(e.service_message, "SSL connect error");
@@ -310,8 +314,8 @@ TEST_F(ModelKitChat, ConnectTimeOutBoundsConnectionSetUpAlone) {
 }
 
 TEST_F(ModelKitChat, FailuresBeforeSendingNeverReachTheServer) {
-  ModelHttpServer server(http_reply(200, "OK", R"({"choices":[{"message":{"content":"x"}}]})"));
-  const std::string hostport = server.base_url().substr(std::string_view("http://").size());
+  HttpServer server(http_reply(200, "OK", R"({"choices":[{"message":{"content":"x"}}]})"));
+  const std::string hostport = origin(server).substr(std::string_view("http://").size());
   CallOpts bad_agent = quick();
   bad_agent.user_agent = "Tavrin\r\nX-Injected: 1";
   const struct {
@@ -321,9 +325,9 @@ TEST_F(ModelKitChat, FailuresBeforeSendingNeverReachTheServer) {
     std::string_view code;
     std::string message;
   } cases[] = {
-      {"no key", LlmConfig{server.base_url(), "", "", false}, quick(), codes::missing_key,
+      {"no key", LlmConfig{origin(server), "", "", false}, quick(), codes::missing_key,
        "未配置 API Key(设置 → AI)"},
-      {"no model", LlmConfig{server.base_url(), kKey, "", true}, quick(), codes::missing_model,
+      {"no model", LlmConfig{origin(server), kKey, "", true}, quick(), codes::missing_model,
        "未配置模型名(设置 → AI)"},
       {"address without a scheme", config(hostport + "/v1"), quick(), codes::request_failed,
        "AI 请求失败:invalid request address(根因: Unsupported URL scheme)"},
@@ -331,11 +335,11 @@ TEST_F(ModelKitChat, FailuresBeforeSendingNeverReachTheServer) {
        "AI 请求失败:Unsupported protocol(根因: Protocol \"file\" not supported or disabled in "
        "libcurl)"},
       {"line break inside the key",
-       LlmConfig{server.base_url(), kKey + "\r\nX-Injected: 1", "m", false}, quick(),
+       LlmConfig{origin(server), kKey + "\r\nX-Injected: 1", "m", false}, quick(),
        codes::request_failed,
        "AI 请求失败:invalid Authorization header value(根因: invalid Authorization header value)"},
-      {"line break inside the user agent", config(server.base_url()), bad_agent,
-       codes::client_failed, "HTTP 客户端初始化失败:invalid User-Agent header value"},
+      {"line break inside the user agent", config(origin(server)), bad_agent, codes::client_failed,
+       "HTTP 客户端初始化失败:invalid User-Agent header value"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
