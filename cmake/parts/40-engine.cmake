@@ -16,8 +16,8 @@ tavrin_core_module(tavrin_paste
 if(TARGET tavrin_storage)
   tavrin_core_module(tavrin_writer
     SOURCES src/writer.cpp
-    DEPS tavrin_capture tavrin_storage tavrin_db tavrin_logging nlohmann_json::nlohmann_json
-         fmt::fmt)
+    DEPS tavrin_utf8 tavrin_capture tavrin_storage tavrin_db tavrin_logging
+         nlohmann_json::nlohmann_json fmt::fmt)
 endif()
 
 # Not part of the core: only tests and benchmarks install these fakes.
