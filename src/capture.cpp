@@ -183,7 +183,7 @@ std::optional<ClipPayload> capture_once() {
   if (!clipboard) return std::nullopt;
 
   // Text that is only Unicode white space is not kept; bytes that are not UTF-8 are content.
-  if (auto plain = (*clipboard)->read_text(); plain && *plain && !text::trim(**plain).empty()) {
+  if (auto plain = (*clipboard)->read_text(); plain && *plain && !text::is_blank(**plain)) {
     return ClipPayload{
         .clip_type = "text", .text = std::move(**plain), .source_app = std::move(source)};
   }

@@ -99,14 +99,27 @@ bool is_unicode_space(char32_t c) {
   }
 }
 
-std::string_view trim(std::string_view s) {
+namespace {
+
+// The bytes of leading Unicode white space.
+std::size_t leading_space(std::string_view s) {
   std::size_t pos = 0;
   while (pos < s.size()) {
     const CodePoint cp = next_code_point(s, pos);
     if (!is_unicode_space(cp.value)) break;
     pos += cp.length;
   }
-  return trim_end(s.substr(pos));
+  return pos;
+}
+
+}  // namespace
+
+std::string_view trim(std::string_view s) {
+  return trim_end(s.substr(leading_space(s)));
+}
+
+bool is_blank(std::string_view s) {
+  return leading_space(s) == s.size();
 }
 
 std::string_view trim_end(std::string_view s) {

@@ -48,6 +48,10 @@ bool is_unicode_space(char32_t c);
 std::string_view trim(std::string_view s);
 std::string_view trim_end(std::string_view s);
 
+// True when `s` is empty or only Unicode white space; stops at the first other
+// character, so a long text costs nothing.
+bool is_blank(std::string_view s);
+
 // The first word of `s`, words being separated by Unicode white space.
 std::string_view first_word(std::string_view s);
 

@@ -117,6 +117,7 @@ TEST(Utf8, TrimRemovesUnicodeWhiteSpaceOnly) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(std::string(text::trim(c.input)), c.expected) << c.name;
+    EXPECT_EQ(text::is_blank(c.input), c.expected.empty()) << c.name;
   }
 }
 
