@@ -4,12 +4,16 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -409,6 +413,40 @@ TEST_F(AppProcess, RecordsTextCopiedInAnotherProgram) {
     return false;
   };
   EXPECT_TRUE(eventually(recorded)) << logs();
+}
+
+// What a peer of another user gets from the single-instance guard: no answer,
+// and main stays hidden. Runs in a child that drops to the user "nobody".
+TEST_F(AppProcess, SingleInstanceGuardIgnoresOtherUsers) {
+  if (::getuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  const Window main = main_window();
+  if (desktop.viewable(main)) {
+    desktop.close(main);
+    ASSERT_TRUE(eventually([&] { return !desktop.viewable(main); }));
+  }
+  std::string name = "tavrin_app-" + std::to_string(::getuid()) + "-";
+  for (char c : std::string(std::getenv("DISPLAY")))
+    name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path + 1, name.data(), name.size());
+    const auto len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0) ::_exit(4);
+    (void)!::send(fd, "show\n", 5, MSG_NOSIGNAL);  // the guard may have closed already
+    timeval tv{2, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    char reply[8] = {};
+    // 0: the guard closed the connection without a word.
+    ::_exit(::read(fd, reply, sizeof reply) > 0 ? 1 : 0);
+  }
+  EXPECT_EQ(wait_exit(child, 10s), 0) << "the guard answered another user";
+  std::this_thread::sleep_for(300ms);
+  EXPECT_FALSE(desktop.viewable(main));
+  EXPECT_TRUE(running());
 }
 
 TEST_F(AppProcess, PagesWriteNoConsoleMessages) {
