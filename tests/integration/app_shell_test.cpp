@@ -179,6 +179,22 @@ TEST(Bridge, ShellCommandsStayInTheShell) {
       (json{{"err", "refused to open file:///etc/passwd: only http, https and mailto links"}}));
 }
 
+TEST(Bridge, WindowCommandsActOnTheSendingWindow) {
+  auto quick = g_app->get_window("quick-list");
+  auto main = g_app->get_window("main");
+  ASSERT_TRUE(quick && main);
+  ASSERT_TRUE(quick->show().has_value());
+  ASSERT_TRUE(main->show().has_value());
+  EXPECT_EQ(post("quick-list", R"({"cmd":"shell:window_hide"})"), (json{{"ok", nullptr}}));
+  EXPECT_EQ(quick->is_visible(), false);
+  EXPECT_EQ(main->is_visible(), true);
+  EXPECT_EQ(post("main", R"({"cmd":"shell:window_set_size","args":{"width":"wide"}})"),
+            (json{{"err", "shell:window_set_size needs width and height"}}));
+  EXPECT_EQ(post("main", R"({"cmd":"shell:window_set_size","args":{"width":0,"height":10}})"),
+            (json{{"err", "invalid window size 0x10"}}));
+  ASSERT_TRUE(main->hide().has_value());
+}
+
 TEST(Events, ReachThePageListenersWithTheirPayload) {
   ASSERT_TRUE(js("seq-bar",
                  "window.__seen = []; const deliver = window.__tavrinEmit;"
