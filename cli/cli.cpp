@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/usage.hpp"
-#include "kit/shared_kit/utf8.hpp"
+#include "kit/shared_kit/text.hpp"
 #include "platform/services.hpp"
 #include "platform/x11/x11_services.hpp"
 #include "src/db.hpp"

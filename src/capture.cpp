@@ -14,7 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "kit/shared_kit/logging.hpp"
-#include "kit/shared_kit/utf8.hpp"
+#include "kit/shared_kit/text.hpp"
 #include "platform/services.hpp"
 #include "src/pboard.hpp"
 

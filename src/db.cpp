@@ -1,6 +1,6 @@
 #include "src/db.hpp"
 
-#include "kit/shared_kit/utf8.hpp"
+#include "kit/shared_kit/text.hpp"
 #include "src/db_rows.hpp"
 
 namespace db {

@@ -1,6 +1,6 @@
 #include "src/pboard.hpp"
 
-#include "kit/shared_kit/utf8.hpp"
+#include "kit/shared_kit/text.hpp"
 #include "platform/services.hpp"
 
 namespace pboard {

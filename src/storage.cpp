@@ -7,7 +7,7 @@
 #include <limits>
 #include <system_error>
 
-#include "kit/shared_kit/utf8.hpp"
+#include "kit/shared_kit/text.hpp"
 #include "src/image_codec.hpp"
 
 namespace storage {

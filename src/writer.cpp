@@ -13,7 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "kit/shared_kit/logging.hpp"
-#include "kit/shared_kit/utf8.hpp"
+#include "kit/shared_kit/text.hpp"
 #include "src/storage.hpp"
 
 namespace writer {

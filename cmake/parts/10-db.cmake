@@ -11,7 +11,7 @@ tavrin_core_module(tavrin_sqlite
 
 tavrin_core_module(tavrin_db
   SOURCES src/db.cpp src/db_clips.cpp src/db_prune.cpp src/db_tags.cpp src/db_stats.cpp
-  DEPS tavrin_utf8 tavrin_sqlite nlohmann_json::nlohmann_json fmt::fmt)
+  DEPS tavrin_text tavrin_sqlite nlohmann_json::nlohmann_json fmt::fmt)
 
 tavrin_unit_test(db_unit_test
   SOURCES tests/unit/db_open_test.cpp tests/unit/db_clips_test.cpp tests/unit/db_prune_test.cpp

@@ -10,7 +10,7 @@ tavrin_core_module(tavrin_model_kit
     kit/model_kit/http_status.cpp
     kit/model_kit/request.cpp
     kit/model_kit/response.cpp
-  DEPS tavrin_utf8 CURL::libcurl nlohmann_json::nlohmann_json fmt::fmt)
+  DEPS tavrin_text CURL::libcurl nlohmann_json::nlohmann_json fmt::fmt)
 
 tavrin_unit_test(model_kit_test
   SOURCES

@@ -13,7 +13,7 @@ tavrin_core_module(tavrin_sync_engine
     kit/shared_kit/sync_engine_credentials.cpp
     kit/shared_kit/sync_engine_manager.cpp
     kit/shared_kit/sync_outbox.cpp
-  DEPS CURL::libcurl nlohmann_json::nlohmann_json fmt::fmt tavrin_logging)
+  DEPS CURL::libcurl nlohmann_json::nlohmann_json fmt::fmt tavrin_logging tavrin_text)
 
 # The keychain on libsecret: platform code, never part of the core.
 add_library(tavrin_platform_secret STATIC platform/secret/libsecret_store.cpp)

@@ -6,7 +6,7 @@ pkg_check_modules(TAVRIN_SODIUM REQUIRED IMPORTED_TARGET libsodium)
 
 tavrin_core_module(tavrin_capture
   SOURCES src/pboard.cpp src/capture.cpp
-  DEPS tavrin_utf8 tavrin_platform_services tavrin_logging tavrin_db nlohmann_json::nlohmann_json fmt::fmt)
+  DEPS tavrin_text tavrin_platform_services tavrin_logging tavrin_db nlohmann_json::nlohmann_json fmt::fmt)
 
 tavrin_core_module(tavrin_paste
   SOURCES src/paste.cpp
@@ -16,7 +16,7 @@ tavrin_core_module(tavrin_paste
 if(TARGET tavrin_storage)
   tavrin_core_module(tavrin_writer
     SOURCES src/writer.cpp
-    DEPS tavrin_utf8 tavrin_capture tavrin_storage tavrin_db tavrin_logging
+    DEPS tavrin_text tavrin_capture tavrin_storage tavrin_db tavrin_logging
          nlohmann_json::nlohmann_json fmt::fmt)
 endif()
 

@@ -7,7 +7,7 @@
 
 #include "kit/model_kit/messages.hpp"
 #include "kit/model_kit/model_kit.hpp"
-#include "kit/shared_kit/utf8.hpp"
+#include "kit/shared_kit/text.hpp"
 
 namespace model_kit {
 namespace {

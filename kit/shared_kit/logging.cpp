@@ -21,7 +21,7 @@
 
 #include "kit/shared_kit/logging_fatal.hpp"
 #include "kit/shared_kit/logging_internal.hpp"
-#include "kit/shared_kit/utf8.hpp"
+#include "kit/shared_kit/text.hpp"
 
 namespace logging {
 namespace detail {

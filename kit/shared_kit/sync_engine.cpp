@@ -10,59 +10,12 @@
 
 #include "kit/shared_kit/logging.hpp"
 #include "kit/shared_kit/sync_engine_internal.hpp"
+#include "kit/shared_kit/text.hpp"
 
 namespace sync_engine {
 namespace {
 
 const logging::Target log{"shared_kit::sync_engine"};
-
-// Decodes one UTF-8 code point at the start of `s`; its length, or 0 when the
-// bytes are not valid UTF-8.
-std::size_t decode_utf8(std::string_view s, char32_t& cp) {
-  if (s.empty()) return 0;
-  const auto b0 = static_cast<unsigned char>(s[0]);
-  std::size_t len = 0;
-  if (b0 < 0x80) {
-    cp = b0;
-    return 1;
-  } else if ((b0 & 0xE0) == 0xC0) {
-    len = 2;
-    cp = b0 & 0x1F;
-  } else if ((b0 & 0xF0) == 0xE0) {
-    len = 3;
-    cp = b0 & 0x0F;
-  } else if ((b0 & 0xF8) == 0xF0) {
-    len = 4;
-    cp = b0 & 0x07;
-  } else {
-    return 0;
-  }
-  if (s.size() < len) return 0;
-  for (std::size_t i = 1; i < len; ++i) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    if ((b & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  static constexpr std::array<char32_t, 5> kMin{0, 0, 0x80, 0x800, 0x10000};
-  if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  return len;
-}
-
-bool is_unicode_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
-bool valid_utf8(std::string_view s) {
-  while (!s.empty()) {
-    char32_t cp = 0;
-    const std::size_t n = decode_utf8(s, cp);
-    if (n == 0) return false;
-    s.remove_prefix(n);
-  }
-  return true;
-}
 
 std::string_view trim_trailing_slashes(std::string_view s) {
   while (!s.empty() && s.back() == '/') s.remove_suffix(1);
@@ -117,29 +70,9 @@ constexpr std::array<std::string_view, 4> kConfigKeys{"enabled", "serverUrl", "u
 
 namespace detail {
 
-std::string_view trim_space(std::string_view text) {
-  while (!text.empty()) {
-    char32_t cp = 0;
-    const std::size_t n = decode_utf8(text, cp);
-    if (n == 0 || !is_unicode_space(cp)) break;
-    text.remove_prefix(n);
-  }
-  while (!text.empty()) {
-    std::size_t start = text.size() - 1;
-    while (start > 0 && text.size() - start < 4 &&
-           (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80)
-      --start;
-    char32_t cp = 0;
-    const std::string_view last = text.substr(start);
-    if (decode_utf8(last, cp) != last.size() || !is_unicode_space(cp)) break;
-    text.remove_suffix(last.size());
-  }
-  return text;
-}
-
 std::optional<std::string> env_text(const char* name) {
   const char* value = std::getenv(name);
-  if (value == nullptr || !valid_utf8(value)) return std::nullopt;
+  if (value == nullptr || !text::valid_utf8(value)) return std::nullopt;
   return std::string(value);
 }
 
@@ -268,15 +201,15 @@ nlohmann::ordered_json to_json(const SyncPhase& phase) {
 
 SyncResult validate_config(const SyncConfigView& config) {
   if (auto r = detail::check_server_url(config.server_url); !r) return r;
-  if (detail::trim_space(config.username).empty())
+  if (text::trim(config.username).empty())
     return std::unexpected(SyncError::not_configured());
   return {};
 }
 
 std::string remote_path_for(std::string_view folder, std::string_view sub_folder,
                             std::string_view file_name) {
-  const std::string_view dir = trim_trailing_slashes(detail::trim_space(folder));
-  const std::string_view sub = trim_trailing_slashes(detail::trim_space(sub_folder));
+  const std::string_view dir = trim_trailing_slashes(text::trim(folder));
+  const std::string_view sub = trim_trailing_slashes(text::trim(sub_folder));
   if (!dir.empty()) return fmt::format("{}/{}/{}", dir, sub, file_name);
   return fmt::format("{}/{}", sub, file_name);
 }

@@ -9,8 +9,6 @@
 
 namespace sync_engine::detail {
 
-// Removes Unicode white space at both ends.
-std::string_view trim_space(std::string_view text);
 // Checks a server address: not empty, an absolute URL, scheme http or https.
 SyncResult check_server_url(std::string_view server_url);
 // The variable's value when it is set and valid UTF-8.

@@ -11,6 +11,7 @@
 
 #include "kit/shared_kit/sync_engine.hpp"
 #include "kit/shared_kit/sync_engine_internal.hpp"
+#include "kit/shared_kit/text.hpp"
 
 namespace sync_engine {
 namespace {
@@ -132,7 +133,7 @@ std::expected<WebDavTarget, SyncError> WebDavTarget::create(std::string_view ser
                                                             std::string password,
                                                             std::chrono::milliseconds timeout) {
   if (auto r = detail::check_server_url(server_url); !r) return std::unexpected(r.error());
-  std::string base(detail::trim_space(server_url));
+  std::string base(text::trim(server_url));
   if (!base.ends_with('/')) base.push_back('/');
 
   if (const CURLcode rc = ensure_curl_init(); rc != CURLE_OK)

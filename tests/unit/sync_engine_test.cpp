@@ -297,7 +297,9 @@ TEST(CredentialStoreFromEnvTest, MemoryStoreOnlyForE2eExactlyOne) {
     EXPECT_EQ(dynamic_cast<MemoryCredentialStore*>(store.get()) != nullptr, memory)
         << e2e.value_or("<unset>");
     EXPECT_EQ(dynamic_cast<KeyringStore*>(store.get()) != nullptr, !memory);
-    if (memory) EXPECT_EQ(store->get_password("e2e").value(), "pw");
+    if (memory) {
+      EXPECT_EQ(store->get_password("e2e").value(), "pw");
+    }
   }
 }
 

@@ -1,4 +1,4 @@
-#include "kit/shared_kit/utf8.hpp"
+#include "kit/shared_kit/text.hpp"
 
 #include <cstdint>
 

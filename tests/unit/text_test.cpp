@@ -1,6 +1,6 @@
 // The shared text helpers: UTF-8 by maximal subparts, Unicode white space,
 // decimal integers.
-#include "kit/shared_kit/utf8.hpp"
+#include "kit/shared_kit/text.hpp"
 
 #include <gtest/gtest.h>
 
