@@ -1,13 +1,13 @@
 #include "src/windows.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <string>
 
 #include <fmt/format.h>
 
+#include "kit/shared_kit/text.hpp"
 #include "src/db.hpp"
 #include "src/focus.hpp"
 
@@ -22,27 +22,6 @@ constexpr std::string_view kQuickList = "quick-list";
 constexpr platform::PhysicalSize kMainFallbackSize{800, 640};
 // Deliberately taller than the configured 420 x 270: the list grows with its entries.
 constexpr platform::PhysicalSize kQuickListFallbackSize{420, 520};
-
-std::string_view trim(std::string_view s) {
-  constexpr std::string_view blanks = " \t\n\r\v\f";
-  const auto first = s.find_first_not_of(blanks);
-  if (first == std::string_view::npos) return {};
-  const auto last = s.find_last_not_of(blanks);
-  return s.substr(first, last - first + 1);
-}
-
-std::optional<std::int32_t> parse_i32(std::string_view s) {
-  if (!s.empty() && s.front() == '+') {
-    s.remove_prefix(1);
-    // "+-5" is no number.
-    if (!s.empty() && s.front() == '-') return std::nullopt;
-  }
-  if (s.empty()) return std::nullopt;
-  std::int32_t value = 0;
-  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
-  if (ec != std::errc{} || end != s.data() + s.size()) return std::nullopt;
-  return value;
-}
 
 double place_axis(double p, double o, double m, double w, double s) {
   const double wanted = p / s + 16.0;
@@ -90,11 +69,11 @@ void suppress_focus_loss_for(std::int64_t ms) {
   DRAG_SUPPRESS_UNTIL.store(now_ms() + ms, std::memory_order_relaxed);
 }
 
-std::optional<platform::PhysicalPosition> parse_window_pos(std::string_view text) {
-  const auto comma = text.find(',');
+std::optional<platform::PhysicalPosition> parse_window_pos(std::string_view saved) {
+  const auto comma = saved.find(',');
   if (comma == std::string_view::npos) return std::nullopt;
-  auto x = parse_i32(trim(text.substr(0, comma)));
-  auto y = parse_i32(trim(text.substr(comma + 1)));
+  auto x = text::parse_decimal<std::int32_t>(text::trim(saved.substr(0, comma)));
+  auto y = text::parse_decimal<std::int32_t>(text::trim(saved.substr(comma + 1)));
   if (!x || !y) return std::nullopt;
   return platform::PhysicalPosition{*x, *y};
 }

@@ -25,8 +25,8 @@ std::int64_t now_ms();
 void suppress_focus_loss_for(std::int64_t ms);
 
 // The saved `window_pos` text read as a position: two signed 32-bit decimal
-// integers around the first ",", blanks trimmed; nullopt otherwise.
-std::optional<platform::PhysicalPosition> parse_window_pos(std::string_view text);
+// integers around the first ",", white space trimmed; nullopt otherwise.
+std::optional<platform::PhysicalPosition> parse_window_pos(std::string_view saved);
 
 // Where a window of `size` goes for a pointer at `pointer` on `monitor`:
 // 16 logical pixels right of and below the pointer, kept 8 logical pixels off

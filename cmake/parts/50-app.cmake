@@ -5,7 +5,7 @@ find_package(nlohmann_json REQUIRED)
 
 tavrin_core_module(tavrin_windows
   SOURCES src/windows.cpp src/focus.cpp
-  DEPS tavrin_db tavrin_logging nlohmann_json::nlohmann_json fmt::fmt)
+  DEPS tavrin_db tavrin_logging tavrin_text nlohmann_json::nlohmann_json fmt::fmt)
 
 tavrin_core_module(tavrin_lib
   SOURCES src/lib.cpp

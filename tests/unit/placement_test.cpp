@@ -74,6 +74,7 @@ TEST(WindowPos, ParsesTwoSignedIntegersAroundTheFirstComma) {
       {"812,156", PhysicalPosition{812, 156}},
       {" 812 , 156 ", PhysicalPosition{812, 156}},
       {"\t812,\n156", PhysicalPosition{812, 156}},
+      {"\u3000812\u00a0,156\u2003", PhysicalPosition{812, 156}},
       {"+812,-156", PhysicalPosition{812, -156}},
       {"-2147483648,2147483647", PhysicalPosition{-2147483648, 2147483647}},
       {"812;156", std::nullopt},
