@@ -20,11 +20,13 @@ test: build
 	@scripts/run-tests $(BUILD)
 
 run: build
-	@if [ -x $(BUILD)/tavrin_app ]; then \
-	  NO_AT_BRIDGE=1 nohup $(BUILD)/tavrin_app >/dev/null 2>&1 & \
-	  echo "tavrin_app started in the background (tray icon; a second launch shows the window)"; \
-	else \
+	@if [ ! -x $(BUILD)/tavrin_app ]; then \
 	  echo "the desktop application is not built yet"; \
+	elif [ -z "$$DISPLAY" ]; then \
+	  echo "no X11 display: start an X11 session (DISPLAY) and run make run again" >&2; exit 1; \
+	else \
+	  NO_AT_BRIDGE=1 nohup $(BUILD)/tavrin_app >/dev/null 2>&1 & \
+	  echo "tavrin_app started in the background; run it again (or make run) to show its window"; \
 	fi
 
 bench: build
