@@ -47,6 +47,12 @@ void SelectionReader::next_property() {
   property_index_ = (property_index_ + 1) % properties_.size();
 }
 
+SelectionReader::Failure SelectionReader::no_answer() {
+  if (connection_lost(display_.get())) return Failure::Lost;
+  next_property();
+  return Failure::TimedOut;
+}
+
 void SelectionReader::drain_stale() {
   Display* d = display_.get();
   // Answers to requests that already timed out, and notices of our own deletions.
@@ -69,11 +75,7 @@ std::expected<SelectionReader::Reply, SelectionReader::Failure> SelectionReader:
   const auto deadline = Clock::now() + request_deadline;
   for (;;) {
     auto event = next_event(d, deadline);
-    if (!event) {
-      if (connection_lost(d)) return std::unexpected(Failure::Lost);
-      next_property();
-      return std::unexpected(Failure::TimedOut);
-    }
+    if (!event) return std::unexpected(no_answer());
     if (event->type != SelectionNotify) continue;
     const XSelectionEvent& answer = event->xselection;
     if (answer.requestor != window_ || answer.selection != atoms_.clipboard ||
@@ -101,11 +103,7 @@ SelectionReader::receive_incremental() {
   auto deadline = Clock::now() + request_deadline;
   for (;;) {
     auto event = next_event(d, deadline);
-    if (!event) {
-      if (connection_lost(d)) return std::unexpected(Failure::Lost);
-      next_property();
-      return std::unexpected(Failure::TimedOut);
-    }
+    if (!event) return std::unexpected(no_answer());
     if (event->type != PropertyNotify) continue;
     const XPropertyEvent& change = event->xproperty;
     if (change.window != window_ || change.atom != property || change.state != PropertyNewValue)

@@ -51,6 +51,9 @@ class SelectionReader {
       const std::vector<Atom>& wanted);
   void drain_stale();
   void next_property();
+  // Why a request got no answer by its deadline; a timed-out request also
+  // moves on to a fresh property, so its late answer is never taken.
+  Failure no_answer();
 
   DisplayPtr display_;
   Window window_ = None;
