@@ -10,6 +10,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -86,7 +87,7 @@ class Window {
 
   // Sends an event to the page's listeners; dropped while the page is still loading.
   virtual std::expected<void, std::string> emit(std::string_view event,
-                                                const nlohmann::json& payload) = 0;
+                                                const nlohmann::ordered_json& payload) = 0;
   // Runs a script in the page without waiting for its result.
   virtual std::expected<void, std::string> eval(std::string_view script) = 0;
   virtual std::expected<void, std::string> destroy() = 0;
@@ -104,15 +105,16 @@ struct WindowEvent {
 
 // Takes exactly one answer for a page call, from any thread. Copies share one
 // call: the first answer wins and later ones are dropped. A call left without
-// an answer is rejected as "no answer" when the last copy goes away.
+// an answer is rejected as "no answer" when the last copy goes away. Answers
+// keep their members in the order they were built (records, payloads).
 class Responder {
  public:
-  using Sink = std::function<void(bool ok, const nlohmann::json& value)>;
+  using Sink = std::function<void(bool ok, const nlohmann::ordered_json& value)>;
   Responder() = default;
   explicit Responder(Sink sink) : call_(std::make_shared<Call>(std::move(sink))) {}
 
-  void resolve(const nlohmann::json& value) const { answer(true, value); }
-  void reject(const nlohmann::json& value) const { answer(false, value); }
+  void resolve(const nlohmann::ordered_json& value) const { answer(true, value); }
+  void reject(const nlohmann::ordered_json& value) const { answer(false, value); }
   bool answered() const {
     if (!call_) return true;
     std::lock_guard lock(call_->mutex);
@@ -124,12 +126,12 @@ class Responder {
     explicit Call(Sink s) : sink(std::move(s)) {}
     ~Call() {
       // Nobody answered: the page must not wait forever.
-      if (sink) sink(false, nlohmann::json("no answer"));
+      if (sink) sink(false, nlohmann::ordered_json("no answer"));
     }
     std::mutex mutex;
     Sink sink;
   };
-  void answer(bool ok, const nlohmann::json& value) const {
+  void answer(bool ok, const nlohmann::ordered_json& value) const {
     if (!call_) return;
     Sink sink;
     {
@@ -216,9 +218,9 @@ class App {
   virtual std::expected<std::optional<Monitor>, std::string> primary_monitor() = 0;
 
   virtual std::expected<void, std::string> emit(std::string_view event,
-                                                const nlohmann::json& payload) = 0;
+                                                const nlohmann::ordered_json& payload) = 0;
   virtual std::expected<void, std::string> emit_to(std::string_view label, std::string_view event,
-                                                   const nlohmann::json& payload) = 0;
+                                                   const nlohmann::ordered_json& payload) = 0;
 
   // Ends the process from the event loop; nothing is flushed first.
   [[noreturn]] virtual void exit(int code) = 0;
@@ -227,6 +229,20 @@ class App {
 
   // Runs `task` on the main thread and waits for it; directly when already there.
   virtual void run_on_main(std::function<void()> task) = 0;
+
+  // The asynchronous runtime. `spawn` starts a task on its workers and returns
+  // at once; nothing waits for the task or cancels it. An exception escaping a
+  // task is logged and dropped.
+  virtual void spawn(std::function<void()> task) = 0;
+  // Runs `work` on the runtime's pool for blocking work. The future holds its
+  // result, or the exception that ended it.
+  template <typename F>
+  auto spawn_blocking(F work) -> std::future<decltype(work())> {
+    auto job = std::make_shared<std::packaged_task<decltype(work())()>>(std::move(work));
+    auto result = job->get_future();
+    post_blocking([job] { (*job)(); });
+    return result;
+  }
 
   // Services built by the shell; nullptr when the shell was built without one.
   virtual Autostart* autostart() = 0;
@@ -246,6 +262,10 @@ class App {
     auto it = state_.find(std::type_index(typeid(T)));
     return it == state_.end() ? nullptr : std::static_pointer_cast<T>(it->second);
   }
+
+ protected:
+  // Queues `job` on the pool for blocking work; `job` never throws.
+  virtual void post_blocking(std::function<void()> job) = 0;
 
  private:
   std::mutex state_mutex_;

@@ -9,6 +9,7 @@
 
 #include "kit/shared_kit/logging.hpp"
 #include "src/capture.hpp"
+#include "src/commands/dispatcher.hpp"
 #include "src/db.hpp"
 #include "src/windows.hpp"
 #include "src/writer.hpp"
@@ -17,12 +18,6 @@ namespace lib {
 namespace {
 
 const logging::Target log{"tavrin_app"};
-
-// The command table arrives with the command surface; until then no page
-// call is handled here and the shell answers "Command {} not found".
-bool dispatch(platform::App&, platform::Invocation&) {
-  return false;
-}
 
 void start_capture_and_writer(const std::filesystem::path& data_dir) {
   writer::start(capture::start(), data_dir);
@@ -40,7 +35,7 @@ std::expected<void, std::string> build_and_run(platform::Shell& shell) {
   // The self-updater takes its place here, between the URL opener and process control.
   shell.add_process();
 
-  shell.set_dispatcher(dispatch);
+  shell.set_dispatcher(commands::dispatch);
   shell.set_setup(setup);
   shell.set_window_event_handler(windows::handle_window_event);
   return shell.run();

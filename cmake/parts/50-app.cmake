@@ -9,7 +9,7 @@ tavrin_core_module(tavrin_windows
 
 tavrin_core_module(tavrin_lib
   SOURCES src/lib.cpp
-  DEPS tavrin_windows tavrin_capture tavrin_writer tavrin_db tavrin_logging)
+  DEPS tavrin_commands tavrin_windows tavrin_capture tavrin_writer tavrin_db tavrin_logging)
 
 add_library(tavrin_platform_fake_app STATIC platform/fake/fake_app.cpp)
 target_link_libraries(tavrin_platform_fake_app PUBLIC tavrin_options nlohmann_json::nlohmann_json fmt::fmt)

@@ -83,7 +83,7 @@ std::expected<std::optional<Monitor>, std::string> FakeWindow::current_monitor()
 }
 
 std::expected<void, std::string> FakeWindow::emit(std::string_view event,
-                                                  const nlohmann::json& payload) {
+                                                  const nlohmann::ordered_json& payload) {
   events.emplace_back(std::string(event), payload);
   return {};
 }
@@ -149,13 +149,13 @@ std::expected<std::optional<Monitor>, std::string> FakeApp::primary_monitor() {
 }
 
 std::expected<void, std::string> FakeApp::emit(std::string_view event,
-                                               const nlohmann::json& payload) {
+                                               const nlohmann::ordered_json& payload) {
   for (auto& [_, w] : windows_) (void)w->emit(event, payload);
   return {};
 }
 
 std::expected<void, std::string> FakeApp::emit_to(std::string_view label, std::string_view event,
-                                                  const nlohmann::json& payload) {
+                                                  const nlohmann::ordered_json& payload) {
   auto w = window(std::string(label));
   if (!w) return std::unexpected(fmt::format("window `{}` not found", label));
   return w->emit(event, payload);
@@ -166,6 +166,21 @@ void FakeApp::exit(int code) {
 }
 void FakeApp::restart() {
   throw ProcessEnd{true, 0};
+}
+
+void FakeApp::spawn(std::function<void()> task) {
+  spawned.push_back(std::move(task));
+}
+
+std::size_t FakeApp::run_spawned() {
+  std::size_t ran = 0;
+  while (!spawned.empty()) {
+    auto task = std::move(spawned.front());
+    spawned.erase(spawned.begin());
+    task();
+    ++ran;
+  }
+  return ran;
 }
 
 std::shared_ptr<FakeWindow> FakeApp::add_window(const std::string& label, PhysicalSize size) {

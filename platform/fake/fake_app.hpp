@@ -2,6 +2,8 @@
 // In-memory application shell for unit tests: windows, monitors and a pointer
 // that a test sets up, and a record of what the code under test did to them.
 
+#include <cstddef>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -36,7 +38,7 @@ class FakeWindow : public Window {
   std::expected<double, std::string> scale_factor() override;
   std::expected<std::optional<Monitor>, std::string> current_monitor() override;
   std::expected<void, std::string> emit(std::string_view event,
-                                        const nlohmann::json& payload) override;
+                                        const nlohmann::ordered_json& payload) override;
   std::expected<void, std::string> eval(std::string_view script) override;
   std::expected<void, std::string> destroy() override;
 
@@ -61,7 +63,7 @@ class FakeWindow : public Window {
   // Operations in the order they were called: "show", "hide", "focus", "unminimize",
   // "minimize", "move x,y".
   std::vector<std::string> calls;
-  std::vector<std::pair<std::string, nlohmann::json>> events;
+  std::vector<std::pair<std::string, nlohmann::ordered_json>> events;
   std::vector<std::string> scripts;
 };
 
@@ -79,12 +81,16 @@ class FakeApp : public App {
       PhysicalPosition point) override;
   std::expected<std::optional<Monitor>, std::string> primary_monitor() override;
   std::expected<void, std::string> emit(std::string_view event,
-                                        const nlohmann::json& payload) override;
+                                        const nlohmann::ordered_json& payload) override;
   std::expected<void, std::string> emit_to(std::string_view label, std::string_view event,
-                                           const nlohmann::json& payload) override;
+                                           const nlohmann::ordered_json& payload) override;
   [[noreturn]] void exit(int code) override;
   [[noreturn]] void restart() override;
   void run_on_main(std::function<void()> task) override { task(); }
+  // Spawned tasks wait in `spawned` until the test runs them.
+  void spawn(std::function<void()> task) override;
+  // Runs the spawned tasks in order, those they spawn included; answers how many ran.
+  std::size_t run_spawned();
   Autostart* autostart() override { return nullptr; }
   Opener* opener() override { return nullptr; }
   Dialogs* dialogs() override { return nullptr; }
@@ -98,6 +104,11 @@ class FakeApp : public App {
   std::optional<PhysicalPosition> cursor;         // nullopt: cannot be read
   std::vector<Monitor> monitors;                  // the first is primary
   bool fail_monitor_query = false;
+  std::vector<std::function<void()>> spawned;
+
+ protected:
+  // Blocking work runs at once on the caller's thread.
+  void post_blocking(std::function<void()> job) override { job(); }
 
  private:
   std::map<std::string, std::shared_ptr<FakeWindow>, std::less<>> windows_;

@@ -51,7 +51,7 @@ class GtkWin : public Window, public std::enable_shared_from_this<GtkWin> {
   std::expected<double, std::string> scale_factor() override;
   std::expected<std::optional<Monitor>, std::string> current_monitor() override;
   std::expected<void, std::string> emit(std::string_view event,
-                                        const nlohmann::json& payload) override;
+                                        const nlohmann::ordered_json& payload) override;
   std::expected<void, std::string> eval(std::string_view script) override;
   std::expected<void, std::string> destroy() override;
 
@@ -89,14 +89,19 @@ class GtkWin : public Window, public std::enable_shared_from_this<GtkWin> {
   std::optional<PhysicalSize> last_size_;
 };
 
-// A few threads that run page commands, so a slow command never freezes a window.
-class CommandPool {
+// A few threads that run queued tasks: page commands (so a slow command never
+// freezes a window) and the asynchronous runtime. An exception escaping a task
+// is logged and dropped, so one faulty task never ends the process.
+class WorkerPool {
  public:
-  explicit CommandPool(unsigned threads);
-  ~CommandPool();
+  WorkerPool(std::string name, unsigned threads);
+  ~WorkerPool();
   void post(std::function<void()> task);
 
  private:
+  void work();
+
+  std::string name_;
   std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<std::function<void()>> tasks_;
@@ -169,12 +174,13 @@ class ShellApp : public App, public Shell {
       PhysicalPosition point) override;
   std::expected<std::optional<Monitor>, std::string> primary_monitor() override;
   std::expected<void, std::string> emit(std::string_view event,
-                                        const nlohmann::json& payload) override;
+                                        const nlohmann::ordered_json& payload) override;
   std::expected<void, std::string> emit_to(std::string_view label, std::string_view event,
-                                           const nlohmann::json& payload) override;
+                                           const nlohmann::ordered_json& payload) override;
   [[noreturn]] void exit(int code) override;
   [[noreturn]] void restart() override;
   void run_on_main(std::function<void()> task) override;
+  void spawn(std::function<void()> task) override;
   Autostart* autostart() override { return autostart_.get(); }
   Opener* opener() override { return opener_.get(); }
   Dialogs* dialogs() override { return dialogs_.get(); }
@@ -226,7 +232,12 @@ class ShellApp : public App, public Shell {
   std::unique_ptr<XdgAutostart> autostart_;
   std::unique_ptr<XdgOpener> opener_;
   std::unique_ptr<NativeDialogs> dialogs_;
-  std::unique_ptr<CommandPool> pool_;
+  std::unique_ptr<WorkerPool> pool_;
+  std::unique_ptr<WorkerPool> async_pool_;
+  std::unique_ptr<WorkerPool> blocking_pool_;
+
+ protected:
+  void post_blocking(std::function<void()> job) override;
 };
 
 // The application whose shell is running; set by ShellApp::run.

@@ -330,7 +330,7 @@ std::expected<std::optional<Monitor>, std::string> GtkWin::current_monitor() {
 }
 
 std::expected<void, std::string> GtkWin::emit(std::string_view event,
-                                              const nlohmann::json& payload) {
+                                              const nlohmann::ordered_json& payload) {
   // Serialised here, on the caller's thread; invalid UTF-8 is replaced, not fatal.
   auto data = payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   std::string name(event);
@@ -452,6 +452,8 @@ ShellApp::ShellApp(ShellOptions options) : options_(std::move(options)) {
 
 ShellApp::~ShellApp() {
   pool_.reset();
+  async_pool_.reset();
+  blocking_pool_.reset();
   std::vector<std::shared_ptr<GtkWin>> all;
   {
     std::lock_guard lock(windows_mutex_);
@@ -521,7 +523,9 @@ std::expected<void, std::string> ShellApp::run() {
   context_.reset(webkit_web_context_new());
   webkit_web_context_set_cache_model(context_.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   register_schemes(context_.get(), *this);
-  pool_ = std::make_unique<CommandPool>(4);
+  pool_ = std::make_unique<WorkerPool>("command", 4);
+  async_pool_ = std::make_unique<WorkerPool>("async", 4);
+  blocking_pool_ = std::make_unique<WorkerPool>("blocking", 4);
 
   g_idle_add(first_turn, this);
   gtk_main();
@@ -666,13 +670,13 @@ std::expected<std::optional<Monitor>, std::string> ShellApp::primary_monitor() {
 }
 
 std::expected<void, std::string> ShellApp::emit(std::string_view event,
-                                                const nlohmann::json& payload) {
+                                                const nlohmann::ordered_json& payload) {
   for (auto& w : windows()) (void)w->emit(event, payload);
   return {};
 }
 
 std::expected<void, std::string> ShellApp::emit_to(std::string_view label, std::string_view event,
-                                                   const nlohmann::json& payload) {
+                                                   const nlohmann::ordered_json& payload) {
   auto w = find(label);
   if (!w) return std::unexpected(fmt::format("window `{}` not found", label));
   return w->emit(event, payload);
@@ -718,6 +722,14 @@ void ShellApp::run_on_main(std::function<void()> task) {
     done.set_value();
   });
   finished.wait();
+}
+
+void ShellApp::spawn(std::function<void()> task) {
+  if (async_pool_) async_pool_->post(std::move(task));
+}
+
+void ShellApp::post_blocking(std::function<void()> job) {
+  if (blocking_pool_) blocking_pool_->post(std::move(job));
 }
 
 void ShellApp::deliver(GtkWin& window, WindowEvent& event) {

@@ -207,19 +207,20 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
   auto shared_context = std::shared_ptr<JSCContext>(context.release(), GObjectUnref{});
   auto shared_reply =
       std::shared_ptr<WebKitScriptMessageReply>(held, webkit_script_message_reply_unref);
-  Responder responder([app, shared_context, shared_reply](bool ok, const nlohmann::json& v) {
-    nlohmann::json envelope{{ok ? "ok" : "err", v}};
-    auto data = envelope.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    app->post_to_main([shared_context, shared_reply, data = std::move(data)] {
-      JSCValue* answer = jsc_value_new_from_json(shared_context.get(), data.c_str());
-      if (answer) {
-        webkit_script_message_reply_return_value(shared_reply.get(), answer);
-        g_object_unref(answer);
-      } else {
-        webkit_script_message_reply_return_error_message(shared_reply.get(), "bad answer");
-      }
-    });
-  });
+  Responder responder(
+      [app, shared_context, shared_reply](bool ok, const nlohmann::ordered_json& v) {
+        nlohmann::ordered_json envelope{{ok ? "ok" : "err", v}};
+        auto data = envelope.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+        app->post_to_main([shared_context, shared_reply, data = std::move(data)] {
+          JSCValue* answer = jsc_value_new_from_json(shared_context.get(), data.c_str());
+          if (answer) {
+            webkit_script_message_reply_return_value(shared_reply.get(), answer);
+            g_object_unref(answer);
+          } else {
+            webkit_script_message_reply_return_error_message(shared_reply.get(), "bad answer");
+          }
+        });
+      });
   app->handle_call(static_cast<const char*>(label), std::move(message), std::move(responder));
   return TRUE;
 }
@@ -353,27 +354,33 @@ bool ShellApp::shell_command(GtkWin& window, const std::string& cmd, const nlohm
   return true;
 }
 
-// ---- command pool ----------------------------------------------------------------
+// ---- worker pools ----------------------------------------------------------------
 
-CommandPool::CommandPool(unsigned threads) {
-  for (unsigned i = 0; i < threads; ++i) {
-    threads_.emplace_back([this] {
-      for (;;) {
-        std::function<void()> task;
-        {
-          std::unique_lock lock(mutex_);
-          wake_.wait(lock, [this] { return stopping_ || !tasks_.empty(); });
-          if (tasks_.empty()) return;
-          task = std::move(tasks_.front());
-          tasks_.pop_front();
-        }
-        task();
-      }
-    });
+WorkerPool::WorkerPool(std::string name, unsigned threads) : name_(std::move(name)) {
+  for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { work(); });
+}
+
+void WorkerPool::work() {
+  for (;;) {
+    std::function<void()> task;
+    {
+      std::unique_lock lock(mutex_);
+      wake_.wait(lock, [this] { return stopping_ || !tasks_.empty(); });
+      if (tasks_.empty()) return;
+      task = std::move(tasks_.front());
+      tasks_.pop_front();
+    }
+    try {
+      task();
+    } catch (const std::exception& e) {
+      log.error("task failed", {{"pool", name_}, {"error", std::string(e.what())}});
+    } catch (...) {
+      log.error("task failed", {{"pool", name_}, {"error", std::string("unknown exception")}});
+    }
   }
 }
 
-CommandPool::~CommandPool() {
+WorkerPool::~WorkerPool() {
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
@@ -382,7 +389,7 @@ CommandPool::~CommandPool() {
   for (auto& t : threads_) t.join();
 }
 
-void CommandPool::post(std::function<void()> task) {
+void WorkerPool::post(std::function<void()> task) {
   {
     std::lock_guard lock(mutex_);
     tasks_.push_back(std::move(task));

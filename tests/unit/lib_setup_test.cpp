@@ -51,8 +51,13 @@ class Hooks : public app_test::AppFixture {
   std::unique_ptr<FakeShell> shell;
 };
 
-TEST_F(Hooks, DispatcherHandlesNoNameYet) {
-  for (const char* name : {"get_clips", "note_drag_start", "", "Command"}) {
+TEST_F(Hooks, DispatcherIsTheCommandTable) {
+  std::optional<nlohmann::ordered_json> answer;
+  platform::Invocation known{"note_drag_start", nlohmann::json::object(), main,
+                             platform::Responder([&](bool, const auto& v) { answer = v; })};
+  EXPECT_TRUE(shell->dispatcher(*app, known));
+  EXPECT_EQ(answer, nlohmann::ordered_json(nullptr));
+  for (const char* name : {"", "Command", "note_drag_start "}) {
     platform::Invocation call{name, nlohmann::json::object(), main, {}};
     EXPECT_FALSE(shell->dispatcher(*app, call)) << name;
   }

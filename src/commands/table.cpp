@@ -1,0 +1,38 @@
+// The command table: one row per command whose body is built. A command that
+// is not here answers "Command {} not found".
+#include "src/commands/dispatcher.hpp"
+#include "src/commands/history.hpp"
+
+namespace commands {
+
+using namespace args;
+
+std::span<const Row> table() {
+  static const Row rows[] = {
+      // History and tags.
+      command("get_clips", get_clips, AppArg{}, LimitArg{"limit"}),
+      command("search_clips_cmd", search_clips_cmd, AppArg{}, TextArg{"query"}, LimitArg{"limit"}),
+      command("get_clip_count", get_clip_count, AppArg{}),
+      command("get_clip_detail", get_clip_detail, AppArg{}, IntArg{"id"}),
+      command("toggle_pin", toggle_pin, AppArg{}, IntArg{"id"}, BoolArg{"pinned"}),
+      command("delete_clip", delete_clip, AppArg{}, IntArg{"id"}),
+      command("clear_history", clear_history, AppArg{}),
+      command("copy_selected", copy_selected, AppArg{}, IntListArg{"ids"}),
+      command("paste_clip", paste_clip, AppArg{}, IntArg{"id"}, TextArg{"mode"}),
+      command("export_texts", export_texts, AppArg{}, TextArg{"path"}),
+      command("get_stats", get_stats, AppArg{}),
+      command("list_tags", list_tags, AppArg{}),
+      command("get_tag_map", get_tag_map, AppArg{}),
+      command("create_tag", create_tag, AppArg{}, TextArg{"name"}),
+      command("rename_tag", rename_tag, AppArg{}, IntArg{"id"}, TextArg{"name"}),
+      command("delete_tag", delete_tag, AppArg{}, IntArg{"id"}),
+      command("set_tag_color", set_tag_color, AppArg{}, IntArg{"id"}, IntArg{"color"}),
+      command("set_clip_tags", set_clip_tags, AppArg{}, IntArg{"clipId"}, IntListArg{"tagIds"}),
+
+      // Windows.
+      command("note_drag_start", note_drag_start),
+  };
+  return rows;
+}
+
+}  // namespace commands
