@@ -1,14 +1,26 @@
 # The command surface: the dispatcher with its table and argument readers, and
-# the bodies of the history and tag commands.
+# the bodies of the history and tag commands; sequential paste.
 find_package(fmt REQUIRED)
 find_package(nlohmann_json 3.11 REQUIRED)
+
+tavrin_core_module(tavrin_seq
+  SOURCES src/seq.cpp
+  DEPS tavrin_db tavrin_paste tavrin_windows tavrin_user_error tavrin_logging fmt::fmt)
 
 tavrin_core_module(tavrin_commands
   SOURCES src/commands/args.cpp src/commands/dispatcher.cpp src/commands/table.cpp
           src/commands/history.cpp
-  DEPS tavrin_db tavrin_paste tavrin_windows tavrin_user_error tavrin_text tavrin_platform_services
-       nlohmann_json::nlohmann_json fmt::fmt)
+  DEPS tavrin_seq tavrin_db tavrin_paste tavrin_windows tavrin_user_error tavrin_text
+       tavrin_platform_services nlohmann_json::nlohmann_json fmt::fmt)
 
 tavrin_unit_test(tavrin_commands_unit_test
   SOURCES tests/unit/commands_dispatch_test.cpp tests/unit/commands_history_test.cpp
+          tests/unit/seq_test.cpp
   DEPS tavrin_commands tavrin_platform_fake_app tavrin_platform_fake)
+
+# The real application's start in a private X session: pages call commands
+# through the native bridge and a paste reaches the receiver window.
+tavrin_session_test(commands_session_test
+  SOURCES tests/integration/commands_session_test.cpp
+  DEPS tavrin_lib tavrin_platform_gtk tavrin_platform_x11 tavrin_test_receiver
+  TIMEOUT 300)

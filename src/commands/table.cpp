@@ -2,6 +2,7 @@
 // is not here answers "Command {} not found".
 #include "src/commands/dispatcher.hpp"
 #include "src/commands/history.hpp"
+#include "src/seq.hpp"
 
 namespace commands {
 
@@ -31,6 +32,10 @@ std::span<const Row> table() {
 
       // Windows.
       command("note_drag_start", note_drag_start),
+
+      // Sequential paste.
+      command("seq_enqueue", seq::seq_enqueue, AppArg{}, IntListArg{"ids"}),
+      command("seq_clear", seq::seq_clear, AppArg{}),
   };
   return rows;
 }

@@ -1,0 +1,111 @@
+// The real application in this process, in a private X session: its start-up
+// with the real setup step, the GTK shell and the X11 desktop services. A page
+// of the application calls commands through the native bridge, and a paste
+// lands in another program's window.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include "platform/gtk/shell.hpp"
+#include "platform/services.hpp"
+#include "platform/x11/x11_services.hpp"
+#include "src/db.hpp"
+#include "src/lib.hpp"
+#include "tests/support/page_calls.hpp"
+#include "tests/support/receiver.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+platform::App* g_app = nullptr;
+
+json call(const std::string& label, const std::string& cmd, const json& args = json::object()) {
+  auto reply = tavrin_test::page_call(*g_app, label, cmd, args);
+  EXPECT_TRUE(reply.has_value()) << reply.error();
+  return reply.value_or(json("script failed"));
+}
+
+std::int64_t add_entry(const std::string& text) {
+  auto dir = g_app->app_data_dir();
+  EXPECT_TRUE(dir.has_value());
+  auto conn = db::open(*dir);
+  EXPECT_TRUE(conn.has_value());
+  auto id = db::insert_clip(*conn, "text", text, std::nullopt, std::nullopt, std::nullopt,
+                            std::nullopt, "Editor", "notes.txt");
+  EXPECT_TRUE(id.has_value());
+  return id.value_or(-1);
+}
+
+class Application : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(
+        tavrin_test::spin_until([] { return platform::gtk::page_loaded(*g_app, "main"); }, 20s));
+  }
+};
+
+TEST_F(Application, PageListsAndOpensEntries) {
+  const auto id = add_entry("from the history");
+  const json listed = call("main", "get_clips", {{"limit", 10}});
+  ASSERT_TRUE(listed.contains("ok")) << listed;
+  ASSERT_FALSE(listed["ok"].empty());
+  EXPECT_EQ(listed["ok"][0]["id"], id);
+  EXPECT_EQ(listed["ok"][0]["preview"], "from the history");
+  EXPECT_EQ(listed["ok"][0]["source_app"], "Editor");
+
+  const json detail = call("main", "get_clip_detail", {{"id", id}});
+  EXPECT_EQ(detail["ok"]["text"], "from the history");
+  EXPECT_EQ(detail["ok"]["source_title"], "notes.txt");
+}
+
+TEST_F(Application, FailuresReachThePageAsRejections) {
+  EXPECT_EQ(call("quick-list", "get_clip"), (json{{"err", "Command get_clip not found"}}));
+  EXPECT_EQ(call("main", "get_clip_detail", {{"id", "5"}}),
+            (json{{"err",
+                   "invalid args `id` for command `get_clip_detail`: invalid type: string \"5\", "
+                   "expected i64"}}));
+  EXPECT_EQ(call("main", "paste_clip", {{"id", 999999}, {"mode", "text"}}),
+            (json{{"err", {{"code", "clip.not_found"}, {"detail", "条目不存在"}}}}));
+}
+
+TEST_F(Application, PastedEntryArrivesInTheProgramInFront) {
+  const auto id = add_entry("pasted through the page");
+  auto receiver = tavrin_test::ReceiverWindow::start("Notes");
+  ASSERT_TRUE(receiver.has_value());
+  ASSERT_TRUE(receiver->present());
+  EXPECT_EQ(call("main", "paste_clip", {{"id", id}, {"mode", "text"}}), (json{{"ok", true}}));
+  std::optional<std::string> typed;
+  tavrin_test::spin_until(
+      [&] {
+        typed = receiver->text();
+        return typed == "pasted through the page";
+      },
+      5s);
+  EXPECT_EQ(typed, "pasted through the page");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  ::setenv("NO_AT_BRIDGE", "1", 0);
+  platform::install(platform::x11::make_services(platform::x11::Mode::LongLived));
+  int status = 1;
+  tavrin_test::AfterSetupShell shell(platform::gtk::make_shell(), [&](platform::App& app) {
+    g_app = &app;
+    status = RUN_ALL_TESTS();
+  });
+  if (auto ran = lib::build_and_run(shell); !ran) {
+    std::fprintf(stderr, "the application did not run: %s\n", ran.error().c_str());
+    return 1;
+  }
+  // Capture and the clip writer are still running: end without tearing them down.
+  std::fflush(nullptr);
+  std::_Exit(status);
+}
