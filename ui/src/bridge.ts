@@ -81,3 +81,6 @@ window.__tavrinEmit = deliver;
 export function pictureUrl(path: string): string {
   return 'tavrin-file://localhost' + path.split('/').map(encodeURIComponent).join('/');
 }
+
+// The call signature of `invoke`, for components that are handed it.
+export type Invoke = <T = unknown>(cmd: string, args?: Record<string, unknown>) => Promise<T>;

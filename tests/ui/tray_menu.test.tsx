@@ -1,0 +1,128 @@
+import { afterEach, describe, expect, it, vi } from "vitest";
+import {
+  act,
+  cleanup,
+  fireEvent,
+  render,
+  screen,
+  waitFor,
+} from "@testing-library/preact";
+import { TrayPage } from "../../ui/src/pages/tray-menu/TrayPage";
+import { listen } from "../../ui/src/bridge";
+import type { Invoke } from "../../ui/src/bridge";
+
+afterEach(cleanup);
+
+function mount(lang: () => unknown = () => "en") {
+  const calls: [string, Record<string, unknown>][] = [];
+  const invoke = vi.fn(
+    async (cmd: string, args: Record<string, unknown> = {}) => {
+      calls.push([cmd, args]);
+      return cmd === "get_setting" ? lang() : null;
+    },
+  ) as unknown as Invoke;
+  render(<TrayPage invoke={invoke} listen={listen} />);
+  const of = (cmd: string) =>
+    calls.filter(([c]) => c === cmd).map(([, a]) => a);
+  return { of };
+}
+
+const labels = () => screen.getAllByRole("menuitem").map((b) => b.textContent);
+
+describe("tray menu page", () => {
+  it("reports its size on __tvTrayFit: the content height rounded up, plus 2", async () => {
+    const { of } = mount();
+    const menu = screen.getByRole("menu");
+    menu.getBoundingClientRect = () => ({ height: 184.3 }) as DOMRect;
+    window.__tvTrayFit!();
+    await waitFor(() =>
+      expect(of("resize_tray_menu")).toContainEqual({
+        width: 210,
+        height: 187,
+      }),
+    );
+    expect(menu.style.width).toBe("210px");
+  });
+
+  it.each([
+    ["en", "Open List"],
+    ["zh", "打开列表"],
+    ["zh-TW", "打开列表"],
+    ["de", "Open List"],
+    ["", "Open List"],
+    [null, "Open List"],
+  ])("language %j gives the label %s", async (lang, first) => {
+    mount(() => lang);
+    await waitFor(() => expect(document.title).toBe("TavrinTrayMenu"));
+    await waitFor(() => expect(labels()[0]).toBe(first));
+    expect(screen.getAllByRole("separator")).toHaveLength(2);
+  });
+
+  it("starts hidden in English, reads the language again on tray-lang-changed", async () => {
+    let lang = "en";
+    const { of } = mount(() => lang);
+    expect(of("shell:window_hide")).toHaveLength(1);
+    await waitFor(() => expect(of("get_setting")).toEqual([{ key: "lang" }]));
+    expect(labels()).toEqual([
+      "Open List",
+      "Reset Position",
+      "Preferences...",
+      "Quit",
+    ]);
+    expect(screen.getByRole("menu").getAttribute("aria-label")).toBe(
+      "Tray menu",
+    );
+    lang = "zh";
+    act(() => window.__tavrinEmit!("tray-lang-changed", "null"));
+    await waitFor(() =>
+      expect(labels()).toEqual([
+        "打开列表",
+        "复位窗口位置",
+        "首选项...",
+        "退出",
+      ]),
+    );
+    expect(screen.getByRole("menu").getAttribute("aria-label")).toBe("菜单");
+  });
+
+  it("a failed language read counts as English", async () => {
+    mount(() => Promise.reject("no database"));
+    await waitFor(() => expect(document.title).toBe("TavrinTrayMenu"));
+    expect(labels()[0]).toBe("Open List");
+  });
+
+  it("a click sends its action", async () => {
+    const { of } = mount();
+    fireEvent.click(screen.getByText("Quit"));
+    fireEvent.click(screen.getByText("Reset Position"));
+    await waitFor(() =>
+      expect(of("tray_menu_action")).toEqual([
+        { action: "quit" },
+        { action: "reset_pos" },
+      ]),
+    );
+  });
+
+  it.each([
+    ["Escape", () => fireEvent.keyDown(document, { key: "Escape" })],
+    ["focus loss", () => window.dispatchEvent(new Event("blur"))],
+  ])(
+    "%s fades the menu out and hides the window after 100 ms",
+    async (_, close) => {
+      vi.useFakeTimers();
+      try {
+        const { of } = mount();
+        const root = screen.getByRole("menu").parentElement!;
+        act(() => void close());
+        expect(root.classList.contains("tray-fading")).toBe(true);
+        await act(async () => void (await vi.advanceTimersByTimeAsync(99)));
+        expect(of("shell:window_hide")).toHaveLength(1); // only the one at load
+        await act(async () => void (await vi.advanceTimersByTimeAsync(1)));
+        expect(of("shell:window_hide")).toHaveLength(2);
+        expect(root.classList.contains("tray-fading")).toBe(false);
+      } finally {
+        vi.useRealTimers();
+      }
+    },
+  );
+});

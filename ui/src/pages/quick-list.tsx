@@ -1,3 +1,0 @@
-import { mount } from '../frame';
-
-mount('quick-list');
