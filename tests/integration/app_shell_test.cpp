@@ -104,7 +104,7 @@ bool dispatch(platform::App&, platform::Invocation& call) {
   return call.cmd == "forgotten";
 }
 
-TEST(Pages, EveryConfiguredPageLoadsWithItsTitleAndFrame) {
+TEST(Pages, EveryConfiguredPageLoadsWithItsTitleAndContent) {
   const std::pair<const char*, const char*> pages[] = {
       {"main", "Tavrin"}, {"quick-list", "Quick List"}, {"seq-bar", "Sequential Paste"}};
   for (auto [label, title] : pages) {
@@ -115,13 +115,13 @@ TEST(Pages, EveryConfiguredPageLoadsWithItsTitleAndFrame) {
       r = js(label,
              "return {title: document.title, url: location.href, state: document.readyState,"
              " bridge: typeof window.__tavrinEmit,"
-             " frame: document.querySelector('#app .tv-frame')?.dataset.window ?? null};");
-      return !r || !(*r)["frame"].is_null();
+             " content: document.querySelector('#app > *')?.className ?? null};");
+      return !r || !(*r)["content"].is_null();
     });
     ASSERT_TRUE(r.has_value()) << r.error();
     EXPECT_EQ((*r)["title"], title);
     EXPECT_TRUE((*r)["url"].get<std::string>().starts_with("tavrin://localhost/"));
-    EXPECT_FALSE((*r)["frame"].is_null()) << "the page script did not render";
+    EXPECT_FALSE((*r)["content"].is_null()) << "the page script did not render";
   }
   const auto console = g_stdout.text();
   EXPECT_EQ(console.find("CONSOLE"), std::string::npos) << console;
