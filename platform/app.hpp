@@ -282,6 +282,8 @@ class Shell {
   virtual void add_autostart() = 0;
   virtual void add_dialogs() = 0;
   virtual void add_opener() = 0;
+  // The self-updater, with the update source of the built-in configuration.
+  virtual void add_updater() = 0;
   virtual void add_process() = 0;
 
   virtual void set_dispatcher(Dispatcher dispatcher) = 0;

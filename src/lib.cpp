@@ -32,7 +32,7 @@ std::expected<void, std::string> build_and_run(platform::Shell& shell) {
   // The global-hotkey service takes its place here, between launch at login and the dialogs.
   shell.add_dialogs();
   shell.add_opener();
-  // The self-updater takes its place here, between the URL opener and process control.
+  shell.add_updater();
   shell.add_process();
 
   shell.set_dispatcher(commands::dispatch);

@@ -22,10 +22,13 @@ tavrin_unit_test(tavrin_window_unit_test
 # The GTK/WebKit shell. Platform code: it may link GTK, unlike the core.
 pkg_check_modules(TAVRIN_GTK REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1 x11)
 add_library(tavrin_platform_gtk STATIC
-  platform/gtk/shell.cpp platform/gtk/web.cpp platform/gtk/services.cpp)
+  platform/gtk/shell.cpp platform/gtk/web.cpp platform/gtk/services.cpp platform/gtk/updates.cpp)
 target_link_libraries(tavrin_platform_gtk PUBLIC
-  tavrin_options tavrin_logging tavrin_ui_assets PkgConfig::TAVRIN_GTK nlohmann_json::nlohmann_json fmt::fmt)
-target_compile_definitions(tavrin_platform_gtk PRIVATE TAVRIN_VERSION="${PROJECT_VERSION}")
+  tavrin_options tavrin_logging tavrin_ui_assets tavrin_platform_updater PkgConfig::TAVRIN_GTK
+  nlohmann_json::nlohmann_json fmt::fmt)
+target_compile_definitions(tavrin_platform_gtk PRIVATE TAVRIN_VERSION="${PROJECT_VERSION}"
+  TAVRIN_TERMS_URL="${TAVRIN_TERMS_URL}" TAVRIN_PRIVACY_URL="${TAVRIN_PRIVACY_URL}"
+  TAVRIN_SUPPORT_EMAIL="${TAVRIN_SUPPORT_EMAIL}")
 
 add_executable(tavrin_app app/main.cpp)
 target_link_libraries(tavrin_app PRIVATE tavrin_lib tavrin_platform_gtk tavrin_platform_x11)
@@ -33,7 +36,7 @@ set_target_properties(tavrin_app PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BIN
 
 tavrin_session_test(app_shell_session_test
   SOURCES tests/integration/app_shell_test.cpp
-  DEPS tavrin_platform_gtk)
+  DEPS tavrin_platform_gtk tavrin_test_http_server PkgConfig::TAVRIN_UPDATER_SODIUM)
 target_compile_definitions(app_shell_session_test PRIVATE TAVRIN_VERSION_TEXT="${PROJECT_VERSION}")
 
 pkg_check_modules(TAVRIN_APP_TEST_X11 REQUIRED IMPORTED_TARGET x11)

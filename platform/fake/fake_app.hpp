@@ -124,6 +124,7 @@ class FakeShell : public Shell {
   void add_autostart() override { services.push_back("autostart"); }
   void add_dialogs() override { services.push_back("dialogs"); }
   void add_opener() override { services.push_back("opener"); }
+  void add_updater() override { services.push_back("updater"); }
   void add_process() override { services.push_back("process"); }
   void set_dispatcher(Dispatcher d) override;
   void set_setup(SetupHook s) override;

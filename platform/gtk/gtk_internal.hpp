@@ -157,6 +157,7 @@ class ShellApp : public App, public Shell {
   void add_autostart() override;
   void add_dialogs() override;
   void add_opener() override;
+  void add_updater() override;
   void add_process() override;
   void set_dispatcher(Dispatcher dispatcher) override { dispatcher_ = std::move(dispatcher); }
   void set_setup(SetupHook setup) override { setup_ = std::move(setup); }
@@ -206,12 +207,14 @@ class ShellApp : public App, public Shell {
   }
 
  private:
-  enum class Service { SingleInstance, Autostart, Dialogs, Opener, Process };
+  enum class Service { SingleInstance, Autostart, Dialogs, Opener, Updater, Process };
   static gboolean first_turn(gpointer self);
   std::expected<std::shared_ptr<GtkWin>, std::string> create_on_main(const WindowConfig& config);
   std::vector<Monitor> monitors();
   bool shell_command(GtkWin& window, const std::string& cmd, const nlohmann::json& args,
                      const Responder& responder);
+  void updater_check(const Responder& responder);
+  void updater_download(std::shared_ptr<GtkWin> window, const Responder& responder);
 
   ShellOptions options_;
   std::vector<Service> services_;
@@ -222,6 +225,8 @@ class ShellApp : public App, public Shell {
   std::thread::id main_thread_;
   std::optional<std::string> setup_error_;
   bool process_control_ = false;
+  // How this process started, read before anything else: what a restart runs again.
+  std::optional<updater::Launch> launch_;
 
   std::mutex windows_mutex_;
   std::map<std::string, std::shared_ptr<GtkWin>, std::less<>> windows_;
@@ -235,6 +240,11 @@ class ShellApp : public App, public Shell {
   std::unique_ptr<WorkerPool> pool_;
   std::unique_ptr<WorkerPool> async_pool_;
   std::unique_ptr<WorkerPool> blocking_pool_;
+
+  std::unique_ptr<updater::Updater> updater_;
+  std::mutex offer_mutex_;
+  std::optional<updater::Offer> offer_;  // the last check's offer
+  std::atomic<bool> downloading_{false};
 
  protected:
   void post_blocking(std::function<void()> job) override;

@@ -11,6 +11,12 @@
 #include "kit/shared_kit/logging.hpp"
 #include "platform/gtk/gtk_internal.hpp"
 
+#ifndef TAVRIN_TERMS_URL
+#define TAVRIN_TERMS_URL ""
+#define TAVRIN_PRIVACY_URL ""
+#define TAVRIN_SUPPORT_EMAIL ""
+#endif
+
 namespace platform::gtk {
 namespace {
 
@@ -88,6 +94,9 @@ ShellOptions builtin_options() {
 
   o.windows = {main, quick, seq};
   o.content_security_policy = kCsp;
+  o.terms_url = TAVRIN_TERMS_URL;
+  o.privacy_url = TAVRIN_PRIVACY_URL;
+  o.support_email = TAVRIN_SUPPORT_EMAIL;
   return o;
 }
 
@@ -478,6 +487,9 @@ void ShellApp::add_dialogs() {
 void ShellApp::add_opener() {
   services_.push_back(Service::Opener);
 }
+void ShellApp::add_updater() {
+  services_.push_back(Service::Updater);
+}
 void ShellApp::add_process() {
   services_.push_back(Service::Process);
 }
@@ -486,6 +498,10 @@ std::expected<void, std::string> ShellApp::run() {
   main_thread_ = std::this_thread::get_id();
   g_running = this;
   g_set_prgname("tavrin_app");
+  if (auto launch = updater::current_launch())
+    launch_ = std::move(*launch);
+  else
+    log.warn("cannot tell how the program was started", {{"error", launch.error()}});
 
   for (auto service : services_) {
     switch (service) {
@@ -510,6 +526,13 @@ std::expected<void, std::string> ShellApp::run() {
       case Service::Opener:
         opener_ = std::make_unique<XdgOpener>();
         break;
+      case Service::Updater: {
+        auto target = options_.update_target;
+        if (target.empty() && launch_) target = launch_->executable;
+        updater_ = std::make_unique<updater::Updater>(options_.update_source, TAVRIN_VERSION,
+                                                      std::move(target));
+        break;
+      }
       case Service::Process:
         process_control_ = true;
         break;
@@ -689,10 +712,13 @@ void ShellApp::exit(int code) {
 
 void ShellApp::restart() {
   std::fflush(nullptr);
-  char self[] = "/proc/self/exe";
-  char* argv[] = {program_invocation_name, nullptr};
-  ::execv(self, argv);
-  log.error("restart failed", {{"error", std::string(std::strerror(errno))}});
+  // The new process must be able to take the guard at once.
+  single_instance_.reset();
+  // By path, not /proc/self/exe: after an installed update that names the old, deleted file.
+  const std::string failed = launch_
+                                 ? updater::relaunch(*launch_)
+                                 : updater::relaunch({"/proc/self/exe", {program_invocation_name}});
+  log.error("restart failed", {{"error", failed}});
   ::_exit(1);
 }
 

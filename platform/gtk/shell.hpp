@@ -1,7 +1,7 @@
 #pragma once
 // The webview application shell on GTK 3 and WebKitGTK: windows hosting the
 // embedded pages, the page bridge, and the shell services (single instance,
-// launch at login, save dialog, URL opener, process control).
+// launch at login, save dialog, URL opener, self-updater, process control).
 
 #include <expected>
 #include <filesystem>
@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/app.hpp"
+#include "platform/updater/updater.hpp"
 
 namespace platform::gtk {
 
@@ -22,9 +23,18 @@ struct ShellOptions {
   std::vector<WindowConfig> windows;
   // Content-Security-Policy of every page.
   std::string content_security_policy;
+  // Where the self-updater looks for updates, and the file an update replaces
+  // (empty: the running executable).
+  updater::Source update_source = updater::builtin_source();
+  std::filesystem::path update_target;
+  // The addresses of the About rows; "" where the build names none.
+  std::string terms_url;
+  std::string privacy_url;
+  std::string support_email;
 };
 
-// The built-in configuration: windows `main`, `quick-list` and `seq-bar`.
+// The built-in configuration: windows `main`, `quick-list` and `seq-bar`, the
+// update source and the About addresses of the build.
 ShellOptions builtin_options();
 
 std::unique_ptr<Shell> make_shell(ShellOptions options = builtin_options());

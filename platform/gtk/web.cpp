@@ -322,6 +322,14 @@ bool ShellApp::shell_command(GtkWin& window, const std::string& cmd, const nlohm
     if (!url) return responder.reject("shell:open_url needs url"), true;
     if (!opener_) return responder.reject("the URL opener is not available"), true;
     answer(opener_->open_url(*url));
+  } else if (cmd == "shell:about_links") {
+    responder.resolve({{"terms", options_.terms_url},
+                       {"privacy", options_.privacy_url},
+                       {"supportEmail", options_.support_email}});
+  } else if (cmd == "shell:updater_check") {
+    updater_check(responder);
+  } else if (cmd == "shell:updater_download_and_install") {
+    updater_download(find(window.label()), responder);
   } else if (cmd == "shell:save_dialog") {
     if (!dialogs_) return responder.reject("dialogs are not available"), true;
     SaveDialogOptions options;

@@ -15,11 +15,41 @@
 #include <thread>
 
 #include "platform/gtk/shell.hpp"
+#include "tests/support/http_server.hpp"
+#include "tests/support/signing_keys.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace {
 
 using nlohmann::json;
 platform::App* g_app = nullptr;
+
+// The update server of this process: a manifest that offers 99.0.0 and its
+// signed file, which the updater installs over a copy of a program.
+struct UpdateFixture {
+  test_support::SigningKeys keys;
+  test_support::TempDir dir;
+  std::filesystem::path target = dir.path() / "tavrin_app";
+  std::string file = std::string(300000, 'u');
+  test_support::HttpServer server{[this](const test_support::HttpRequest& r) {
+    if (r.target == "/updates/tavrin/latest.json")
+      return test_support::HttpResponse{200, {}, manifest()};
+    if (r.target == "/files/tavrin_app") return test_support::HttpResponse{200, {}, file};
+    return test_support::HttpResponse{404, {}, ""};
+  }};
+  std::string manifest() const {
+    return json{{"version", "99.0.0"},
+                {"notes", "Faster."},
+                {"pub_date", "2026-12-01"},
+                {"platforms",
+                 {{platform::updater::platform_key(),
+                   {{"url", server.base_url() + "files/tavrin_app"},
+                    {"signature", keys.sign(file)},
+                    {"size", file.size()}}}}}}
+        .dump();
+  }
+};
+UpdateFixture* g_update = nullptr;
 
 // The web process writes console messages to standard output; a thread keeps
 // a copy of everything written there while passing it on.
@@ -214,6 +244,46 @@ TEST(Events, ReachThePageListenersWithTheirPayload) {
   EXPECT_FALSE(g_app->emit_to("no-such-window", "x", 1).has_value());
 }
 
+TEST(Updater, ChecksDownloadsWithProgressEventsAndInstalls) {
+  // The page's own bridge script must have run before the test listens in.
+  ASSERT_TRUE(spin_until([] { return platform::gtk::page_loaded(*g_app, "main"); }));
+  EXPECT_EQ(post("main", R"({"cmd":"shell:updater_download_and_install"})"),
+            (json{{"err", "no update has been offered"}}));
+  EXPECT_EQ(post("main", R"({"cmd":"shell:updater_check"})"),
+            (json{{"ok", {{"version", "99.0.0"}, {"notes", "Faster."}, {"date", "2026-12-01"}}}}));
+
+  ASSERT_TRUE(js("main",
+                 "window.__updates = []; const deliver = window.__tavrinEmit;"
+                 " window.__tavrinEmit = (e, p) => { if (e === 'update-download')"
+                 " window.__updates.push(JSON.parse(p)); deliver(e, p); }; return true;")
+                  .has_value());
+  EXPECT_EQ(post("main", R"({"cmd":"shell:updater_download_and_install"})"),
+            (json{{"ok", nullptr}}));
+  json events;
+  ASSERT_TRUE(spin_until([&] {
+    events = js("main", "return window.__updates;").value_or(json());
+    return events.is_array() && !events.empty() && events.back().value("event", "") == "Finished";
+  }));
+  ASSERT_GE(events.size(), 3u);
+  EXPECT_EQ(events.front(), (json{{"event", "Started"}, {"data", {{"contentLength", 300000}}}}));
+  std::uint64_t received = 0;
+  for (std::size_t i = 1; i + 1 < events.size(); ++i) {
+    EXPECT_EQ(events[i]["event"], "Progress");
+    received += events[i]["data"]["chunkLength"].get<std::uint64_t>();
+  }
+  EXPECT_EQ(received, 300000u);
+  std::ifstream installed(g_update->target, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(installed), {}), g_update->file);
+}
+
+TEST(Bridge, TellsTheAboutAddressesOfTheBuild) {
+  EXPECT_EQ(post("main", R"({"cmd":"shell:about_links"})"),
+            (json{{"ok",
+                   {{"terms", "https://terms.example"},
+                    {"privacy", ""},
+                    {"supportEmail", "help@example.org"}}}}));
+}
+
 TEST(Navigation, LeavingThePageSchemeIsRefused) {
   ASSERT_TRUE(js("quick-list", "location.href = 'file:///etc/passwd'; return true;").has_value());
   // Give a navigation, if one started, the time to go through.
@@ -309,10 +379,20 @@ TEST_F(Pictures, ServesImageFilesOfTheDataDirectoryOnly) {
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   g_stdout.start();
-  auto shell = platform::gtk::make_shell();
+  UpdateFixture update;
+  g_update = &update;
+  std::filesystem::copy_file("/bin/true", update.target);
+  auto options = platform::gtk::builtin_options();
+  options.update_source = {update.server.base_url(), update.keys.public_base64(), false};
+  options.update_target = update.target;
+  options.terms_url = "https://terms.example";
+  options.privacy_url = "";
+  options.support_email = "help@example.org";
+  auto shell = platform::gtk::make_shell(options);
   shell->add_autostart();
   shell->add_dialogs();
   shell->add_opener();
+  shell->add_updater();
   shell->set_dispatcher(dispatch);
   int status = 1;
   shell->set_setup([&](platform::App& app) -> std::expected<void, std::string> {

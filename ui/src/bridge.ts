@@ -5,8 +5,12 @@
 // Names starting with "shell:" are facilities of the window shell itself
 // (shell:window_hide, shell:window_minimize, shell:window_toggle_maximize,
 // shell:window_start_drag, shell:window_set_size, shell:scale_factor,
-// shell:app_version, shell:save_dialog, shell:open_url, shell:exit,
-// shell:restart); every other name goes to the command dispatcher.
+// shell:app_version, shell:save_dialog, shell:open_url, shell:about_links,
+// shell:updater_check, shell:updater_download_and_install, shell:exit,
+// shell:restart); every other name goes to the command dispatcher. A running
+// shell:updater_download_and_install reports to its page through the event
+// "update-download": {event: "Started", data: {contentLength}}, then
+// {event: "Progress", data: {chunkLength}} per chunk, then {event: "Finished"}.
 
 type Listener = (payload: unknown) => void;
 
