@@ -1,0 +1,55 @@
+// The page's updater adapter over the shell's self-updater. A check that finds
+// an update keeps it as the pending offer; the download reports a percentage
+// computed from the shell's "Started" and "Progress" events.
+import type { UpdaterAdapter } from './update-controller';
+
+type Invoke = <T>(cmd: string, args?: Record<string, unknown>) => Promise<T>;
+type Listen = <T>(event: string, callback: (payload: T) => void) => () => void;
+
+interface ShellOffer {
+  version: string;
+  notes?: string | null;
+  date?: string | null;
+}
+
+interface DownloadEvent {
+  event: 'Started' | 'Progress' | 'Finished';
+  data?: { contentLength?: number; chunkLength?: number };
+}
+
+export function createShellUpdater(invoke: Invoke, listen: Listen): UpdaterAdapter {
+  let pending: ShellOffer | null = null;
+  return {
+    async check() {
+      const found = await invoke<ShellOffer | null>('shell:updater_check');
+      pending = found ?? null;
+      if (!pending) return null;
+      return { version: pending.version, notes: pending.notes ?? '' };
+    },
+    async downloadAndInstall(onProgress) {
+      if (!pending) {
+        console.warn('downloadAndInstall called without a pending update offer');
+        return;
+      }
+      let received = 0;
+      let total = 0;
+      const stop = listen<DownloadEvent>('update-download', (e) => {
+        if (e.event === 'Started') {
+          received = 0;
+          total = e.data?.contentLength ?? 0;
+        } else if (e.event === 'Progress') {
+          received += e.data?.chunkLength ?? 0;
+          if (total > 0) onProgress(Math.floor((received / total) * 100));
+        }
+      });
+      try {
+        await invoke('shell:updater_download_and_install');
+      } finally {
+        stop();
+      }
+    },
+    async relaunch() {
+      await invoke('shell:restart');
+    },
+  };
+}
