@@ -70,6 +70,7 @@ class AfterSetupShell : public platform::Shell {
   void add_autostart() override { shell_->add_autostart(); }
   void add_dialogs() override { shell_->add_dialogs(); }
   void add_opener() override { shell_->add_opener(); }
+  void add_updater() override { shell_->add_updater(); }
   void add_process() override { shell_->add_process(); }
   void set_dispatcher(platform::Dispatcher d) override { shell_->set_dispatcher(std::move(d)); }
   void set_window_event_handler(platform::WindowEventHandler h) override {
