@@ -60,6 +60,9 @@ struct WindowConfig {
   bool visible = false;
   bool transparent = false;
   bool shadow = true;
+  // Whether showing the window hands it the focus at once; it can still take
+  // the focus later when `focusable`.
+  bool focus_on_show = true;
 };
 
 class Window {
@@ -153,6 +156,7 @@ struct Invocation {
 };
 
 class App;
+class Tray;
 // Answers the call (now or later) and returns true, or returns false and
 // answers nothing: the shell then answers "Command {} not found".
 using Dispatcher = std::function<bool(App& app, Invocation& call)>;
@@ -248,6 +252,8 @@ class App {
   virtual Autostart* autostart() = 0;
   virtual Opener* opener() = 0;
   virtual Dialogs* dialogs() = 0;
+  // The system tray (platform/tray.hpp).
+  virtual Tray* tray() = 0;
 
   // Managed state: one shared object per type, put under management once.
   // Returns false (and keeps the first) when the type is already managed.

@@ -1,5 +1,7 @@
 #include "platform/fake/fake_app.hpp"
 
+#include <utility>
+
 #include <fmt/format.h>
 
 namespace platform::fake {
@@ -70,6 +72,7 @@ std::expected<void, std::string> FakeWindow::set_position(PhysicalPosition p) {
 }
 
 std::expected<void, std::string> FakeWindow::set_size(double width, double height) {
+  if (fail_resize) return fail("set_size");
   size = {static_cast<std::uint32_t>(width * scale), static_cast<std::uint32_t>(height * scale)};
   return {};
 }
@@ -79,7 +82,7 @@ std::expected<double, std::string> FakeWindow::scale_factor() {
 }
 
 std::expected<std::optional<Monitor>, std::string> FakeWindow::current_monitor() {
-  return std::optional<Monitor>{};
+  return monitor;
 }
 
 std::expected<void, std::string> FakeWindow::emit(std::string_view event,
@@ -94,8 +97,11 @@ std::expected<void, std::string> FakeWindow::eval(std::string_view script) {
 }
 
 std::expected<void, std::string> FakeWindow::destroy() {
+  calls.push_back("destroy");
+  if (fail_destroy) return fail("destroy");
   destroyed = true;
   visible = false;
+  if (auto leave = std::exchange(on_destroy, nullptr)) leave();
   return {};
 }
 
@@ -123,6 +129,7 @@ std::expected<std::shared_ptr<Window>, std::string> FakeApp::create_window(
     return std::unexpected(fmt::format("a window labelled `{}` already exists", config.label));
   auto w = std::make_shared<FakeWindow>(config);
   w->visible = config.visible;
+  w->on_destroy = [this, label = config.label] { windows_.erase(label); };
   windows_.emplace(config.label, w);
   return w;
 }
@@ -190,6 +197,7 @@ std::shared_ptr<FakeWindow> FakeApp::add_window(const std::string& label, Physic
   config.width = size.width;
   config.height = size.height;
   auto w = std::make_shared<FakeWindow>(config);
+  w->on_destroy = [this, label] { windows_.erase(label); };
   windows_.emplace(label, w);
   return w;
 }

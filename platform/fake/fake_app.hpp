@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/app.hpp"
+#include "platform/fake/fake_tray.hpp"
 
 namespace platform::fake {
 
@@ -50,6 +51,7 @@ class FakeWindow : public Window {
   PhysicalPosition position;
   PhysicalSize size;
   double scale = 1.0;
+  std::optional<Monitor> monitor;  // what current_monitor() answers
 
   // Each failing operation answers an error (and changes nothing).
   bool fail_show = false;
@@ -59,9 +61,14 @@ class FakeWindow : public Window {
   bool fail_position = false;
   bool fail_size = false;
   bool fail_move = false;
+  bool fail_destroy = false;
+  bool fail_resize = false;
+
+  // Set by the app: takes the window out of its list, as a destroyed window leaves.
+  std::function<void()> on_destroy;
 
   // Operations in the order they were called: "show", "hide", "focus", "unminimize",
-  // "minimize", "move x,y".
+  // "minimize", "move x,y", "destroy".
   std::vector<std::string> calls;
   std::vector<std::pair<std::string, nlohmann::ordered_json>> events;
   std::vector<std::string> scripts;
@@ -94,6 +101,7 @@ class FakeApp : public App {
   Autostart* autostart() override { return nullptr; }
   Opener* opener() override { return nullptr; }
   Dialogs* dialogs() override { return nullptr; }
+  Tray* tray() override { return &fake_tray; }
 
   // The window of `label`, created with the configuration's defaults when new.
   std::shared_ptr<FakeWindow> add_window(const std::string& label, PhysicalSize size = {800, 640});
@@ -105,6 +113,7 @@ class FakeApp : public App {
   std::vector<Monitor> monitors;                  // the first is primary
   bool fail_monitor_query = false;
   std::vector<std::function<void()>> spawned;
+  FakeTray fake_tray;
 
  protected:
   // Blocking work runs at once on the caller's thread.

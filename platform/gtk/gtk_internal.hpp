@@ -19,6 +19,7 @@
 
 #include "platform/app.hpp"
 #include "platform/gtk/shell.hpp"
+#include "platform/tray.hpp"
 
 namespace platform::gtk {
 
@@ -147,6 +148,42 @@ class NativeDialogs : public Dialogs {
   ShellApp& app_;
 };
 
+// Tray icons as GtkStatusIcon, which docks in the XEmbed tray of the panel.
+class GtkTrayIcon : public TrayIcon {
+ public:
+  GtkTrayIcon(ShellApp& app, TrayIconConfig config);
+  ~GtkTrayIcon() override;
+
+  std::string id() const override { return id_; }
+  std::expected<void, std::string> set_tooltip(std::string_view text) override;
+
+  // Main thread only.
+  bool build(std::string& error);
+  GtkStatusIcon* status_icon() const { return icon_; }
+
+ private:
+  static gboolean on_button(GtkStatusIcon*, GdkEventButton* event, gpointer self);
+
+  ShellApp& app_;
+  std::string id_;
+  RgbaImage image_;
+  std::string tooltip_;
+  TrayEventHandler on_event_;
+  GtkStatusIcon* icon_ = nullptr;  // owned
+};
+
+class GtkTray : public Tray {
+ public:
+  explicit GtkTray(ShellApp& app) : app_(app) {}
+  std::expected<std::shared_ptr<TrayIcon>, std::string> create_icon(TrayIconConfig config) override;
+  std::shared_ptr<TrayIcon> icon(std::string_view id) override;
+
+ private:
+  ShellApp& app_;
+  std::mutex mutex_;
+  std::map<std::string, std::shared_ptr<GtkTrayIcon>, std::less<>> icons_;
+};
+
 class ShellApp : public App, public Shell {
  public:
   explicit ShellApp(ShellOptions options);
@@ -185,6 +222,7 @@ class ShellApp : public App, public Shell {
   Autostart* autostart() override { return autostart_.get(); }
   Opener* opener() override { return opener_.get(); }
   Dialogs* dialogs() override { return dialogs_.get(); }
+  Tray* tray() override { return tray_.get(); }
 
   // Any thread: runs `task` on the main thread later, without waiting.
   void post_to_main(std::function<void()> task);
@@ -240,6 +278,7 @@ class ShellApp : public App, public Shell {
   std::unique_ptr<WorkerPool> pool_;
   std::unique_ptr<WorkerPool> async_pool_;
   std::unique_ptr<WorkerPool> blocking_pool_;
+  std::unique_ptr<GtkTray> tray_;
 
   std::unique_ptr<updater::Updater> updater_;
   std::mutex offer_mutex_;

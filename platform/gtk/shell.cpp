@@ -133,7 +133,7 @@ void GtkWin::build(WebKitWebView* related, WebKitWebContext* context, const std:
   gtk_window_set_decorated(win, config_.decorations);
   gtk_window_set_resizable(win, config_.resizable);
   gtk_window_set_accept_focus(win, config_.focusable);
-  gtk_window_set_focus_on_map(win, config_.focusable);
+  gtk_window_set_focus_on_map(win, config_.focusable && config_.focus_on_show);
   gtk_window_set_keep_above(win, config_.always_on_top);
   gtk_window_set_skip_taskbar_hint(win, config_.skip_taskbar);
   gtk_window_set_skip_pager_hint(win, config_.skip_taskbar);
@@ -455,7 +455,8 @@ void GtkWin::on_web_process_terminated(WebKitWebView* view,
 
 // ---- ShellApp ----------------------------------------------------------------
 
-ShellApp::ShellApp(ShellOptions options) : options_(std::move(options)) {
+ShellApp::ShellApp(ShellOptions options)
+    : options_(std::move(options)), tray_(std::make_unique<GtkTray>(*this)) {
   main_thread_ = std::this_thread::get_id();
 }
 
@@ -463,6 +464,7 @@ ShellApp::~ShellApp() {
   pool_.reset();
   async_pool_.reset();
   blocking_pool_.reset();
+  tray_.reset();
   std::vector<std::shared_ptr<GtkWin>> all;
   {
     std::lock_guard lock(windows_mutex_);
