@@ -11,6 +11,7 @@
 #include "src/capture.hpp"
 #include "src/commands/dispatcher.hpp"
 #include "src/db.hpp"
+#include "src/tray.hpp"
 #include "src/windows.hpp"
 #include "src/writer.hpp"
 
@@ -72,7 +73,12 @@ std::expected<void, std::string> setup_with(platform::App& app, const SetupParts
   // 4. Capture and the clip writer, whether or not the database opened.
   if (parts.start_engine) parts.start_engine(*dir);
 
-  // Steps 5 to 8 (sync manager, day-payload thread, hotkeys, tray) follow here.
+  // Steps 5 to 7 (sync manager, day-payload thread, hotkeys) follow here.
+
+  // 8. The tray icon and its menu window; the start fails without them.
+  if (auto built = tray::build_tray(app); !built) return built;
+  tray::rebuild_tray(app);
+  log.info("tray ready, hotkey registered, monitor started");
   return {};
 }
 

@@ -9,9 +9,9 @@ tavrin_core_module(tavrin_windows
 
 tavrin_core_module(tavrin_lib
   SOURCES src/lib.cpp
-  DEPS tavrin_commands tavrin_windows tavrin_capture tavrin_writer tavrin_db tavrin_logging)
+  DEPS tavrin_commands tavrin_windows tavrin_tray tavrin_capture tavrin_writer tavrin_db tavrin_logging)
 
-add_library(tavrin_platform_fake_app STATIC platform/fake/fake_app.cpp)
+add_library(tavrin_platform_fake_app STATIC platform/fake/fake_app.cpp platform/fake/fake_tray.cpp)
 target_link_libraries(tavrin_platform_fake_app PUBLIC tavrin_options nlohmann_json::nlohmann_json fmt::fmt)
 
 tavrin_unit_test(tavrin_window_unit_test
@@ -22,7 +22,8 @@ tavrin_unit_test(tavrin_window_unit_test
 # The GTK/WebKit shell. Platform code: it may link GTK, unlike the core.
 pkg_check_modules(TAVRIN_GTK REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1 x11)
 add_library(tavrin_platform_gtk STATIC
-  platform/gtk/shell.cpp platform/gtk/web.cpp platform/gtk/services.cpp platform/gtk/updates.cpp)
+  platform/gtk/shell.cpp platform/gtk/web.cpp platform/gtk/services.cpp platform/gtk/updates.cpp
+  platform/gtk/tray.cpp)
 target_link_libraries(tavrin_platform_gtk PUBLIC
   tavrin_options tavrin_logging tavrin_ui_assets tavrin_platform_updater PkgConfig::TAVRIN_GTK
   nlohmann_json::nlohmann_json fmt::fmt)

@@ -125,4 +125,40 @@ TEST_F(SetupStep, LoadsTheCaptureFiltersFromTheSettings) {
   EXPECT_TRUE(capture::SKIP_IMAGES.load());
 }
 
+TEST_F(SetupStep, BuildsTheHiddenTrayMenuAndTheIconWithItsTooltipInTheLanguage) {
+  ASSERT_TRUE(setup().has_value());
+  auto menu = app->window("tray-menu");
+  ASSERT_NE(menu, nullptr);
+  EXPECT_FALSE(menu->visible);
+  EXPECT_EQ(menu->config.url, "tray_menu.html?v=2");
+  EXPECT_EQ(menu->config.title, "TavrinTrayMenu");
+  EXPECT_EQ(std::pair(menu->config.width, menu->config.height), std::pair(210.0, 200.0));
+  EXPECT_TRUE(menu->config.transparent);
+  EXPECT_TRUE(menu->config.always_on_top);
+  EXPECT_FALSE(menu->config.decorations);
+  EXPECT_FALSE(menu->config.resizable);
+  EXPECT_FALSE(menu->config.focus_on_show);
+  EXPECT_TRUE(menu->config.focusable);
+
+  auto icon = app->fake_tray.find("main-tray");
+  ASSERT_NE(icon, nullptr);
+  EXPECT_EQ(icon->config.image.width, 32u);
+  EXPECT_EQ(icon->config.image.height, 32u);
+  EXPECT_EQ(icon->config.image.pixels.size(), 32u * 32u * 4u);
+  EXPECT_EQ(icon->config.tooltip, "Tavrin");
+  EXPECT_EQ(icon->tooltip, "Tavrin (Ctrl+` to open)");
+  EXPECT_EQ(main->events.back().first, "tray-lang-changed");
+}
+
+TEST_F(SetupStep, FailsWhenTheTrayIconOrItsMenuWindowCannotBeBuilt) {
+  app->fake_tray.fail_create = true;
+  EXPECT_FALSE(setup().has_value());
+
+  app = std::make_shared<platform::fake::FakeApp>();
+  app->data_dir = tmp.path() / "second";
+  app->add_window("tray-menu");  // a second window of that label cannot be made
+  EXPECT_FALSE(setup().has_value());
+  EXPECT_EQ(app->fake_tray.find("main-tray"), nullptr);
+}
+
 }  // namespace
