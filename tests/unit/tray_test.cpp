@@ -64,7 +64,8 @@ TEST_F(Tray, EveryWindowHearsTheLanguageChangeEvenWithoutAnIconOrATooltip) {
   tray::rebuild_tray(*app);
   for (const auto& w : {main, quick, seq}) {
     ASSERT_EQ(w->events.size(), 2u) << w->label();
-    EXPECT_EQ(w->events[0], (std::pair<std::string, nlohmann::json>{"tray-lang-changed", nullptr}));
+    EXPECT_EQ(w->events[0].first, "tray-lang-changed");
+    EXPECT_TRUE(w->events[0].second.is_null());
   }
 }
 
