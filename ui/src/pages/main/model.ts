@@ -1,0 +1,37 @@
+// The records the main page receives from the core, as the commands answer them.
+
+export interface ClipDto {
+  id: number;
+  clip_type: string;
+  preview: string;
+  source_app: string;
+  created_at: number;
+  pinned: boolean;
+}
+
+export interface ClipDetail {
+  id: number;
+  clip_type: string;
+  text: string | null;
+  html: string | null;
+  image_path: string | null;
+  thumb_path: string | null;
+  file_paths: string | null;
+  source_app: string;
+  source_title: string | null;
+  created_at: number;
+  pinned: boolean;
+}
+
+export interface Tag {
+  id: number;
+  name: string;
+  color: number;
+}
+
+// Clip id written as decimal text → that clip's tag ids.
+export type TagMap = Record<string, number[]>;
+
+export type PasteMode = 'original' | 'text' | 'image';
+
+export type AiAction = 'translate' | 'summarize' | 'polish' | 'custom';
