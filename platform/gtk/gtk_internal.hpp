@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/app.hpp"
@@ -63,10 +64,14 @@ class GtkWin : public Window, public std::enable_shared_from_this<GtkWin> {
   bool alive() const { return widget_ != nullptr; }
   bool loaded() const { return loaded_; }
   void start_drag();
+  // Hands a resize from `edge` to the window manager while a button is held.
+  void start_resize(GdkWindowEdge edge);
 
  private:
   std::expected<void, std::string> gone() const;
   int scale() const;
+  // The pointer in root-window coordinates (logical pixels).
+  std::pair<int, int> pointer_position() const;
   std::optional<PhysicalPosition> frame_position() const;
 
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);

@@ -374,13 +374,24 @@ std::expected<void, std::string> GtkWin::destroy() {
   });
 }
 
-void GtkWin::start_drag() {
-  if (!alive()) return;
+std::pair<int, int> GtkWin::pointer_position() const {
   GdkDisplay* display = gtk_widget_get_display(widget_);
   GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
   int x = 0, y = 0;
   gdk_device_get_position(pointer, nullptr, &x, &y);
+  return {x, y};
+}
+
+void GtkWin::start_drag() {
+  if (!alive()) return;
+  const auto [x, y] = pointer_position();
   gtk_window_begin_move_drag(gtk_window(), 1, x, y, GDK_CURRENT_TIME);
+}
+
+void GtkWin::start_resize(GdkWindowEdge edge) {
+  if (!alive() || !config_.resizable) return;
+  const auto [x, y] = pointer_position();
+  gtk_window_begin_resize_drag(gtk_window(), edge, 1, x, y, GDK_CURRENT_TIME);
 }
 
 gboolean GtkWin::on_delete(GtkWidget*, GdkEvent*, gpointer self) {

@@ -156,6 +156,23 @@ void serve_picture(WebKitURISchemeRequest* request, gpointer) {
   g_object_unref(stream);
 }
 
+// Edges named as compass points, as the page's resize handles send them.
+std::optional<GdkWindowEdge> resize_edge(std::string_view name) {
+  static constexpr std::array<std::pair<std::string_view, GdkWindowEdge>, 8> kEdges{{
+      {"n", GDK_WINDOW_EDGE_NORTH},
+      {"s", GDK_WINDOW_EDGE_SOUTH},
+      {"e", GDK_WINDOW_EDGE_EAST},
+      {"w", GDK_WINDOW_EDGE_WEST},
+      {"ne", GDK_WINDOW_EDGE_NORTH_EAST},
+      {"nw", GDK_WINDOW_EDGE_NORTH_WEST},
+      {"se", GDK_WINDOW_EDGE_SOUTH_EAST},
+      {"sw", GDK_WINDOW_EDGE_SOUTH_WEST},
+  }};
+  for (const auto& [n, edge] : kEdges)
+    if (n == name) return edge;
+  return std::nullopt;
+}
+
 bool is_page_uri(std::string_view uri) {
   return uri.starts_with(std::string(kPageOrigin) + "/") || uri == kPageOrigin;
 }
@@ -306,8 +323,20 @@ bool ShellApp::shell_command(GtkWin& window, const std::string& cmd, const nlohm
     else
       gtk_window_maximize(window.gtk_window());
     responder.resolve(nullptr);
+  } else if (cmd == "shell:window_is_maximized") {
+    responder.resolve(static_cast<bool>(gtk_window_is_maximized(window.gtk_window())));
+  } else if (cmd == "shell:window_close") {
+    // The same road as the window manager's close control: the window-event
+    // handler decides (for `main`: save the position, hide).
+    gtk_window_close(window.gtk_window());
+    responder.resolve(nullptr);
   } else if (cmd == "shell:window_start_drag") {
     window.start_drag();
+    responder.resolve(nullptr);
+  } else if (cmd == "shell:window_start_resize") {
+    auto edge = resize_edge(text("edge").value_or(""));
+    if (!edge) return responder.reject("shell:window_start_resize needs an edge"), true;
+    window.start_resize(*edge);
     responder.resolve(nullptr);
   } else if (cmd == "shell:window_set_size") {
     auto w = number("width"), h = number("height");

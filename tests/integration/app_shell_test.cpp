@@ -23,6 +23,7 @@ namespace {
 
 using nlohmann::json;
 platform::App* g_app = nullptr;
+std::atomic<int> g_close_requests{0};
 
 // The update server of this process: a manifest that offers 99.0.0 and its
 // signed file, which the updater installs over a copy of a program.
@@ -225,6 +226,41 @@ TEST(Bridge, WindowCommandsActOnTheSendingWindow) {
   ASSERT_TRUE(main->hide().has_value());
 }
 
+TEST(Bridge, CloseRequestOfAPageGoesThroughTheWindowEventHandler) {
+  auto main = g_app->get_window("main");
+  ASSERT_TRUE(main && main->show().has_value());
+  g_close_requests = 0;
+  EXPECT_EQ(post("main", R"({"cmd":"shell:window_close"})"), (json{{"ok", nullptr}}));
+  ASSERT_TRUE(spin_until([&] { return g_close_requests.load() == 1; }));
+  EXPECT_EQ(main->is_visible(), false);
+  // Kept, not destroyed: the page still answers.
+  EXPECT_EQ(post("main", R"({"cmd":"shell:app_version"})"), (json{{"ok", TAVRIN_VERSION_TEXT}}));
+}
+
+TEST(Bridge, MaximizedQueryFollowsTheToggle) {
+  auto main = g_app->get_window("main");
+  ASSERT_TRUE(main && main->show().has_value());
+  auto maximized = [] { return post("main", R"({"cmd":"shell:window_is_maximized"})"); };
+  const json no{{"ok", false}}, yes{{"ok", true}};
+  ASSERT_TRUE(spin_until([&] { return maximized() == no; }));
+  EXPECT_EQ(post("main", R"({"cmd":"shell:window_toggle_maximize"})"), (json{{"ok", nullptr}}));
+  EXPECT_TRUE(spin_until([&] { return maximized() == yes; }));
+  EXPECT_EQ(post("main", R"({"cmd":"shell:window_toggle_maximize"})"), (json{{"ok", nullptr}}));
+  EXPECT_TRUE(spin_until([&] { return maximized() == no; }));
+  ASSERT_TRUE(main->hide().has_value());
+}
+
+TEST(Bridge, ResizeNeedsAKnownEdge) {
+  for (const char* args : {R"({})", R"({"edge":"up"})", R"({"edge":3})"}) {
+    SCOPED_TRACE(args);
+    EXPECT_EQ(post("main", std::string(R"({"cmd":"shell:window_start_resize","args":)") + args +
+                               "}"),
+              (json{{"err", "shell:window_start_resize needs an edge"}}));
+  }
+  EXPECT_EQ(post("main", R"({"cmd":"shell:window_start_resize","args":{"edge":"se"}})"),
+            (json{{"ok", nullptr}}));
+}
+
 TEST(Events, ReachThePageListenersWithTheirPayload) {
   ASSERT_TRUE(js("seq-bar",
                  "window.__seen = []; const deliver = window.__tavrinEmit;"
@@ -394,6 +430,14 @@ int main(int argc, char** argv) {
   shell->add_opener();
   shell->add_updater();
   shell->set_dispatcher(dispatch);
+  // As the application does: a close request keeps the window and hides it.
+  shell->set_window_event_handler(
+      [](platform::App&, platform::Window& window, platform::WindowEvent& event) {
+        if (event.kind != platform::WindowEvent::Kind::CloseRequested) return;
+        event.prevent_close();
+        ++g_close_requests;
+        (void)window.hide();
+      });
   int status = 1;
   shell->set_setup([&](platform::App& app) -> std::expected<void, std::string> {
     g_app = &app;

@@ -1,0 +1,180 @@
+// The list: the pinned block built in full, the history block as a tall space
+// in which only the rows near the viewport are built.
+import type { RefObject } from 'preact';
+import { useLayoutEffect, useState } from 'preact/hooks';
+import { maskSensitive } from '../../mask';
+import { elapsed, highlightPieces, ROW_HEIGHT, rowWindow, typeKey, type Blocks } from './list';
+import type { ClipDto } from './model';
+import { useTexts } from './page_context';
+
+export interface RowHandlers {
+  onClick(clip: ClipDto, event: MouseEvent): void;
+  onDoubleClick(clip: ClipDto): void;
+  onContextMenu(clip: ClipDto, event: MouseEvent): void;
+}
+
+interface RowProps extends RowHandlers {
+  clip: ClipDto;
+  top?: number;
+  query: string;
+  masking: boolean;
+  selected: boolean;
+  active: boolean;
+  current: boolean;
+  now: number;
+}
+
+function Preview({ text, query }: { text: string; query: string }) {
+  return (
+    <div class="tv-row-preview">
+      {highlightPieces(text, query).map((piece, i) =>
+        piece.hit ? <mark key={i}>{piece.text}</mark> : piece.text,
+      )}
+    </div>
+  );
+}
+
+export function Row(props: RowProps) {
+  const texts = useTexts();
+  const { clip } = props;
+  const shown = props.masking ? maskSensitive(clip.preview) : clip.preview;
+  const age = elapsed(props.now, clip.created_at);
+  const classes = ['tv-row'];
+  if (props.selected) classes.push('is-selected');
+  if (props.active) classes.push('is-active');
+  if (props.current) classes.push('is-current');
+  return (
+    <div
+      class={classes.join(' ')}
+      data-id={clip.id}
+      style={props.top === undefined ? undefined : { top: `${props.top}px` }}
+      onClick={(e) => props.onClick(clip, e)}
+      onDblClick={() => props.onDoubleClick(clip)}
+      onContextMenu={(e) => props.onContextMenu(clip, e)}
+    >
+      <span class={props.selected ? 'tv-dot is-on' : 'tv-dot'} />
+      <span class={`tv-type tv-type-${clip.clip_type}`}>{texts.t(typeKey(clip.clip_type))}</span>
+      <div class="tv-row-body">
+        <Preview text={shown} query={props.query} />
+        <div class="tv-row-meta">
+          {clip.source_app} · {texts.t(age.key, { n: age.n })}
+          {clip.pinned && <span class="tv-flag">{texts.t('flag.pinned')}</span>}
+        </div>
+      </div>
+    </div>
+  );
+}
+
+interface ListProps extends RowHandlers {
+  blocks: Blocks;
+  query: string;
+  masking: boolean;
+  selection: readonly number[];
+  activeId: number | null;
+  currentId: number | null;
+  // Nothing to show, and whether the history holds nothing at all.
+  empty: boolean;
+  welcome: boolean;
+  scrollRef: RefObject<HTMLDivElement>;
+  historyRef: RefObject<HTMLDivElement>;
+}
+
+function EmptyList({ welcome }: { welcome: boolean }) {
+  const texts = useTexts();
+  if (!welcome) {
+    return (
+      <div class="tv-empty">
+        <div class="tv-empty-title">{texts.t('empty.nomatch')}</div>
+        <div>{texts.t('empty.tryother')}</div>
+      </div>
+    );
+  }
+  return (
+    <div class="tv-empty">
+      <div class="tv-empty-title">{texts.t('empty.welcome')}</div>
+      <div>{texts.t('empty.copy')}</div>
+      <div class="tv-empty-keys">
+        <div>
+          <b>Ctrl+`</b> {texts.t('ob1')}
+        </div>
+        <div>
+          <b>Enter</b> {texts.t('ob2')}
+        </div>
+      </div>
+    </div>
+  );
+}
+
+export function ClipList(props: ListProps) {
+  const texts = useTexts();
+  const { blocks, scrollRef, historyRef } = props;
+  const [view, setView] = useState({ offset: 0, height: 0 });
+
+  // The window follows every scroll and every size change of the viewport.
+  useLayoutEffect(() => {
+    const box = scrollRef.current;
+    if (!box) return;
+    const measure = () => {
+      const top = historyRef.current?.offsetTop ?? 0;
+      setView((old) => {
+        const next = { offset: box.scrollTop - top, height: box.clientHeight };
+        return old.offset === next.offset && old.height === next.height ? old : next;
+      });
+    };
+    measure();
+    box.addEventListener('scroll', measure, { passive: true });
+    const observer = typeof ResizeObserver === 'undefined' ? null : new ResizeObserver(measure);
+    observer?.observe(box);
+    return () => {
+      box.removeEventListener('scroll', measure);
+      observer?.disconnect();
+    };
+  }, [scrollRef, historyRef, blocks.pinned.length, props.empty]);
+
+  if (props.empty) {
+    return (
+      <div class="tv-list" ref={scrollRef}>
+        <EmptyList welcome={props.welcome} />
+      </div>
+    );
+  }
+
+  const now = Date.now();
+  const selected = new Set(props.selection);
+  const row = (clip: ClipDto, top?: number) => (
+    <Row
+      key={clip.id}
+      clip={clip}
+      top={top}
+      query={props.query}
+      masking={props.masking}
+      selected={selected.has(clip.id)}
+      active={clip.id === props.activeId}
+      current={clip.id === props.currentId}
+      now={now}
+      onClick={props.onClick}
+      onDoubleClick={props.onDoubleClick}
+      onContextMenu={props.onContextMenu}
+    />
+  );
+  const win = rowWindow(view.offset, view.height, blocks.history.length);
+  const built: ClipDto[] = blocks.history.slice(win.first, win.end);
+  return (
+    <div class="tv-list" ref={scrollRef}>
+      {blocks.pinned.length > 0 && (
+        <>
+          <div class="tv-section">{texts.t('sec.pinned')}</div>
+          {blocks.pinned.map((clip) => row(clip))}
+          <div class="tv-section">{texts.t('sec.history')}</div>
+        </>
+      )}
+      <div
+        class="tv-history"
+        ref={historyRef}
+        style={{ height: `${blocks.history.length * ROW_HEIGHT}px` }}
+      >
+        {built.map((clip, i) => row(clip, (win.first + i) * ROW_HEIGHT))}
+      </div>
+    </div>
+  );
+}

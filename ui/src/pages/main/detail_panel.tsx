@@ -1,0 +1,161 @@
+// The detail panel: the whole entry, its tags with the tag picker.
+import { useState } from 'preact/hooks';
+import { pictureUrl } from '../../bridge';
+import { maskSensitive } from '../../mask';
+import { paletteColor } from '../../palette';
+import { elapsed, filePaths, typeKey } from './list';
+import type { ClipDetail, Tag } from './model';
+import { useTexts } from './page_context';
+
+interface Props {
+  detail: ClipDetail | null;
+  masking: boolean;
+  tags: readonly Tag[];
+  clipTags: readonly number[];
+  pickerOpen: boolean;
+  pickerText: string;
+  onClose(): void;
+  onTogglePicker(): void;
+  onPickerText(text: string): void;
+  onToggleTag(tagId: number): void;
+  onCreateTag(): void;
+}
+
+function Picture({ detail }: { detail: ClipDetail }) {
+  const texts = useTexts();
+  const path = detail.image_path || detail.thumb_path;
+  const [broken, setBroken] = useState<string | null>(null);
+  if (!path || broken === path) return <div class="tv-panel-note">{texts.t('panel.imgnone')}</div>;
+  return (
+    <img class="tv-panel-img" src={pictureUrl(path)} alt="" onError={() => setBroken(path)} />
+  );
+}
+
+function Body({ detail, masking }: { detail: ClipDetail; masking: boolean }) {
+  const texts = useTexts();
+  if (detail.html) {
+    // Every restriction of the sandbox: no scripts, no forms, no same origin.
+    return <iframe class="tv-panel-html" sandbox="" srcdoc={detail.html} title="" />;
+  }
+  if (detail.clip_type === 'image') return <Picture key={detail.id} detail={detail} />;
+  if (detail.clip_type === 'files') {
+    const paths = filePaths(detail.file_paths);
+    return (
+      <div class="tv-panel-files">
+        <div class="tv-panel-note">{texts.t('panel.files', { n: paths.length })}</div>
+        {paths.map((p, i) => (
+          <div key={i} class="tv-panel-path">
+            {p}
+          </div>
+        ))}
+      </div>
+    );
+  }
+  const text = detail.text ?? '';
+  return <div class="tv-panel-text">{masking ? maskSensitive(text) : text}</div>;
+}
+
+export function DetailPanel(props: Props) {
+  const texts = useTexts();
+  const { detail } = props;
+  if (!detail) {
+    return (
+      <aside class="tv-panel tv-panel-idle">
+        <div class="tv-panel-note">{texts.t('panel.empty')}</div>
+        <div class="tv-panel-hint">{texts.t('panel.hint')}</div>
+      </aside>
+    );
+  }
+  const age = elapsed(Date.now(), detail.created_at);
+  const own = props.clipTags
+    .map((id) => props.tags.find((t) => t.id === id))
+    .filter((t): t is Tag => t !== undefined);
+  return (
+    <aside class="tv-panel">
+      <div class="tv-panel-head">
+        <span class={`tv-type tv-type-${detail.clip_type}`}>
+          {texts.t(typeKey(detail.clip_type))}
+        </span>
+        <div class="tv-panel-source">
+          <div class="tv-panel-app">
+            {detail.source_app}
+            {detail.source_title ? ` · ${detail.source_title}` : ''}
+          </div>
+          <div class="tv-panel-time">
+            {texts.t(age.key, { n: age.n })}
+            {detail.pinned && <span class="tv-flag">{texts.t('flag.pinned')}</span>}
+          </div>
+        </div>
+        <button
+          type="button"
+          class="tv-icon-btn"
+          title={texts.t('panel.close')}
+          onClick={props.onClose}
+        >
+          ×
+        </button>
+      </div>
+      <div class="tv-panel-tags" onClick={(e) => e.stopPropagation()}>
+        <span class="tv-panel-label">{texts.t('panel.tags')}</span>
+        {own.map((tag) => (
+          <span key={tag.id} class="tv-chip" style={{ '--chip': paletteColor(tag.color) }}>
+            {tag.name}
+            <button type="button" title={texts.t('tag.del')} onClick={() => props.onToggleTag(tag.id)}>
+              ×
+            </button>
+          </span>
+        ))}
+        <button
+          type="button"
+          class="tv-chip-add"
+          title={texts.t('tag.addto')}
+          onClick={props.onTogglePicker}
+        >
+          +
+        </button>
+        {props.pickerOpen && (
+          <div class="tv-picker">
+            {props.tags.length === 0 ? (
+              <div class="tv-panel-note">{texts.t('tag.empty')}</div>
+            ) : (
+              props.tags.map((tag) => (
+                <button
+                  type="button"
+                  key={tag.id}
+                  class="tv-picker-tag"
+                  style={{ color: paletteColor(tag.color) }}
+                  onClick={() => props.onToggleTag(tag.id)}
+                >
+                  <span class="tv-check">{props.clipTags.includes(tag.id) ? '✓' : ''}</span>
+                  {tag.name}
+                </button>
+              ))
+            )}
+            <div class="tv-picker-new">
+              <input
+                type="text"
+                class="tv-picker-input"
+                placeholder={texts.t('tag.create_ph')}
+                value={props.pickerText}
+                onInput={(e) => props.onPickerText(e.currentTarget.value)}
+                onKeyDown={(e) => {
+                  // Enter here creates the tag; it does not paste.
+                  if (e.key !== 'Enter') return;
+                  e.preventDefault();
+                  e.stopPropagation();
+                  props.onCreateTag();
+                }}
+              />
+              <button type="button" class="tv-btn" onClick={props.onCreateTag}>
+                {texts.t('tag.add')}
+              </button>
+            </div>
+          </div>
+        )}
+      </div>
+      <div class="tv-panel-body">
+        <Body detail={detail} masking={props.masking} />
+      </div>
+    </aside>
+  );
+}
