@@ -13,7 +13,11 @@ import {
 } from "../../../ui/src/pages/main/list";
 import type { ClipDto, TagMap } from "../../../ui/src/pages/main/model";
 
-function clip(id: number, preview: string, extra: Partial<ClipDto> = {}): ClipDto {
+function clip(
+  id: number,
+  preview: string,
+  extra: Partial<ClipDto> = {},
+): ClipDto {
   return {
     id,
     clip_type: "text",
@@ -49,7 +53,9 @@ describe("filterClips", () => {
     { filter: [99], query: "", ids: [] },
     { filter: [], query: "nothing like it", ids: [] },
   ])("tags $filter, query '$query' → $ids", ({ filter, query, ids }) => {
-    expect(filterClips(clips, tagMap, filter, query).map((c) => c.id)).toEqual(ids);
+    expect(filterClips(clips, tagMap, filter, query).map((c) => c.id)).toEqual(
+      ids,
+    );
   });
 
   it("matches the preview only, not text beyond it", () => {
@@ -90,9 +96,12 @@ describe("stepIndex", () => {
     { index: 0, by: -1, length: 5, next: 0 },
     { index: 7, by: -1, length: 5, next: 4 }, // outside after the list shrank
     { index: 0, by: 1, length: 0, next: -1 },
-  ] as const)("$index by $by in $length → $next", ({ index, by, length, next }) => {
-    expect(stepIndex(index, by, length)).toBe(next);
-  });
+  ] as const)(
+    "$index by $by in $length → $next",
+    ({ index, by, length, next }) => {
+      expect(stepIndex(index, by, length)).toBe(next);
+    },
+  );
 });
 
 describe("rowWindow", () => {
@@ -118,12 +127,18 @@ describe("rowWindow", () => {
 
 describe("highlightPieces", () => {
   const hits = (text: string, query: string) =>
-    highlightPieces(text, query).map((p) => (p.hit ? `[${p.text}]` : p.text)).join("");
+    highlightPieces(text, query)
+      .map((p) => (p.hit ? `[${p.text}]` : p.text))
+      .join("");
   it.each([
     { text: "A & B", query: "amp", shown: "A & B" },
     { text: "A & B", query: "&", shown: "A [&] B" },
     { text: "<b>bold</b>", query: "b", shown: "<[b]>[b]old</[b]>" },
-    { text: "Hello hello HELLO", query: " hello ", shown: "[Hello] [hello] [HELLO]" },
+    {
+      text: "Hello hello HELLO",
+      query: " hello ",
+      shown: "[Hello] [hello] [HELLO]",
+    },
     { text: "aaaa", query: "aa", shown: "[aa][aa]" },
     { text: "price $5 (net)", query: "$5 (", shown: "price [$5 (]net)" },
     { text: "no hit", query: "", shown: "no hit" },

@@ -26,15 +26,55 @@ describe("context menu placement", () => {
 
   it.each([
     // entry rect, rows, window → flips
-    { right: 300, bottom: 100, rows: 4, w: 800, h: 600, left: false, up: false },
+    {
+      right: 300,
+      bottom: 100,
+      rows: 4,
+      w: 800,
+      h: 600,
+      left: false,
+      up: false,
+    },
     { right: 621, bottom: 100, rows: 4, w: 800, h: 600, left: true, up: false },
-    { right: 620, bottom: 100, rows: 4, w: 800, h: 600, left: false, up: false },
+    {
+      right: 620,
+      bottom: 100,
+      rows: 4,
+      w: 800,
+      h: 600,
+      left: false,
+      up: false,
+    },
     // 4 rows: 126 px; 466 + 126 = 592 = 600 - 8 stays down, one more flips
-    { right: 300, bottom: 466, rows: 4, w: 800, h: 600, left: false, up: false },
+    {
+      right: 300,
+      bottom: 466,
+      rows: 4,
+      w: 800,
+      h: 600,
+      left: false,
+      up: false,
+    },
     { right: 300, bottom: 467, rows: 4, w: 800, h: 600, left: false, up: true },
     // many tags: the height stops at 280
-    { right: 300, bottom: 312, rows: 40, w: 800, h: 600, left: false, up: false },
-    { right: 300, bottom: 313, rows: 40, w: 800, h: 600, left: false, up: true },
+    {
+      right: 300,
+      bottom: 312,
+      rows: 40,
+      w: 800,
+      h: 600,
+      left: false,
+      up: false,
+    },
+    {
+      right: 300,
+      bottom: 313,
+      rows: 40,
+      w: 800,
+      h: 600,
+      left: false,
+      up: true,
+    },
   ])(
     "submenu at right $right bottom $bottom, $rows rows → left $left up $up",
     ({ right, bottom, rows, w, h, left, up }) => {

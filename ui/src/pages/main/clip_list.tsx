@@ -75,8 +75,8 @@ interface ListProps extends RowHandlers {
   // Nothing to show, and whether the history holds nothing at all.
   empty: boolean;
   welcome: boolean;
-  scrollRef: RefObject<HTMLDivElement>;
-  historyRef: RefObject<HTMLDivElement>;
+  scrollRef: RefObject<HTMLDivElement | null>;
+  historyRef: RefObject<HTMLDivElement | null>;
 }
 
 function EmptyList({ welcome }: { welcome: boolean }) {

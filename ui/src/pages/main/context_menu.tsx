@@ -59,9 +59,7 @@ export function ContextMenu(props: Props) {
     onMouseLeave: () => setOpen(null),
   });
   const subClass = () =>
-    'tv-submenu' +
-    (open?.flips.left ? ' is-left' : '') +
-    (open?.flips.up ? ' is-up' : '');
+    'tv-submenu' + (open?.flips.left ? ' is-left' : '') + (open?.flips.up ? ' is-up' : '');
 
   const textual = clip.clip_type === 'text' || clip.clip_type === 'rich';
   return (

@@ -26,9 +26,7 @@ function Picture({ detail }: { detail: ClipDetail }) {
   const path = detail.image_path || detail.thumb_path;
   const [broken, setBroken] = useState<string | null>(null);
   if (!path || broken === path) return <div class="tv-panel-note">{texts.t('panel.imgnone')}</div>;
-  return (
-    <img class="tv-panel-img" src={pictureUrl(path)} alt="" onError={() => setBroken(path)} />
-  );
+  return <img class="tv-panel-img" src={pictureUrl(path)} alt="" onError={() => setBroken(path)} />;
 }
 
 function Body({ detail, masking }: { detail: ClipDetail; masking: boolean }) {
@@ -100,7 +98,11 @@ export function DetailPanel(props: Props) {
         {own.map((tag) => (
           <span key={tag.id} class="tv-chip" style={{ '--chip': paletteColor(tag.color) }}>
             {tag.name}
-            <button type="button" title={texts.t('tag.del')} onClick={() => props.onToggleTag(tag.id)}>
+            <button
+              type="button"
+              title={texts.t('tag.del')}
+              onClick={() => props.onToggleTag(tag.id)}
+            >
               ×
             </button>
           </span>

@@ -454,11 +454,7 @@ export function MainPage({ texts, theme }: { texts: TextService; theme: ThemeCon
   const menuClip = menu?.clip;
   return (
     <TextsContext.Provider value={texts}>
-      <div
-        class="tv-main"
-        onClick={closePopups}
-        onContextMenu={(e) => e.preventDefault()}
-      >
+      <div class="tv-main" onClick={closePopups} onContextMenu={(e) => e.preventDefault()}>
         <WindowHeader maximized={maximized} />
         {settingsOpen ? (
           <SettingsView

@@ -6,7 +6,7 @@ import type { Tag } from './model';
 import { useTexts } from './page_context';
 
 interface Props {
-  fieldRef: RefObject<HTMLInputElement>;
+  fieldRef: RefObject<HTMLInputElement | null>;
   query: string;
   tags: readonly Tag[];
   tagFilter: readonly number[];

@@ -1,0 +1,245 @@
+import { afterEach, describe, expect, it } from "vitest";
+import {
+  act,
+  cleanup,
+  fireEvent,
+  render,
+  screen,
+  waitFor,
+} from "@testing-library/preact";
+import { MainPage } from "../../../ui/src/pages/main/main_page";
+import type { ClipDto } from "../../../ui/src/pages/main/model";
+import { pageTexts } from "../../../ui/src/texts";
+import { createThemeController } from "../../../ui/src/theme";
+
+type Call = { cmd: string; args: Record<string, unknown> };
+
+// A core in memory: the history as the commands see it, and every call made.
+function installCore(clips: ClipDto[], answers: Record<string, unknown> = {}) {
+  const core = { clips, calls: [] as Call[] };
+  const answer = (cmd: string, args: Record<string, unknown>): unknown => {
+    if (cmd in answers) return answers[cmd];
+    switch (cmd) {
+      case "get_clips":
+        return core.clips;
+      case "get_clip_count":
+        return core.clips.length;
+      case "get_clip_detail": {
+        const c = core.clips.find((x) => x.id === args.id)!;
+        return {
+          ...c,
+          text: c.preview,
+          html: null,
+          image_path: null,
+          thumb_path: null,
+          file_paths: null,
+          source_title: null,
+        };
+      }
+      case "list_tags":
+        return [];
+      case "get_tag_map":
+      case "get_settings":
+        return {};
+      default:
+        return null;
+    }
+  };
+  window.webkit = {
+    messageHandlers: {
+      tavrin: {
+        postMessage: async (message: unknown) => {
+          const { cmd, args } = message as Call;
+          core.calls.push({ cmd, args });
+          return { ok: answer(cmd, args) };
+        },
+      },
+    },
+  };
+  return core;
+}
+
+function clip(id: number, preview: string, pinned = false): ClipDto {
+  return {
+    id,
+    clip_type: "text",
+    preview,
+    source_app: "Editor",
+    created_at: Date.now(),
+    pinned,
+  };
+}
+
+const sent = (core: { calls: Call[] }, cmd: string) =>
+  core.calls.filter((c) => c.cmd === cmd).map((c) => c.args);
+
+async function openPage(clips: ClipDto[], answers?: Record<string, unknown>) {
+  const core = installCore(clips, answers);
+  const view = render(
+    <MainPage texts={pageTexts()} theme={createThemeController()} />,
+  );
+  if (clips.length > 0) await screen.findByText(clips[0].preview);
+  return {
+    core,
+    view,
+    search: view.container.querySelector(".tv-search-field")!,
+  };
+}
+
+const row = (id: number) => document.querySelector(`.tv-row[data-id="${id}"]`)!;
+
+afterEach(() => {
+  cleanup();
+  delete window.webkit;
+});
+
+describe("main page", () => {
+  it("shows the welcome block without entries and 'no match' when a query hides all", async () => {
+    const empty = await openPage([]);
+    expect(await screen.findByText("Welcome to Tavrin")).toBeTruthy();
+    empty.view.unmount();
+    const { search } = await openPage([clip(1, "alpha"), clip(2, "beta")]);
+    fireEvent.input(search, { target: { value: "zzz" } });
+    expect(await screen.findByText("No matching clips")).toBeTruthy();
+    expect(screen.getByText("2 clips")).toBeTruthy(); // the total, not the filtered count
+  });
+
+  it.each([
+    { key: { key: "Enter" }, mode: "original" },
+    { key: { key: "Enter", shiftKey: true }, mode: "text" },
+    { key: { key: "Enter", ctrlKey: true }, mode: "image" },
+  ])(
+    "pastes the top match from the search field with $key as $mode",
+    async ({ key, mode }) => {
+      const { core, search } = await openPage([
+        clip(1, "one"),
+        clip(2, "two"),
+        clip(3, "three"),
+        clip(4, "twelve"),
+      ]);
+      fireEvent.input(search, { target: { value: "tw" } });
+      fireEvent.keyDown(search, key);
+      await waitFor(() =>
+        expect(sent(core, "paste_clip")).toEqual([{ id: 2, mode }]),
+      );
+    },
+  );
+
+  it("forgets the clicked row once the query changes", async () => {
+    const clips = [
+      clip(1, "apple"),
+      clip(2, "apricot"),
+      clip(3, "banana"),
+      clip(4, "avocado"),
+    ];
+    const { core, search } = await openPage(clips);
+    fireEvent.click(row(3));
+    await waitFor(() =>
+      expect(document.querySelector(".tv-panel-head")).toBeTruthy(),
+    );
+    fireEvent.click(document.querySelector(".tv-panel-head .tv-icon-btn")!); // close the panel
+    fireEvent.input(search, { target: { value: "a" } });
+    fireEvent.keyDown(search, { key: "Enter" });
+    await waitFor(() =>
+      expect(sent(core, "paste_clip")).toEqual([{ id: 1, mode: "original" }]),
+    );
+  });
+
+  it("keeps the current clip on its id when a list load adds entries above it", async () => {
+    const { core, search } = await openPage([
+      clip(1, "first"),
+      clip(2, "second"),
+    ]);
+    fireEvent.click(row(2));
+    await waitFor(() =>
+      expect(document.querySelector(".tv-panel-head")).toBeTruthy(),
+    );
+    fireEvent.click(document.querySelector(".tv-panel-head .tv-icon-btn")!);
+    core.clips = [clip(5, "newer"), ...core.clips];
+    await act(() => window.dispatchEvent(new Event("focus")));
+    await screen.findByText("newer");
+    fireEvent.keyDown(search, { key: "Enter" });
+    await waitFor(() =>
+      expect(sent(core, "paste_clip")).toEqual([{ id: 2, mode: "original" }]),
+    );
+  });
+
+  it("deletes the clip that was current when Delete was pressed", async () => {
+    const { core } = await openPage([clip(1, "first"), clip(2, "second")]);
+    fireEvent.keyDown(document.body, { key: "Delete" });
+    await screen.findByText("Delete this clip?");
+    core.clips = [clip(7, "arrived meanwhile"), ...core.clips];
+    await act(() => window.dispatchEvent(new Event("focus")));
+    await screen.findByText("arrived meanwhile");
+    fireEvent.click(screen.getByText("OK"));
+    await waitFor(() => expect(sent(core, "delete_clip")).toEqual([{ id: 1 }]));
+  });
+
+  it("marks search hits in the raw preview without splitting its escapes", async () => {
+    const { search } = await openPage([clip(1, "A & B <amp>")]);
+    fireEvent.input(search, { target: { value: "amp" } });
+    await waitFor(() =>
+      expect(row(1).querySelector(".tv-row-preview")!.innerHTML).toBe(
+        "A &amp; B &lt;<mark>amp</mark>&gt;",
+      ),
+    );
+  });
+
+  it("leaves the window open with a hint when the paste keystroke did not go out", async () => {
+    const { core } = await openPage([clip(1, "one")], { paste_clip: false });
+    fireEvent.dblClick(row(1));
+    expect(await screen.findByText(/press Ctrl\+V manually/)).toBeTruthy();
+    expect(sent(core, "shell:window_hide")).toEqual([]);
+  });
+
+  it("copies the selection in the order it was made and empties it", async () => {
+    const { core } = await openPage([
+      clip(1, "one"),
+      clip(2, "two"),
+      clip(3, "three"),
+    ]);
+    fireEvent.click(row(3), { ctrlKey: true });
+    fireEvent.click(row(1), { ctrlKey: true });
+    expect(await screen.findByText("2 selected")).toBeTruthy();
+    fireEvent.keyDown(document.body, { key: "c", ctrlKey: true });
+    await waitFor(() =>
+      expect(sent(core, "copy_selected")).toEqual([{ ids: [3, 1] }]),
+    );
+    await waitFor(() => expect(screen.queryByText("2 selected")).toBeNull());
+  });
+
+  it.each([
+    { type: "text", keySet: "1", ai: "enabled" },
+    { type: "text", keySet: "0", ai: "disabled" },
+    { type: "image", keySet: "1", ai: "absent" },
+    { type: "files", keySet: "1", ai: "absent" },
+  ])(
+    "offers model actions on $type clips: $ai with key flag $keySet",
+    async ({ type, keySet, ai }) => {
+      const c = { ...clip(1, "entry"), clip_type: type };
+      const { core } = await openPage([c], {
+        get_settings: { ai_api_key_set: keySet },
+      });
+      // The settings copy is in place once the page asks for the language after it.
+      await waitFor(() =>
+        expect(sent(core, "get_setting")).toContainEqual({ key: "lang" }),
+      );
+      fireEvent.contextMenu(row(1), { clientX: 790, clientY: 40 });
+      const menu = await waitFor(() =>
+        document.querySelector<HTMLElement>(".tv-menu")!,
+      );
+      expect(menu.style.left).toBe(
+        `${window.innerWidth >= 790 + 150 ? 790 : window.innerWidth - 150}px`,
+      );
+      const entry = menu.querySelector('[data-sub="ai"]');
+      if (ai === "absent") return expect(entry).toBeNull();
+      fireEvent.mouseEnter(entry!);
+      const items = [
+        ...menu.querySelectorAll<HTMLButtonElement>(".tv-submenu button"),
+      ];
+      expect(items.map((b) => b.disabled)).toEqual(
+        Array(4).fill(ai === "disabled"),
+      );
+    },
+  );
+});
