@@ -156,7 +156,9 @@ describe("main page", () => {
     );
     fireEvent.click(document.querySelector(".tv-panel-head .tv-icon-btn")!);
     core.clips = [clip(5, "newer"), ...core.clips];
-    await act(() => window.dispatchEvent(new Event("focus")));
+    await act(() => {
+      window.dispatchEvent(new Event("focus"));
+    });
     await screen.findByText("newer");
     fireEvent.keyDown(search, { key: "Enter" });
     await waitFor(() =>
@@ -169,7 +171,9 @@ describe("main page", () => {
     fireEvent.keyDown(document.body, { key: "Delete" });
     await screen.findByText("Delete this clip?");
     core.clips = [clip(7, "arrived meanwhile"), ...core.clips];
-    await act(() => window.dispatchEvent(new Event("focus")));
+    await act(() => {
+      window.dispatchEvent(new Event("focus"));
+    });
     await screen.findByText("arrived meanwhile");
     fireEvent.click(screen.getByText("OK"));
     await waitFor(() => expect(sent(core, "delete_clip")).toEqual([{ id: 1 }]));

@@ -1,10 +1,10 @@
 import { render } from 'preact';
-import '../tokens.css';
-import { Frame } from '../frame';
-import { createThemeController } from '../theme';
-import { pageTexts } from '../texts';
-import { MainPage } from './main/main_page';
-import './main/main.css';
+import '../../tokens.css';
+import { Frame } from '../../frame';
+import { createThemeController } from '../../theme';
+import { pageTexts } from '../../texts';
+import { MainPage } from './main_page';
+import './main.css';
 
 const texts = pageTexts();
 const theme = createThemeController();
