@@ -75,7 +75,7 @@ const MIME: Record<string, string> = {
 // The policy of the application's own scheme, with the loopback origin as 'self'.
 const CSP =
   "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; " +
-  "img-src 'self' data: blob:; font-src 'self' data:; connect-src 'self'; " +
+  "img-src 'self' tavrin-file: data: blob:; font-src 'self' data:; connect-src 'self'; " +
   "object-src 'none'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
 
 const BRIDGE_PATH = "/__tavrin_bridge";

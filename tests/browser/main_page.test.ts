@@ -1,0 +1,145 @@
+import { afterEach, describe, expect, it } from "vitest";
+import { openPage, useChromium, type TestPage } from "./harness";
+import { makeHistory, PICTURE } from "./main_history";
+
+const chromium = useChromium();
+const PNG_2X1 = Buffer.from(
+  "89504e470d0a1a0a0000000d4948445200000002000000010806000000f4227f8a0000000e4944" +
+    "4154789c63f8cfc0f01f840111f703fde3c5f5ef0000000049454e44ae426082",
+  "hex",
+);
+let open: TestPage | undefined;
+afterEach(async () => {
+  await open?.close();
+  open = undefined;
+});
+
+async function openMain() {
+  const history = makeHistory(10_000);
+  open = await openPage(chromium(), "index.html", {
+    commands: history.commands,
+    viewport: { width: 800, height: 640 },
+  });
+  await expect
+    .poll(() => open!.page.locator(".tv-row").count())
+    .toBeGreaterThan(0);
+  return { ...history, open };
+}
+
+const rowIds = (page: TestPage["page"]) =>
+  page
+    .locator(".tv-row")
+    .evaluateAll((rows) => rows.map((r) => Number(r.getAttribute("data-id"))));
+
+describe("main page in Chromium, 10,000 entries", () => {
+  it("builds the pinned block and only the history rows near the viewport", async () => {
+    const { open } = await openMain();
+    const { page } = open;
+    expect(await page.locator(".tv-count").textContent()).toBe("10000 clips");
+    // Eight pinned, then a window of 640 px of rows plus six on each side at most.
+    const built = await page.locator(".tv-history .tv-row").count();
+    expect(built).toBeGreaterThan(0);
+    expect(built).toBeLessThanOrEqual(Math.ceil(640 / 62) + 13);
+    expect(await page.locator(".tv-row.is-current").count()).toBe(1);
+    await page
+      .locator(".tv-list")
+      .evaluate((list) => (list.scrollTop = list.scrollHeight));
+    await expect.poll(() => rowIds(page)).toContain(1);
+    expect(open.problems).toEqual([]);
+  });
+
+  it("narrows the list as the query is typed and Enter pastes the top match", async () => {
+    const { open } = await openMain();
+    const { page } = open;
+    await page.locator(".tv-search-field").fill("number 99");
+    // 99, 990-999 and 9900-9999 minus the pinned and picture entries among them
+    await expect.poll(() => rowIds(page).then((ids) => ids[0])).toBe(9999);
+    expect(await page.locator(".tv-count").textContent()).toBe("10000 clips");
+    await page.keyboard.press("Enter");
+    await open.waitForCall("shell:window_hide");
+    expect(open.callsOf("paste_clip")).toEqual([
+      { id: 9999, mode: "original" },
+    ]);
+  });
+
+  it.each([
+    { keys: "Shift+Enter", mode: "text" },
+    { keys: "Control+Enter", mode: "image" },
+  ])(
+    "$keys in the search field pastes in mode $mode",
+    async ({ keys, mode }) => {
+      const { open } = await openMain();
+      await open.page.locator(".tv-search-field").fill("number 9998:");
+      await expect.poll(() => rowIds(open.page)).toEqual([9998]);
+      await open.page.keyboard.press(keys);
+      await open.waitForCall("paste_clip");
+      expect(open.callsOf("paste_clip")).toEqual([{ id: 9998, mode }]);
+    },
+  );
+
+  it("Control+click builds a selection that the bar copies in its order", async () => {
+    const { open } = await openMain();
+    const { page } = open;
+    await page
+      .locator('.tv-row[data-id="9999"]')
+      .click({ modifiers: ["Control"] });
+    await page
+      .locator('.tv-row[data-id="9997"]')
+      .click({ modifiers: ["Control"] });
+    await expect
+      .poll(() => page.locator(".tv-selbar-count").textContent())
+      .toBe("2 selected");
+    expect(await page.locator(".tv-row.is-selected").count()).toBe(2);
+    await page
+      .locator(".tv-selbar")
+      .getByRole("button", { name: "Copy", exact: true })
+      .click();
+    await open.waitForCall("copy_selected");
+    expect(open.callsOf("copy_selected")).toEqual([{ ids: [9999, 9997] }]);
+    await expect.poll(() => page.locator(".tv-selbar").count()).toBe(0);
+  });
+
+  it("pins and deletes an entry through its context menu", async () => {
+    const { open, entries } = await openMain();
+    const { page } = open;
+    const row = page.locator('.tv-row[data-id="9999"]');
+    await row.click({ button: "right" });
+    await page.getByRole("menuitem", { name: "Pin" }).click();
+    await open.waitForCall("toggle_pin");
+    expect(open.callsOf("toggle_pin")).toEqual([{ id: 9999, pinned: true }]);
+    await expect.poll(() => row.locator(".tv-flag").count()).toBe(1);
+
+    await row.click({ button: "right" });
+    await page.getByRole("menuitem", { name: "Delete" }).click();
+    await page.getByRole("dialog").getByRole("button", { name: "OK" }).click();
+    await open.waitForCall("delete_clip");
+    expect(open.callsOf("delete_clip")).toEqual([{ id: 9999 }]);
+    await expect.poll(() => row.count()).toBe(0);
+    expect(entries.some((e) => e.id === 9999)).toBe(false);
+    expect(open.problems).toEqual([]);
+  });
+
+  it("shows a picture entry's image in the detail panel through the picture scheme", async () => {
+    const { open } = await openMain();
+    const { page } = open;
+    const asked: string[] = [];
+    await page.route(/^tavrin-file:/, (route) => {
+      asked.push(route.request().url());
+      return route.fulfill({
+        status: 200,
+        contentType: "image/png",
+        body: PNG_2X1,
+      });
+    });
+    await page.locator('.tv-row[data-id="10000"]').click();
+    const img = page.locator(".tv-panel-img");
+    await expect
+      .poll(() => img.evaluate((i: HTMLImageElement) => i.naturalWidth))
+      .toBe(2);
+    expect(asked).toEqual([
+      "tavrin-file://localhost" +
+        PICTURE.split("/").map(encodeURIComponent).join("/"),
+    ]);
+    expect(open.problems).toEqual([]);
+  });
+});
