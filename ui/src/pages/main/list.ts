@@ -24,11 +24,23 @@ export function filterClips(
   }
   const q = query.trim().toLowerCase();
   if (q) {
-    out = out.filter(
-      (c) => c.preview.toLowerCase().includes(q) || c.source_app.toLowerCase().includes(q),
-    );
+    out = out.filter((c) => {
+      const l = lowered(c);
+      return l.preview.includes(q) || l.source.includes(q);
+    });
   }
   return out;
+}
+
+// Lower-cased once per loaded record, not once per keystroke.
+const loweredCache = new WeakMap<ClipDto, { preview: string; source: string }>();
+function lowered(c: ClipDto) {
+  let l = loweredCache.get(c);
+  if (!l) {
+    l = { preview: c.preview.toLowerCase(), source: c.source_app.toLowerCase() };
+    loweredCache.set(c, l);
+  }
+  return l;
 }
 
 export interface Blocks {
