@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "src/db.hpp"
+#include "tests/support/app_data.hpp"
 
 // Last: Xlib's macros (None, Status, ...) would break the headers above.
 #include <X11/Xatom.h>
@@ -36,23 +37,12 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
+using tavrin_test::read_file;
 std::filesystem::path data_dir() {
-  return std::filesystem::path(std::getenv("XDG_DATA_HOME")) / "com.tavrin.app";
+  return tavrin_test::app_data_dir();
 }
-
-std::string read_file(const std::filesystem::path& p) {
-  std::ifstream in(p);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 std::string logs() {
-  std::string all;
-  std::error_code ec;
-  for (const auto& e : std::filesystem::directory_iterator(data_dir() / "logs", ec))
-    all += read_file(e.path());
-  return all;
+  return tavrin_test::app_logs();
 }
 
 bool eventually(const std::function<bool()>& check, std::chrono::milliseconds limit = 10s) {

@@ -11,7 +11,7 @@ import {
   type ClipDto,
 } from "../../ui/src/pages/quick-list/QuickList";
 import { createThemeController } from "../../ui/src/theme";
-import type { Invoke } from "../../ui/src/bridge";
+import { fakeCommands, type Answer } from "./fake_commands";
 
 afterEach(cleanup);
 
@@ -24,28 +24,18 @@ const clip = (id: number, preview = `clip ${id}`): ClipDto => ({
   pinned: false,
 });
 
-type Answers = Record<string, (args: Record<string, unknown>) => unknown>;
-
-// Renders the list with fake commands; `calls` records every call in order.
+// Renders the list with fake commands.
 async function mount(
-  answers: Answers = {},
+  answers: Record<string, Answer> = {},
   rows = [1, 2, 3, 4, 5].map((id) => clip(id)),
 ) {
-  const calls: [string, Record<string, unknown>][] = [];
-  const table: Answers = {
+  const { invoke, calls, of } = fakeCommands({
     get_settings: () => ({}),
     get_clips: () => rows,
     search_clips_cmd: () => rows,
     paste_clip: () => true,
     ...answers,
-  };
-  const invoke = vi.fn(
-    async (cmd: string, args: Record<string, unknown> = {}) => {
-      calls.push([cmd, args]);
-      const answer = table[cmd];
-      return answer ? answer(args) : null;
-    },
-  ) as unknown as Invoke;
+  });
   const theme = createThemeController({ root: document.createElement("html") });
   render(<QuickList invoke={invoke} theme={theme} />);
   const field = screen.getByPlaceholderText(
@@ -56,8 +46,6 @@ async function mount(
   );
   if (rows.length > 0 && !answers.get_clips)
     await screen.findAllByRole("listitem");
-  const of = (cmd: string) =>
-    calls.filter(([c]) => c === cmd).map(([, a]) => a);
   return { calls, of, field, theme };
 }
 

@@ -9,17 +9,13 @@ import {
 } from "@testing-library/preact";
 import { SeqBarPage } from "../../ui/src/pages/seq-bar/SeqBar";
 import { listen } from "../../ui/src/bridge";
-import type { Invoke } from "../../ui/src/bridge";
+import { fakeCommands } from "./fake_commands";
 import { pageTexts } from "../../ui/src/texts";
 
 afterEach(cleanup);
 
 function mount(settings: () => unknown) {
-  const calls: string[] = [];
-  const invoke = vi.fn(async (cmd: string) => {
-    calls.push(cmd);
-    return cmd === "get_settings" ? settings() : null;
-  }) as unknown as Invoke;
+  const { invoke, of } = fakeCommands({ get_settings: settings });
   const onSettings = vi.fn();
   render(
     <SeqBarPage
@@ -29,7 +25,7 @@ function mount(settings: () => unknown) {
       onSettings={onSettings}
     />,
   );
-  return { calls, onSettings };
+  return { of, onSettings };
 }
 
 const emit = (payload: unknown) =>
@@ -81,8 +77,8 @@ describe("sequential-paste bar", () => {
   });
 
   it("the × button cancels the run", async () => {
-    const { calls } = mount(() => ({}));
+    const { of } = mount(() => ({}));
     fireEvent.click(screen.getByRole("button"));
-    await waitFor(() => expect(calls).toContain("seq_clear"));
+    await waitFor(() => expect(of("seq_clear")).toEqual([{}]));
   });
 });

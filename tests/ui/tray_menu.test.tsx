@@ -9,21 +9,13 @@ import {
 } from "@testing-library/preact";
 import { TrayPage } from "../../ui/src/pages/tray-menu/TrayPage";
 import { listen } from "../../ui/src/bridge";
-import type { Invoke } from "../../ui/src/bridge";
+import { fakeCommands } from "./fake_commands";
 
 afterEach(cleanup);
 
 function mount(lang: () => unknown = () => "en") {
-  const calls: [string, Record<string, unknown>][] = [];
-  const invoke = vi.fn(
-    async (cmd: string, args: Record<string, unknown> = {}) => {
-      calls.push([cmd, args]);
-      return cmd === "get_setting" ? lang() : null;
-    },
-  ) as unknown as Invoke;
+  const { invoke, of } = fakeCommands({ get_setting: lang });
   render(<TrayPage invoke={invoke} listen={listen} />);
-  const of = (cmd: string) =>
-    calls.filter(([c]) => c === cmd).map(([, a]) => a);
   return { of };
 }
 

@@ -1,5 +1,6 @@
 import { render } from 'preact';
 import '../../tokens.css';
+import '../../window.css';
 import './quick-list.css';
 import { invoke } from '../../bridge';
 import { guardContextMenu } from '../../context_menu';

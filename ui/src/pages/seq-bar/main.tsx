@@ -1,5 +1,6 @@
 import { render } from 'preact';
 import '../../tokens.css';
+import '../../window.css';
 import './seq-bar.css';
 import { invoke, listen } from '../../bridge';
 import { guardContextMenu } from '../../context_menu';

@@ -2,7 +2,7 @@
 // the core (which is also the page's heartbeat), and a short fade on closing.
 import { useEffect, useRef, useState } from 'preact/hooks';
 import type { Invoke } from '../../bridge';
-import { TrayMenu, type TrayMenuItem } from '../../kit/TrayMenu';
+import { TrayMenu, type TrayMenuItem } from '../../kit/tray-menu';
 
 export const MENU_WIDTH = 210;
 const FADE_MS = 100;
