@@ -24,3 +24,10 @@ tavrin_session_test(commands_session_test
   SOURCES tests/integration/commands_session_test.cpp
   DEPS tavrin_lib tavrin_platform_gtk tavrin_platform_x11 tavrin_test_receiver
   TIMEOUT 300)
+
+add_executable(bench_commands bench/bench_commands.cpp)
+target_link_libraries(bench_commands PRIVATE tavrin_lib tavrin_commands tavrin_platform_gtk tavrin_platform_x11 fmt::fmt)
+target_compile_definitions(bench_commands PRIVATE
+  TAVRIN_XSESSION="${TAVRIN_XSESSION}" TAVRIN_BENCH_DB_PATH="$<TARGET_FILE:bench_db>")
+add_dependencies(bench_commands bench_db)
+set_target_properties(bench_commands PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)

@@ -226,16 +226,17 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
       std::shared_ptr<WebKitScriptMessageReply>(held, webkit_script_message_reply_unref);
   Responder responder(
       [app, shared_context, shared_reply](bool ok, const nlohmann::ordered_json& v) {
-        nlohmann::ordered_json envelope{{ok ? "ok" : "err", v}};
-        auto data = envelope.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+        // {"ok": v} or {"err": v}, written around v without copying it.
+        std::string data = ok ? "{\"ok\":" : "{\"err\":";
+        data += v.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+        data += '}';
+        // The answer crosses to the page as JSON text, which the page parses: a
+        // large list goes over many times faster as one string than as a
+        // structured object.
         app->post_to_main([shared_context, shared_reply, data = std::move(data)] {
-          JSCValue* answer = jsc_value_new_from_json(shared_context.get(), data.c_str());
-          if (answer) {
-            webkit_script_message_reply_return_value(shared_reply.get(), answer);
-            g_object_unref(answer);
-          } else {
-            webkit_script_message_reply_return_error_message(shared_reply.get(), "bad answer");
-          }
+          JSCValue* answer = jsc_value_new_string(shared_context.get(), data.c_str());
+          webkit_script_message_reply_return_value(shared_reply.get(), answer);
+          g_object_unref(answer);
         });
       });
   app->handle_call(static_cast<const char*>(label), std::move(message), std::move(responder));

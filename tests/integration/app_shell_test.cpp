@@ -108,8 +108,8 @@ std::expected<json, std::string> js(const std::string& label, const std::string&
 
 // What the native bridge answers for one raw message, as the page receives it.
 json post(const std::string& label, const std::string& message) {
-  auto r =
-      js(label, "return await window.webkit.messageHandlers.tavrin.postMessage(" + message + ");");
+  auto r = js(label, "return JSON.parse(await window.webkit.messageHandlers.tavrin.postMessage(" +
+                         message + "));");
   EXPECT_TRUE(r.has_value()) << r.error();
   return r.value_or(json("script failed"));
 }

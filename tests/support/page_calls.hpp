@@ -45,15 +45,15 @@ inline std::expected<nlohmann::json, std::string> run_in_page(
   return **result;
 }
 
-// What the page of `label` receives for one call through the native bridge:
-// {"ok": value} or {"err": value}.
+// The answer envelope that the page of `label` receives for one call through
+// the native bridge: {"ok": value} or {"err": value}.
 inline std::expected<nlohmann::json, std::string> page_call(
     platform::App& app, const std::string& label, const std::string& cmd,
     const nlohmann::json& args = nlohmann::json::object()) {
   const nlohmann::json message = {{"cmd", cmd}, {"args", args}};
-  return run_in_page(
-      app, label,
-      "return await window.webkit.messageHandlers.tavrin.postMessage(" + message.dump() + ");");
+  return run_in_page(app, label,
+                     "return JSON.parse(await window.webkit.messageHandlers.tavrin.postMessage(" +
+                         message.dump() + "));");
 }
 
 // A shell that runs `after_setup` on the main thread once the setup step that

@@ -37,7 +37,21 @@ describe("invoke", () => {
     await expect(invoke("seq_enqueue", { ids: [] })).rejects.toEqual(userError);
   });
 
-  it.each([undefined, null, 5, "ok", {}])(
+  it("reads the envelope the shell sends as JSON text", async () => {
+    installChannel(() => '{"ok":[{"id":1,"preview":"a"}]}');
+    await expect(invoke("get_clips")).resolves.toEqual([
+      { id: 1, preview: "a" },
+    ]);
+    installChannel(() => '{"err":{"code":"seq.empty","detail":"队列为空"}}');
+    await expect(invoke("seq_enqueue", { ids: [] })).rejects.toEqual({
+      code: "seq.empty",
+      detail: "队列为空",
+    });
+    installChannel(() => '{"ok":null}');
+    await expect(invoke("seq_clear")).resolves.toBeNull();
+  });
+
+  it.each([undefined, null, 5, "ok", '{"ok":', "[]", {}])(
     "rejects when the reply is %j",
     async (reply) => {
       installChannel(() => reply);

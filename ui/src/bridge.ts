@@ -1,6 +1,7 @@
 // The page side of the native bridge: calls into the core by command name and
-// events from the core. The shell answers every call exactly once with
-// {"ok": value} or {"err": value}; anything else means no answer came.
+// events from the core. The shell answers every call exactly once with the
+// JSON text of {"ok": value} or {"err": value}; anything else means no answer
+// came.
 //
 // Names starting with "shell:" are facilities of the window shell itself
 // (shell:window_hide, shell:window_minimize, shell:window_toggle_maximize,
@@ -31,13 +32,23 @@ function channel(): NativeChannel | undefined {
   return window.webkit?.messageHandlers?.tavrin;
 }
 
+// The shell sends its answer envelope as JSON text.
+function envelope(reply: unknown): unknown {
+  if (typeof reply !== 'string') return reply;
+  try {
+    return JSON.parse(reply) as unknown;
+  } catch {
+    return undefined;
+  }
+}
+
 export async function invoke<T = unknown>(
   cmd: string,
   args: Record<string, unknown> = {},
 ): Promise<T> {
   const native = channel();
   if (!native) throw new Error('native bridge unavailable');
-  const reply = await native.postMessage({ cmd, args });
+  const reply = envelope(await native.postMessage({ cmd, args }));
   if (reply !== null && typeof reply === 'object') {
     if ('err' in reply) throw (reply as { err: unknown }).err;
     if ('ok' in reply) return (reply as { ok: T }).ok;
