@@ -26,6 +26,7 @@
 #include <fmt/ranges.h>
 #include <glib.h>
 
+#include "bench/private_session.hpp"
 #include "platform/gtk/shell.hpp"
 
 extern char** environ;
@@ -222,17 +223,7 @@ int bridge_bench(int calls) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (!std::getenv("TAVRIN_BENCH_SESSION")) {
-    // Never on the user's desktop: a private session of its own.
-    ::setenv("TAVRIN_BENCH_SESSION", "1", 1);
-    std::string self = fs::read_symlink("/proc/self/exe").string();
-    std::vector<char*> args{const_cast<char*>(TAVRIN_XSESSION), self.data()};
-    for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
-    args.push_back(nullptr);
-    execv(TAVRIN_XSESSION, args.data());
-    std::perror("bench_app: cannot start scripts/xsession");
-    return 1;
-  }
+  bench::enter_private_session(argc, argv, "bench_app");
   if (argc > 1 && std::string_view(argv[1]) == "--bridge")
     return bridge_bench(argc > 2 ? std::max(10, std::atoi(argv[2])) : 2000);
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;

@@ -17,6 +17,7 @@
 
 #include <fmt/format.h>
 
+#include "bench/private_session.hpp"
 #include "platform/gtk/shell.hpp"
 #include "platform/services.hpp"
 #include "platform/x11/x11_services.hpp"
@@ -106,7 +107,7 @@ void report(const char* what, double bridge, double command, double alone) {
       what, bridge, command, alone, alone > 0 ? (bridge / alone - 1) * 100 : 0.0);
 }
 
-int bench(int rounds) {
+int run(int rounds) {
   auto dir = platform::gtk::resolve_data_dir();
   if (!dir || !fill(*dir, 10'000)) {
     fmt::print("cannot fill the history\n");
@@ -147,19 +148,9 @@ int bench(int rounds) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (!std::getenv("TAVRIN_BENCH_SESSION")) {
-    // Never on the user's desktop or history: a private session of its own.
-    ::setenv("TAVRIN_BENCH_SESSION", "1", 1);
-    std::string self = fs::read_symlink("/proc/self/exe").string();
-    std::vector<char*> args{const_cast<char*>(TAVRIN_XSESSION), self.data()};
-    for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
-    args.push_back(nullptr);
-    execv(TAVRIN_XSESSION, args.data());
-    std::perror("bench_commands: cannot start scripts/xsession");
-    return 1;
-  }
+  bench::enter_private_session(argc, argv, "bench_commands");
   ::setenv("NO_AT_BRIDGE", "1", 0);
-  const int status = bench(argc > 1 ? std::max(3, std::atoi(argv[1])) : 30);
+  const int status = run(argc > 1 ? std::max(3, std::atoi(argv[1])) : 30);
   // Capture and the clip writer are still running: end without tearing them down.
   std::fflush(nullptr);
   std::_Exit(status);
