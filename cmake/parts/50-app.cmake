@@ -43,7 +43,7 @@ target_compile_definitions(app_shell_session_test PRIVATE TAVRIN_VERSION_TEXT="$
 pkg_check_modules(TAVRIN_APP_TEST_X11 REQUIRED IMPORTED_TARGET x11)
 tavrin_session_test(app_process_session_test
   SOURCES tests/integration/app_process_test.cpp
-  DEPS tavrin_db PkgConfig::TAVRIN_APP_TEST_X11)
+  DEPS tavrin_db tavrin_test_receiver PkgConfig::TAVRIN_APP_TEST_X11)
 target_compile_definitions(app_process_session_test PRIVATE TAVRIN_APP_PATH="$<TARGET_FILE:tavrin_app>")
 add_dependencies(app_process_session_test tavrin_app)
 

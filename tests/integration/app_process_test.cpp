@@ -24,6 +24,7 @@
 
 #include "src/db.hpp"
 #include "tests/support/app_data.hpp"
+#include "tests/support/receiver.hpp"
 
 // Last: Xlib's macros (None, Status, ...) would break the headers above.
 #include <X11/Xatom.h>
@@ -265,6 +266,14 @@ class AppProcess : public ::testing::Test {
     return w.value_or(0);
   }
 
+  // Shows main at the pointer and waits until it has the focus.
+  Window show_main() {
+    const Window main = main_window();
+    if (!desktop.viewable(main)) EXPECT_TRUE(second_launch());
+    EXPECT_TRUE(eventually([&] { return desktop.viewable(main) && desktop.active() == main; }));
+    return main;
+  }
+
   Desktop desktop;
   static inline pid_t pid_ = -1;
   static inline std::string out_;
@@ -436,6 +445,125 @@ TEST_F(AppProcess, SingleInstanceGuardIgnoresOtherUsers) {
   EXPECT_EQ(wait_exit(child, 10s), 0) << "the guard answered another user";
   std::this_thread::sleep_for(300ms);
   EXPECT_FALSE(desktop.viewable(main));
+  EXPECT_TRUE(running());
+}
+
+// The main page as a user drives it: the keyboard, the mouse, what reaches the
+// program in front.
+
+// xdotool with its arguments; true when it ended with 0.
+bool xdotool(std::vector<std::string> args) {
+  args.insert(args.begin(), "xdotool");
+  return wait_exit(spawn(args), 10s) == 0;
+}
+
+std::pair<int, int> size(Desktop& desktop, Window w) {
+  XWindowAttributes a{};
+  XGetWindowAttributes(desktop.dpy(), w, &a);
+  return {a.width, a.height};
+}
+
+// Presses the left button at (x, y), moves by (dx, dy) and releases it.
+bool drag(int x, int y, int dx, int dy) {
+  return xdotool({"mousemove",
+                  std::to_string(x),
+                  std::to_string(y),
+                  "sleep",
+                  "0.2",
+                  "mousedown",
+                  "1",
+                  "sleep",
+                  "0.3",
+                  "mousemove",
+                  std::to_string(x + dx / 2),
+                  std::to_string(y + dy / 2),
+                  "sleep",
+                  "0.2",
+                  "mousemove",
+                  std::to_string(x + dx),
+                  std::to_string(y + dy),
+                  "sleep",
+                  "0.3",
+                  "mouseup",
+                  "1"});
+}
+
+void add_entry(const std::string& text) {
+  auto conn = db::open(data_dir());
+  ASSERT_TRUE(conn.has_value());
+  ASSERT_TRUE(db::insert_clip(*conn, "text", text, std::nullopt, std::nullopt, std::nullopt,
+                              std::nullopt, "Editor", "")
+                  .has_value());
+}
+
+TEST_F(AppProcess, MainPageQueryAndEnterPasteTheEntryIntoTheProgramInFront) {
+  auto receiver = tavrin_test::ReceiverWindow::start("Notes");
+  ASSERT_TRUE(receiver.has_value());
+  ASSERT_TRUE(receiver->present());
+  // Copied while another program is in front, before the list was opened.
+  const std::string copied = "copied in another program " + std::to_string(::getpid());
+  const pid_t xclip =
+      spawn({"sh", "-c", "printf '%s' \"$1\" | xclip -selection clipboard", "sh", copied});
+  ASSERT_EQ(wait_exit(xclip, 10s), 0);
+  ASSERT_TRUE(eventually([&] {
+    auto conn = db::open(data_dir());
+    auto clips = conn ? db::fetch_clips(*conn, 5) : decltype(db::fetch_clips(*conn, 5)){};
+    return clips && !clips->empty() && clips->front().preview == copied;
+  }));
+
+  const Window main = show_main();
+  // Written into the history while the list is open: only the count poll can bring it.
+  const std::string arrived = "arrived while the list was open " + std::to_string(::getpid());
+  add_entry(arrived);
+  std::this_thread::sleep_for(2500ms);
+  ASSERT_TRUE(xdotool({"key", "--clearmodifiers", "ctrl+a"}));
+  ASSERT_TRUE(xdotool({"type", "--delay", "30", "while the list"}));
+  ASSERT_TRUE(xdotool({"key", "Return"}));
+  EXPECT_TRUE(eventually([&] { return !desktop.viewable(main); })) << "main did not hide";
+  EXPECT_TRUE(eventually([&] { return receiver->text() == arrived; }))
+      << receiver->text().value_or("");
+
+  ASSERT_TRUE(receiver->present());
+  show_main();
+  // The query is kept while hidden: replace it.
+  ASSERT_TRUE(xdotool({"key", "--clearmodifiers", "ctrl+a"}));
+  ASSERT_TRUE(xdotool({"type", "--delay", "30", "another program"}));
+  ASSERT_TRUE(xdotool({"key", "Return"}));
+  EXPECT_TRUE(eventually([&] { return receiver->text() == arrived + copied; }))
+      << receiver->text().value_or("");
+}
+
+TEST_F(AppProcess, MainPageEdgesResizeDownToTheMinimumAndItsCloseButtonSavesThePosition) {
+  const Window main = show_main();
+  // Past the hold of the show; the drags below are the window manager's.
+  std::this_thread::sleep_for(900ms);
+  const auto [x, y] = desktop.position(main);
+  const auto [w, h] = size(desktop, main);
+  ASSERT_TRUE(drag(x + w - 2, y + h - 2, 120, 80));
+  EXPECT_TRUE(eventually(
+      [&] {
+        return size(desktop, main) == std::pair{w + 120, h + 80};
+      },
+      3s))
+      << size(desktop, main).first << "x" << size(desktop, main).second;
+  const auto [w2, h2] = size(desktop, main);
+  ASSERT_TRUE(drag(x + w2 - 2, y + h2 - 2, -700, -700));
+  EXPECT_TRUE(eventually(
+      [&] {
+        return size(desktop, main) == std::pair{640, 400};
+      },
+      3s))
+      << size(desktop, main).first << "x" << size(desktop, main).second;
+  ASSERT_TRUE(desktop.viewable(main)) << "a drag hid main";
+
+  const auto [cx, cy] = desktop.position(main);
+  const auto [cw, ch] = size(desktop, main);
+  (void)ch;
+  // The header's last button, at its right end.
+  ASSERT_TRUE(xdotool({"mousemove", std::to_string(cx + cw - 20), std::to_string(cy + 17), "sleep",
+                       "0.2", "click", "1"}));
+  EXPECT_TRUE(eventually([&] { return !desktop.viewable(main); }));
+  EXPECT_EQ(window_pos(), std::to_string(cx) + "," + std::to_string(cy));
   EXPECT_TRUE(running());
 }
 

@@ -93,6 +93,8 @@ export function ResizeEdges() {
           onMouseDown={(event) => {
             if (event.button !== 0) return;
             event.preventDefault();
+            // The window manager's resize takes the focus as a drag does.
+            invoke('note_drag_start').catch(ignore);
             invoke('shell:window_start_resize', { edge }).catch(ignore);
           }}
         />
