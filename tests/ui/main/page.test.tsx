@@ -7,56 +7,37 @@ import {
   screen,
   waitFor,
 } from "@testing-library/preact";
+import { listen } from "../../../ui/src/bridge";
 import { MainPage } from "../../../ui/src/pages/main/main_page";
 import type { ClipDto } from "../../../ui/src/pages/main/model";
 import { pageTexts } from "../../../ui/src/texts";
 import { createThemeController } from "../../../ui/src/theme";
-
-type Call = { cmd: string; args: Record<string, unknown> };
+import { fakeCommands, type Answer } from "../fake_commands";
 
 // A core in memory: the history as the commands see it, and every call made.
-function installCore(clips: ClipDto[], answers: Record<string, unknown> = {}) {
-  const core = { clips, calls: [] as Call[] };
-  const answer = (cmd: string, args: Record<string, unknown>): unknown => {
-    if (cmd in answers) return answers[cmd];
-    switch (cmd) {
-      case "get_clips":
-        return core.clips;
-      case "get_clip_count":
-        return core.clips.length;
-      case "get_clip_detail": {
-        const c = core.clips.find((x) => x.id === args.id)!;
-        return {
-          ...c,
-          text: c.preview,
-          html: null,
-          image_path: null,
-          thumb_path: null,
-          file_paths: null,
-          source_title: null,
-        };
-      }
-      case "list_tags":
-        return [];
-      case "get_tag_map":
-      case "get_settings":
-        return {};
-      default:
-        return null;
-    }
-  };
-  window.webkit = {
-    messageHandlers: {
-      tavrin: {
-        postMessage: async (message: unknown) => {
-          const { cmd, args } = message as Call;
-          core.calls.push({ cmd, args });
-          return { ok: answer(cmd, args) };
-        },
-      },
+function fakeCore(clips: ClipDto[], answers: Record<string, Answer> = {}) {
+  const core = { clips };
+  const fake = fakeCommands({
+    get_clips: () => core.clips,
+    get_clip_count: () => core.clips.length,
+    get_clip_detail: ({ id }) => {
+      const c = core.clips.find((x) => x.id === id)!;
+      return {
+        ...c,
+        text: c.preview,
+        html: null,
+        image_path: null,
+        thumb_path: null,
+        file_paths: null,
+        source_title: null,
+      };
     },
-  };
-  return core;
+    list_tags: () => [],
+    get_tag_map: () => ({}),
+    get_settings: () => ({}),
+    ...answers,
+  });
+  return Object.assign(core, fake);
 }
 
 function clip(id: number, preview: string, pinned = false): ClipDto {
@@ -70,13 +51,15 @@ function clip(id: number, preview: string, pinned = false): ClipDto {
   };
 }
 
-const sent = (core: { calls: Call[] }, cmd: string) =>
-  core.calls.filter((c) => c.cmd === cmd).map((c) => c.args);
-
-async function openPage(clips: ClipDto[], answers?: Record<string, unknown>) {
-  const core = installCore(clips, answers);
+async function openPage(clips: ClipDto[], answers?: Record<string, Answer>) {
+  const core = fakeCore(clips, answers);
   const view = render(
-    <MainPage texts={pageTexts()} theme={createThemeController()} />,
+    <MainPage
+      texts={pageTexts()}
+      theme={createThemeController()}
+      invoke={core.invoke}
+      listen={listen}
+    />,
   );
   if (clips.length > 0) await screen.findByText(clips[0].preview);
   return {
@@ -88,10 +71,7 @@ async function openPage(clips: ClipDto[], answers?: Record<string, unknown>) {
 
 const row = (id: number) => document.querySelector(`.tv-row[data-id="${id}"]`)!;
 
-afterEach(() => {
-  cleanup();
-  delete window.webkit;
-});
+afterEach(cleanup);
 
 describe("main page", () => {
   it("shows the welcome block without entries and 'no match' when a query hides all", async () => {
@@ -120,7 +100,7 @@ describe("main page", () => {
       fireEvent.input(search, { target: { value: "tw" } });
       fireEvent.keyDown(search, key);
       await waitFor(() =>
-        expect(sent(core, "paste_clip")).toEqual([{ id: 2, mode }]),
+        expect(core.of("paste_clip")).toEqual([{ id: 2, mode }]),
       );
     },
   );
@@ -141,7 +121,7 @@ describe("main page", () => {
     fireEvent.input(search, { target: { value: "a" } });
     fireEvent.keyDown(search, { key: "Enter" });
     await waitFor(() =>
-      expect(sent(core, "paste_clip")).toEqual([{ id: 1, mode: "original" }]),
+      expect(core.of("paste_clip")).toEqual([{ id: 1, mode: "original" }]),
     );
   });
 
@@ -162,7 +142,7 @@ describe("main page", () => {
     await screen.findByText("newer");
     fireEvent.keyDown(search, { key: "Enter" });
     await waitFor(() =>
-      expect(sent(core, "paste_clip")).toEqual([{ id: 2, mode: "original" }]),
+      expect(core.of("paste_clip")).toEqual([{ id: 2, mode: "original" }]),
     );
   });
 
@@ -176,7 +156,7 @@ describe("main page", () => {
     });
     await screen.findByText("arrived meanwhile");
     fireEvent.click(screen.getByText("OK"));
-    await waitFor(() => expect(sent(core, "delete_clip")).toEqual([{ id: 1 }]));
+    await waitFor(() => expect(core.of("delete_clip")).toEqual([{ id: 1 }]));
   });
 
   it("marks search hits in the raw preview without splitting its escapes", async () => {
@@ -190,10 +170,12 @@ describe("main page", () => {
   });
 
   it("leaves the window open with a hint when the paste keystroke did not go out", async () => {
-    const { core } = await openPage([clip(1, "one")], { paste_clip: false });
+    const { core } = await openPage([clip(1, "one")], {
+      paste_clip: () => false,
+    });
     fireEvent.dblClick(row(1));
     expect(await screen.findByText(/press Ctrl\+V manually/)).toBeTruthy();
-    expect(sent(core, "shell:window_hide")).toEqual([]);
+    expect(core.of("shell:window_hide")).toEqual([]);
   });
 
   it("copies the selection in the order it was made and empties it", async () => {
@@ -207,7 +189,7 @@ describe("main page", () => {
     expect(await screen.findByText("2 selected")).toBeTruthy();
     fireEvent.keyDown(document.body, { key: "c", ctrlKey: true });
     await waitFor(() =>
-      expect(sent(core, "copy_selected")).toEqual([{ ids: [3, 1] }]),
+      expect(core.of("copy_selected")).toEqual([{ ids: [3, 1] }]),
     );
     await waitFor(() => expect(screen.queryByText("2 selected")).toBeNull());
   });
@@ -222,11 +204,11 @@ describe("main page", () => {
     async ({ type, keySet, ai }) => {
       const c = { ...clip(1, "entry"), clip_type: type };
       const { core } = await openPage([c], {
-        get_settings: { ai_api_key_set: keySet },
+        get_settings: () => ({ ai_api_key_set: keySet }),
       });
       // The settings copy is in place once the page asks for the language after it.
       await waitFor(() =>
-        expect(sent(core, "get_setting")).toContainEqual({ key: "lang" }),
+        expect(core.of("get_setting")).toContainEqual({ key: "lang" }),
       );
       fireEvent.contextMenu(row(1), { clientX: 790, clientY: 40 });
       const menu = await waitFor(() =>

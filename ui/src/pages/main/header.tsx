@@ -1,9 +1,9 @@
 // The window header (the drag region, with the window's three buttons) and
 // the invisible edges that hand a resize to the window manager: `main` has no
 // decorations of the window manager's own.
-import { invoke } from '../../bridge';
+import type { Invoke } from '../../bridge';
 import type { Lang } from '../../texts';
-import { useTexts } from './page_context';
+import { useInvoke, useTexts } from './page_context';
 
 const BUTTON_TIPS: Record<Lang, [string, string, string, string]> = {
   en: ['Minimize', 'Maximize', 'Restore', 'Close'],
@@ -20,7 +20,7 @@ export function systemDrawsButtons(nav: Pick<Navigator, 'userAgent' | 'maxTouchP
 
 const ignore = () => {};
 
-function onHeaderPress(event: MouseEvent) {
+function onHeaderPress(invoke: Invoke, event: MouseEvent) {
   if (event.button !== 0) return;
   if ((event.target as Element).closest('button')) return;
   // For the next moments the core keeps `main` up when the drag takes its focus.
@@ -30,10 +30,11 @@ function onHeaderPress(event: MouseEvent) {
 
 export function WindowHeader({ maximized }: { maximized: boolean }) {
   const texts = useTexts();
+  const invoke = useInvoke();
   const mac = systemDrawsButtons(navigator);
   const [minimize, maximize, restore, close] = BUTTON_TIPS[texts.getLang()];
   return (
-    <header class={mac ? 'tv-header tv-header-mac' : 'tv-header'} onMouseDown={onHeaderPress}>
+    <header class={mac ? 'tv-header tv-header-mac' : 'tv-header'} onMouseDown={(e) => onHeaderPress(invoke, e)}>
       <span class="tv-header-title">Tavrin</span>
       {!mac && (
         <div class="tv-header-buttons">
@@ -84,6 +85,7 @@ export function WindowHeader({ maximized }: { maximized: boolean }) {
 const EDGES = ['n', 's', 'e', 'w', 'ne', 'nw', 'se', 'sw'] as const;
 
 export function ResizeEdges() {
+  const invoke = useInvoke();
   return (
     <>
       {EDGES.map((edge) => (

@@ -1,6 +1,8 @@
 import { render } from 'preact';
 import '../../tokens.css';
+import '../../window.css';
 import './main.css';
+import { invoke, listen } from '../../bridge';
 import { pageTexts } from '../../texts';
 import { createThemeController } from '../../theme';
 import { MainPage } from './main_page';
@@ -10,4 +12,4 @@ const theme = createThemeController();
 theme.init();
 
 const root = document.getElementById('app');
-if (root) render(<MainPage texts={texts} theme={theme} />, root);
+if (root) render(<MainPage texts={texts} theme={theme} invoke={invoke} listen={listen} />, root);

@@ -3,7 +3,7 @@
 // view in the same place. It reaches the core only through commands, and
 // finds new entries by polling their count.
 import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
-import { invoke, listen } from '../../bridge';
+import type { Invoke, listen as Listen } from '../../bridge';
 import { errorText } from '../../error_text';
 import { maskingOn } from '../../mask';
 import type { TextService } from '../../texts';
@@ -24,7 +24,7 @@ import {
 } from './list';
 import type { AiAction, ClipDetail, ClipDto, PasteMode, Tag, TagMap } from './model';
 import { Dialog, type DialogState, SelectionBar, Toast, type ToastState } from './overlays';
-import { TextsContext } from './page_context';
+import { PageContext } from './page_context';
 import { menuX } from './placement';
 import { SearchBar } from './search_bar';
 import { type Settings, SettingsView, startSettingsServices } from './settings_slot';
@@ -40,7 +40,14 @@ function keyOrigin(target: EventTarget | null, search: HTMLInputElement | null):
   return 'other';
 }
 
-export function MainPage({ texts, theme }: { texts: TextService; theme: ThemeController }) {
+interface Props {
+  texts: TextService;
+  theme: ThemeController;
+  invoke: Invoke;
+  listen: typeof Listen;
+}
+
+export function MainPage({ texts, theme, invoke, listen }: Props) {
   const [, setLang] = useState(texts.getLang());
   const [clips, setClips] = useState<ClipDto[]>([]);
   const [total, setTotal] = useState(0);
@@ -64,6 +71,7 @@ export function MainPage({ texts, theme }: { texts: TextService; theme: ThemeCon
   const [recording, setRecording] = useState(false);
   const [maximized, setMaximized] = useState(false);
 
+  const services = useMemo(() => ({ texts, invoke }), [texts, invoke]);
   const searchRef = useRef<HTMLInputElement>(null);
   const scrollRef = useRef<HTMLDivElement>(null);
   const historyRef = useRef<HTMLDivElement>(null);
@@ -453,7 +461,7 @@ export function MainPage({ texts, theme }: { texts: TextService; theme: ThemeCon
 
   const menuClip = menu?.clip;
   return (
-    <TextsContext.Provider value={texts}>
+    <PageContext.Provider value={services}>
       <div class="tv-main" onClick={closePopups} onContextMenu={(e) => e.preventDefault()}>
         <WindowHeader maximized={maximized} />
         {settingsOpen ? (
@@ -544,6 +552,6 @@ export function MainPage({ texts, theme }: { texts: TextService; theme: ThemeCon
         {dialog && <Dialog dialog={dialog} />}
         {!maximized && <ResizeEdges />}
       </div>
-    </TextsContext.Provider>
+    </PageContext.Provider>
   );
 }
