@@ -1,7 +1,10 @@
 // The command table: one row per command whose body is built. A command that
 // is not here answers "Command {} not found".
 #include "src/commands/dispatcher.hpp"
+
+#include "kit/shared_kit/tray_menu.hpp"
 #include "src/commands/history.hpp"
+#include "src/commands/tray_menu.hpp"
 #include "src/seq.hpp"
 
 namespace commands {
@@ -31,6 +34,13 @@ std::span<const Row> table() {
       command("set_clip_tags", set_clip_tags, AppArg{}, IntArg{"clipId"}, IntListArg{"tagIds"}),
 
       // Windows.
+      command("tray_menu_action", tray_menu_action, AppArg{}, WindowArg{}, TextArg{"action"}),
+      command(
+          "resize_tray_menu",
+          [](const std::shared_ptr<platform::Window>& window, double width, double height) {
+            return tray_menu::resize_tray_menu(*window, width, height);
+          },
+          WindowArg{}, NumberArg{"width"}, NumberArg{"height"}),
       command("note_drag_start", note_drag_start),
 
       // Sequential paste.

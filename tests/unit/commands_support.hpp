@@ -53,10 +53,11 @@ class CommandsFixture : public ::testing::Test {
     conn = db_test::open_db(*app->data_dir);
   }
 
-  // One page call from `main`, as the shell hands it to the dispatcher.
-  Reply call(const std::string& cmd, const nlohmann::json& args = nlohmann::json::object()) {
+  // One page call from `main` (or the window `from`), as the shell hands it to the dispatcher.
+  Reply call(const std::string& cmd, const nlohmann::json& args = nlohmann::json::object(),
+             std::shared_ptr<platform::Window> from = nullptr) {
     auto reply = std::make_shared<Reply>();
-    platform::Invocation invocation{cmd, args, main,
+    platform::Invocation invocation{cmd, args, from ? from : main,
                                     platform::Responder([reply](bool ok, const Json& v) {
                                       reply->ok = ok;
                                       reply->value = v;
