@@ -35,3 +35,9 @@ target_link_libraries(tavrin_commands PUBLIC tavrin_tray)
 tavrin_unit_test(tavrin_tray_unit_test
   SOURCES tests/unit/tray_test.cpp tests/unit/tray_menu_test.cpp tests/unit/commands_tray_test.cpp
   DEPS tavrin_tray tavrin_commands tavrin_platform_fake_app tavrin_platform_fake)
+
+# Under the session's real tray host, clicked with xdotool.
+tavrin_session_test(tray_session_test
+  SOURCES tests/integration/tray_session_test.cpp
+  DEPS tavrin_lib tavrin_platform_gtk tavrin_platform_x11 tavrin_test_receiver
+  TIMEOUT 300)

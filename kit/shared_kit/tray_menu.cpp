@@ -25,6 +25,8 @@ const logging::Target log{"shared_kit::tray_menu"};
 
 constexpr auto kWatchdogDelay = 3s;
 constexpr const char* kFitScript = "window.__tvTrayFit && window.__tvTrayFit();";
+constexpr auto kKnockEvery = 100ms;
+constexpr auto kKnockFor = 5s;
 
 // A rebuilt window waits for its page's first size report before it is shown:
 // the new page hides its own window while it loads, so an earlier show would
@@ -49,12 +51,48 @@ void cancel_pending_show() {
   g_pending.reset();
 }
 
-// The pending show that a report of `window` releases, taken out; nullopt for any other window.
-std::optional<PendingShow> take_pending_show(platform::Window& window) {
+// Whether a report of `window` releases the pending show: one of the rebuilt
+// menu window, not a late one of the window it replaced.
+bool releases(const PendingShow& pending, const platform::Window& window) {
+  if (window.label() != pending.config.label) return false;
+  auto old = pending.replaced.lock();
+  return !old || old.get() != &window;
+}
+
+bool pending_show_for(const platform::Window& window) {
   std::lock_guard lock(g_pending_mutex);
-  if (!g_pending || window.label() != g_pending->config.label) return std::nullopt;
-  if (auto old = g_pending->replaced.lock(); old && old.get() == &window) return std::nullopt;
+  return g_pending && releases(*g_pending, window);
+}
+
+// The pending show that a report of `window` releases, taken out.
+std::optional<PendingShow> take_pending_show(const platform::Window& window) {
+  std::lock_guard lock(g_pending_mutex);
+  if (!g_pending || !releases(*g_pending, window)) return std::nullopt;
   return std::exchange(g_pending, std::nullopt);
+}
+
+// Where the menu was last put, as asked of the window manager. A size report
+// keeps this bottom edge: the window's own geometry reads lag behind moves
+// and resizes still on their way through the X server, and a burst of
+// reports would otherwise walk the menu away from the pointer.
+struct Placement {
+  std::weak_ptr<platform::Window> window;
+  std::int32_t x = 0;
+  double bottom = 0;
+  double height = 0;  // physical
+};
+std::mutex g_placement_mutex;
+Placement g_placement;
+
+void note_placement(Placement placement) {
+  std::lock_guard lock(g_placement_mutex);
+  g_placement = std::move(placement);
+}
+
+std::optional<Placement> placement_of(const platform::Window& window) {
+  std::lock_guard lock(g_placement_mutex);
+  if (g_placement.window.lock().get() != &window) return std::nullopt;
+  return g_placement;
 }
 
 std::int32_t cut(double v) {
@@ -147,16 +185,15 @@ void position_and_show_tray_menu(platform::App& app, platform::Window& window,
   if (!monitor) {
     if (auto own = window.current_monitor(); own && *own) monitor = *own;
   }
-  platform::PhysicalSize size;
-  if (monitor) {
-    const double s = monitor->scale_factor;
-    size = window.outer_size().value_or(
-        platform::PhysicalSize{static_cast<std::uint32_t>(config.width * s),
-                               static_cast<std::uint32_t>(config.height * s)});
-  }
+  const double s = monitor ? monitor->scale_factor : 1.0;
+  const auto size = window.outer_size().value_or(platform::PhysicalSize{
+      static_cast<std::uint32_t>(config.width * s), static_cast<std::uint32_t>(config.height * s)});
   const auto at = menu_position(*pointer, monitor, size);
   if (auto moved = window.set_position(at); !moved)
     log.error(fmt::format("tray-menu set_position failed: {}", moved.error()));
+  else if (auto self = app.get_window(window.label()); self.get() == &window)
+    note_placement(
+        {self, at.x, static_cast<double>(at.y) + size.height, static_cast<double>(size.height)});
   if (auto shown = window.show(); !shown)
     log.error(fmt::format("tray-menu show failed: {}", shown.error()));
   if (auto focused = window.set_focus(); !focused)
@@ -207,6 +244,13 @@ void recover_tray_menu_async(platform::App& app, const TrayMenuConfig& config) {
       return;
     }
     log.info("tray-menu window recreated after webview failure");
+    // The new page draws nothing while its window is hidden, so it reports
+    // its size only when asked: ask until it has (or give up and leave the
+    // window for the next right click).
+    for (auto waited = 0ms; waited < kKnockFor && pending_show_for(**made); waited += kKnockEvery) {
+      (void)(*made)->eval(kFitScript);
+      std::this_thread::sleep_for(kKnockEvery);
+    }
   });
 }
 
@@ -221,11 +265,20 @@ std::expected<void, std::string> resize_tray_menu(platform::Window& window, doub
   if (!scale) return std::unexpected(scale.error());
   if (auto resized = window.set_size(width, height); !resized)
     return std::unexpected(resized.error());
-  const double old_height = size->height;
   const double new_height = height * *scale;
+  auto placed =
+      placement_of(window).value_or(Placement{{},
+                                              position->x,
+                                              static_cast<double>(position->y) + size->height,
+                                              static_cast<double>(size->height)});
   // The menu grows and shrinks upward: its bottom edge stays where it was.
-  if (std::abs(old_height - new_height) > 0.5)
-    (void)window.set_position({position->x, cut(position->y + old_height - new_height)});
+  if (std::abs(placed.height - new_height) > 0.5) {
+    if (window.set_position({placed.x, cut(placed.bottom - new_height)}) &&
+        !placed.window.expired()) {
+      placed.height = new_height;
+      note_placement(std::move(placed));
+    }
+  }
   if (auto pending = take_pending_show(window)) {
     pending->app->run_on_main(
         [&] { position_and_show_tray_menu(*pending->app, window, pending->config); });

@@ -73,6 +73,8 @@ class GtkWin : public Window, public std::enable_shared_from_this<GtkWin> {
   // The pointer in root-window coordinates (logical pixels).
   std::pair<int, int> pointer_position() const;
   std::optional<PhysicalPosition> frame_position() const;
+  // Holds the window at this size (logical pixels) against the user and the window manager.
+  void pin_size(int width, int height);
 
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
   static gboolean on_focus(GtkWidget*, GdkEventFocus* e, gpointer self);

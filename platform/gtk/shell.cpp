@@ -131,7 +131,12 @@ void GtkWin::build(WebKitWebView* related, WebKitWebContext* context, const std:
     gtk_window_set_geometry_hints(win, nullptr, &geometry, GDK_HINT_MIN_SIZE);
   }
   gtk_window_set_decorated(win, config_.decorations);
-  gtk_window_set_resizable(win, config_.resizable);
+  if (!config_.resizable) {
+    // Fixed by equal minimum and maximum sizes rather than gtk_window_set_resizable:
+    // a window GTK itself holds unresizable takes the web view's natural size,
+    // which never shrinks, so a page could not make its window smaller.
+    pin_size(static_cast<int>(config_.width), static_cast<int>(config_.height));
+  }
   gtk_window_set_accept_focus(win, config_.focusable);
   gtk_window_set_focus_on_map(win, config_.focusable && config_.focus_on_show);
   gtk_window_set_keep_above(win, config_.always_on_top);
@@ -170,9 +175,6 @@ void GtkWin::build(WebKitWebView* related, WebKitWebContext* context, const std:
     GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(view_, &clear);
   }
-  if (!config_.resizable)
-    gtk_widget_set_size_request(GTK_WIDGET(view_), static_cast<int>(config_.width),
-                                static_cast<int>(config_.height));
   gtk_container_add(GTK_CONTAINER(widget_), GTK_WIDGET(view_));
   gtk_widget_show(GTK_WIDGET(view_));
 
@@ -190,6 +192,14 @@ void GtkWin::build(WebKitWebView* related, WebKitWebContext* context, const std:
   const auto uri = fmt::format("{}/{}", kPageOrigin, config_.url);
   webkit_web_view_load_uri(view_, uri.c_str());
   if (config_.visible) gtk_widget_show(widget_);
+}
+
+void GtkWin::pin_size(int width, int height) {
+  GdkGeometry geometry{};
+  geometry.min_width = geometry.max_width = width;
+  geometry.min_height = geometry.max_height = height;
+  gtk_window_set_geometry_hints(gtk_window(), nullptr, &geometry,
+                                static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
 }
 
 std::optional<PhysicalPosition> GtkWin::frame_position() const {
@@ -308,7 +318,7 @@ std::expected<void, std::string> GtkWin::set_size(double width, double height) {
     if (!(width >= 1 && height >= 1 && width < 100000 && height < 100000))
       return std::unexpected(fmt::format("invalid window size {}x{}", width, height));
     const int w = static_cast<int>(width), h = static_cast<int>(height);
-    if (!config_.resizable) gtk_widget_set_size_request(GTK_WIDGET(view_), w, h);
+    if (!config_.resizable) pin_size(w, h);
     gtk_window_resize(gtk_window(), w, h);
     return {};
   });

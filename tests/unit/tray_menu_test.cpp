@@ -158,6 +158,19 @@ TEST_F(TrayMenu, SizeReportKeepsTheBottomEdgeAndIsTheHeartbeat) {
   }
 }
 
+TEST_F(TrayMenu, BurstOfSizeReportsKeepsTheBottomEdgeWhereTheMenuWasPlaced) {
+  app->cursor = PhysicalPosition{700, 1000};
+  tray_menu::show_tray_menu(*app);  // 200 high: above the pointer, bottom at 992
+  retire_watchdogs();
+  ASSERT_EQ(menu->position, (PhysicalPosition{700, 792}));
+  ASSERT_TRUE(tray_menu::resize_tray_menu(*menu, 210, 150).has_value());
+  EXPECT_EQ(menu->position, (PhysicalPosition{700, 842}));
+  // The next report reads the window before the server has applied the resize.
+  menu->size = {210, 200};
+  ASSERT_TRUE(tray_menu::resize_tray_menu(*menu, 210, 176).has_value());
+  EXPECT_EQ(menu->position, (PhysicalPosition{700, 992 - 176}));
+}
+
 TEST_F(TrayMenu, SizeReportAnswersTheFirstFailingWindowOperation) {
   menu->fail_position = true;
   EXPECT_EQ(tray_menu::resize_tray_menu(*menu, 210, 150),

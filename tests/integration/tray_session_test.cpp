@@ -1,0 +1,346 @@
+// The real application in this process, in a private X session with a panel
+// (tint2) as tray host: the icon docks in the panel's tray, xdotool clicks it
+// as a user would, and the menu window with its real page opens at the pointer.
+// A page whose size reports never reach the core stands for a dead page: its
+// window is rebuilt 3 s after the show.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+
+// First: the X11 layer's own declarations name Xlib's Window, which the
+// platform interfaces would otherwise shadow.
+#include "tests/integration/x11_test_support.hpp"
+
+#include "kit/shared_kit/tray_menu.hpp"
+#include "platform/gtk/shell.hpp"
+#include "platform/services.hpp"
+#include "platform/x11/x11_services.hpp"
+#include "src/lib.hpp"
+#include "tests/support/page_calls.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using tavrin_test::spin_until;
+
+platform::App* g_app = nullptr;
+// The window whose page is silenced: its size reports are answered but dropped.
+std::atomic<platform::Window*> g_silenced{nullptr};
+
+// The application's own dispatcher, with the silenced page's reports left out.
+class SilencingShell : public tavrin_test::AfterSetupShell {
+ public:
+  using AfterSetupShell::AfterSetupShell;
+  void set_dispatcher(platform::Dispatcher dispatcher) override {
+    AfterSetupShell::set_dispatcher(
+        [dispatcher = std::move(dispatcher)](platform::App& app, platform::Invocation& call) {
+          if (call.cmd == "resize_tray_menu" && call.window.get() == g_silenced.load()) {
+            call.responder.resolve(nullptr);
+            return true;
+          }
+          return dispatcher(app, call);
+        });
+  }
+};
+
+std::string logs() {
+  std::string all;
+  auto dir = g_app->app_data_dir();
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(*dir / "logs", ec)) {
+    std::ifstream in(e.path());
+    std::stringstream s;
+    s << in.rdbuf();
+    all += s.str();
+  }
+  return all;
+}
+
+struct Rect {
+  int x = 0, y = 0, width = 0, height = 0;
+};
+
+class Desktop {
+ public:
+  Desktop() : display_(x11_test::connect()) {}
+  Display* dpy() const { return display_.get(); }
+
+  // A window of class "Tavrin" named `title`, mapped or not; the newest when several are.
+  std::optional<Window> find(const std::string& title) {
+    // Windows come and go while the tree is walked: a vanished one is no failure.
+    platform::x11::ErrorTrap trap(dpy());
+    auto found = find_in(root(), title);
+    (void)trap.sync_and_check();
+    return found;
+  }
+
+  bool viewable(Window w) {
+    platform::x11::ErrorTrap trap(dpy());
+    XWindowAttributes a{};
+    const bool ok = XGetWindowAttributes(dpy(), w, &a) != 0;
+    return ok && !trap.sync_and_check() && a.map_state == IsViewable;
+  }
+
+  std::optional<Rect> geometry(Window w) {
+    platform::x11::ErrorTrap trap(dpy());
+    XWindowAttributes a{};
+    int x = 0, y = 0;
+    Window child;
+    const bool ok = XGetWindowAttributes(dpy(), w, &a) != 0 &&
+                    XTranslateCoordinates(dpy(), w, root(), 0, 0, &x, &y, &child);
+    if (!ok || trap.sync_and_check()) return std::nullopt;
+    return Rect{x, y, a.width, a.height};
+  }
+
+  std::pair<int, int> pointer() {
+    Window r, c;
+    int x = 0, y = 0, wx, wy;
+    unsigned mask;
+    XQueryPointer(dpy(), root(), &r, &c, &x, &y, &wx, &wy, &mask);
+    return {x, y};
+  }
+
+  // The nearest window around `w` that names its program (WM_CLASS).
+  std::optional<Window> owner_around(Window w) {
+    for (Window at = w;;) {
+      Window r, parent, *children = nullptr;
+      unsigned n = 0;
+      if (!XQueryTree(dpy(), at, &r, &parent, &children, &n)) return std::nullopt;
+      if (children) XFree(children);
+      if (parent == root() || parent == 0) return std::nullopt;
+      if (wm_class(parent)) return parent;
+      at = parent;
+    }
+  }
+
+  int screen_width() { return DisplayWidth(dpy(), DefaultScreen(dpy())); }
+
+  // The bottom of the desktop's work area: the window manager keeps windows above the panel.
+  int work_area_bottom() {
+    Atom type;
+    int format;
+    unsigned long n = 0, after;
+    unsigned char* data = nullptr;
+    int bottom = DisplayHeight(dpy(), DefaultScreen(dpy()));
+    if (XGetWindowProperty(dpy(), root(), platform::x11::intern(dpy(), "_NET_WORKAREA"), 0, 4,
+                           False, XA_CARDINAL, &type, &format, &n, &after, &data) == Success &&
+        data && n == 4) {
+      auto* area = reinterpret_cast<long*>(data);
+      bottom = static_cast<int>(area[1] + area[3]);
+    }
+    if (data) XFree(data);
+    return bottom;
+  }
+
+  // Whether a menu's bottom edge at `bottom` is right for a right click at
+  // height `y`: 8 px over the pointer, or on the panel's top when the window
+  // manager keeps the window off the panel.
+  bool menu_bottom_fits(int bottom, int y) {
+    return bottom == y - 8 || (y - 8 > work_area_bottom() && bottom == work_area_bottom());
+  }
+
+  std::optional<std::string> wm_class(Window w) {
+    XClassHint hint{};
+    if (!XGetClassHint(dpy(), w, &hint)) return std::nullopt;
+    std::string cls = hint.res_class ? hint.res_class : "";
+    XFree(hint.res_name);
+    XFree(hint.res_class);
+    return cls;
+  }
+
+  Window tray_manager() {
+    const auto name = "_NET_SYSTEM_TRAY_S" + std::to_string(DefaultScreen(dpy()));
+    return XGetSelectionOwner(dpy(), platform::x11::intern(dpy(), name));
+  }
+
+ private:
+  Window root() const { return DefaultRootWindow(display_.get()); }
+
+  std::optional<Window> find_in(Window parent, const std::string& title) {
+    Window r, up, *children = nullptr;
+    unsigned n = 0;
+    if (!XQueryTree(dpy(), parent, &r, &up, &children, &n)) return std::nullopt;
+    std::optional<Window> found;
+    for (unsigned i = n; i-- > 0 && !found;) {  // topmost first
+      XClassHint hint{};
+      char* name = nullptr;
+      if (XGetClassHint(dpy(), children[i], &hint)) {
+        if (hint.res_class && std::string(hint.res_class) == "Tavrin" &&
+            XFetchName(dpy(), children[i], &name) && name && title == name)
+          found = children[i];
+        XFree(hint.res_name);
+        XFree(hint.res_class);
+      }
+      if (name) XFree(name);
+      if (!found) found = find_in(children[i], title);
+    }
+    if (children) XFree(children);
+    return found;
+  }
+
+  platform::x11::DisplayPtr display_;
+};
+
+// xdotool, as the user's hand: `args` such as {"click", "1"}; true when it succeeded.
+bool xdotool(std::vector<std::string> args) {
+  args.insert(args.begin(), "xdotool");
+  auto child = tavrin_test::ChildProcess::spawn(args, tavrin_test::ChildProcess::Stream::Null,
+                                                tavrin_test::ChildProcess::Stream::Null);
+  return child && child->wait_exit(10s) == 0;
+}
+
+class TrayIcon : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(spin_until([&] { return (icon = desktop.find("main-tray")).has_value(); }, 10s));
+    // As a user meets it: the panel has taken the icon in and the menu's page is ready.
+    ASSERT_TRUE(spin_until([&] { return desktop.viewable(*icon); }, 10s)) << "icon not docked";
+    ASSERT_TRUE(spin_until(
+        [] { return platform::gtk::page_loaded(*g_app, tray_menu::kConfig.label); }, 20s));
+    for (const char* label : {"main", "tray-menu"}) {
+      if (auto w = g_app->get_window(label)) (void)w->hide();
+    }
+    spin_until([] { return false; }, 200ms);
+  }
+
+  // Moves the pointer onto the middle of the icon; false when it has no place on screen.
+  bool point_at_icon() {
+    auto at = desktop.geometry(*icon);
+    if (!at) return false;
+    const std::pair target{at->x + at->width / 2, at->y + at->height / 2};
+    // Not --sync: it waits for a motion that never comes when the pointer is there already.
+    return xdotool({"mousemove", std::to_string(target.first), std::to_string(target.second)}) &&
+           spin_until([&] { return desktop.pointer() == target; }, 2s);
+  }
+
+  bool visible(const char* label) {
+    auto w = g_app->get_window(label);
+    return w && w->is_visible().value_or(false);
+  }
+
+  Desktop desktop;
+  std::optional<Window> icon;
+};
+
+TEST_F(TrayIcon, DocksInThePanelsTray) {
+  ASSERT_TRUE(spin_until([&] { return desktop.tray_manager() != None; }, 10s))
+      << "no tray host runs";
+  // Docked: the host has taken the icon's window into a window of its own.
+  std::optional<std::string> host;
+  EXPECT_TRUE(spin_until(
+      [&] {
+        auto around = desktop.owner_around(*icon);
+        host = around ? desktop.wm_class(*around) : std::nullopt;
+        return host.has_value() && host != "Tavrin";
+      },
+      10s))
+      << "the icon is not inside another program's window";
+  EXPECT_EQ(host, "Tint2");
+}
+
+TEST_F(TrayIcon, LeftClickShowsMainOnReleaseOnly) {
+  ASSERT_TRUE(point_at_icon());
+  ASSERT_TRUE(xdotool({"mousedown", "1"}));
+  spin_until([] { return false; }, 400ms);
+  EXPECT_FALSE(visible("main")) << "shown by the press alone";
+  ASSERT_TRUE(xdotool({"mouseup", "1"}));
+  EXPECT_TRUE(spin_until([&] { return visible("main"); }, 5s));
+}
+
+TEST_F(TrayIcon, RightClickOpensTheMenuAtThePointerAndItsPageAnswers) {
+  const auto generation = tray_menu::TRAY_MENU_GEN.load();
+  ASSERT_TRUE(point_at_icon());
+  const auto [px, py] = desktop.pointer();
+  ASSERT_TRUE(xdotool({"click", "3"}));
+  ASSERT_TRUE(spin_until([&] { return visible("tray-menu"); }, 5s));
+  std::optional<Window> menu;
+  ASSERT_TRUE(spin_until([&] { return (menu = desktop.find("TavrinTrayMenu")).has_value(); }));
+  // The panel sits at the bottom right of the screen: the menu opens above
+  // the pointer, ends 4 px inside the right edge, and keeps its bottom edge
+  // (8 px over the pointer, or on the panel's top) as the page sizes it.
+  const int x = std::min(px, desktop.screen_width() - 210 - 4);
+  std::optional<Rect> at;
+  EXPECT_TRUE(spin_until(
+      [&] {
+        at = desktop.geometry(*menu);
+        return at && at->x == x && desktop.menu_bottom_fits(at->y + at->height, py) &&
+               at->height != 200;
+      },
+      5s))
+      << "pointer " << px << "," << py << "; menu " << (at ? at->x : -1) << "," << (at ? at->y : -1)
+      << " " << (at ? at->width : -1) << "x" << (at ? at->height : -1);
+  EXPECT_EQ(at ? at->width : 0, 210);
+
+  // The page's size report answered the show: the watchdog leaves the window alone.
+  spin_until([] { return false; }, 3500ms);
+  EXPECT_EQ(tray_menu::TRAY_MENU_GEN.load(), generation);
+  EXPECT_EQ(logs().find("webview stale"), std::string::npos);
+}
+
+TEST_F(TrayIcon, SilentMenuPageIsRebuiltAfterThreeSecondsAndShownOnceItsNewPageReports) {
+  const auto generation = tray_menu::TRAY_MENU_GEN.load();
+  auto silent = g_app->get_window("tray-menu");
+  ASSERT_NE(silent, nullptr);
+  g_silenced = silent.get();
+  ASSERT_TRUE(point_at_icon());
+  const auto [px, py] = desktop.pointer();
+  ASSERT_TRUE(xdotool({"click", "3"}));
+  ASSERT_TRUE(spin_until([&] { return visible("tray-menu"); }, 5s));
+  spin_until([] { return false; }, 2500ms);
+  EXPECT_EQ(tray_menu::TRAY_MENU_GEN.load(), generation) << "rebuilt before 3 s";
+
+  ASSERT_TRUE(spin_until([&] { return tray_menu::TRAY_MENU_GEN.load() == generation + 1; }, 5s));
+  EXPECT_TRUE(spin_until(
+      [&] {
+        return logs().find("tray-menu webview stale (no heartbeat since show at ") !=
+               std::string::npos;
+      },
+      5s))
+      << logs();
+  auto rebuilt = g_app->get_window("tray-menu");
+  ASSERT_NE(rebuilt, nullptr);
+  EXPECT_NE(rebuilt, silent);
+  EXPECT_TRUE(spin_until([&] { return visible("tray-menu"); }, 10s))
+      << "the rebuilt window was not shown";
+  std::optional<Window> menu;
+  std::optional<Rect> at;
+  EXPECT_TRUE(spin_until(
+      [&] {
+        menu = desktop.find("TavrinTrayMenu");
+        at = menu ? desktop.geometry(*menu) : std::nullopt;
+        return at && at->x == std::min(px, desktop.screen_width() - 210 - 4) &&
+               desktop.menu_bottom_fits(at->y + at->height, py);
+      },
+      5s))
+      << "menu " << (at ? at->x : -1) << "," << (at ? at->y : -1);
+  EXPECT_NE(logs().find("tray-menu window recreated after webview failure"), std::string::npos);
+  g_silenced = nullptr;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  ::setenv("NO_AT_BRIDGE", "1", 0);
+  platform::install(platform::x11::make_services(platform::x11::Mode::LongLived));
+  int status = 1;
+  SilencingShell shell(platform::gtk::make_shell(), [&](platform::App& app) {
+    g_app = &app;
+    status = RUN_ALL_TESTS();
+  });
+  if (auto ran = lib::build_and_run(shell); !ran) {
+    std::fprintf(stderr, "the application did not run: %s\n", ran.error().c_str());
+    return 1;
+  }
+  // Capture and the clip writer are still running: end without tearing them down.
+  std::fflush(nullptr);
+  std::_Exit(status);
+}
