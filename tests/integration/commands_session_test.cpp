@@ -5,16 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <thread>
 
 #include "platform/gtk/shell.hpp"
-#include "platform/services.hpp"
-#include "platform/x11/x11_services.hpp"
 #include "src/db.hpp"
-#include "src/lib.hpp"
+#include "tests/support/application_tests.hpp"
 #include "tests/support/page_calls.hpp"
 #include "tests/support/receiver.hpp"
 
@@ -94,18 +90,5 @@ TEST_F(Application, PastedEntryArrivesInTheProgramInFront) {
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
-  ::setenv("NO_AT_BRIDGE", "1", 0);
-  platform::install(platform::x11::make_services(platform::x11::Mode::LongLived));
-  int status = 1;
-  tavrin_test::AfterSetupShell shell(platform::gtk::make_shell(), [&](platform::App& app) {
-    g_app = &app;
-    status = RUN_ALL_TESTS();
-  });
-  if (auto ran = lib::build_and_run(shell); !ran) {
-    std::fprintf(stderr, "the application did not run: %s\n", ran.error().c_str());
-    return 1;
-  }
-  // Capture and the clip writer are still running: end without tearing them down.
-  std::fflush(nullptr);
-  std::_Exit(status);
+  tavrin_test::run_tests_in_application(g_app);
 }

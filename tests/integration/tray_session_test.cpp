@@ -7,8 +7,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -21,9 +19,7 @@
 
 #include "kit/shared_kit/tray_menu.hpp"
 #include "platform/gtk/shell.hpp"
-#include "platform/services.hpp"
-#include "platform/x11/x11_services.hpp"
-#include "src/lib.hpp"
+#include "tests/support/application_tests.hpp"
 #include "tests/support/page_calls.hpp"
 
 namespace {
@@ -329,18 +325,5 @@ TEST_F(TrayIcon, SilentMenuPageIsRebuiltAfterThreeSecondsAndShownOnceItsNewPageR
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
-  ::setenv("NO_AT_BRIDGE", "1", 0);
-  platform::install(platform::x11::make_services(platform::x11::Mode::LongLived));
-  int status = 1;
-  SilencingShell shell(platform::gtk::make_shell(), [&](platform::App& app) {
-    g_app = &app;
-    status = RUN_ALL_TESTS();
-  });
-  if (auto ran = lib::build_and_run(shell); !ran) {
-    std::fprintf(stderr, "the application did not run: %s\n", ran.error().c_str());
-    return 1;
-  }
-  // Capture and the clip writer are still running: end without tearing them down.
-  std::fflush(nullptr);
-  std::_Exit(status);
+  tavrin_test::run_tests_in_application<SilencingShell>(g_app);
 }
