@@ -274,6 +274,8 @@ TEST_F(TrayIcon, RightClickOpensTheMenuAtThePointerAndItsPageAnswers) {
       << "pointer " << px << "," << py << "; menu " << (at ? at->x : -1) << "," << (at ? at->y : -1)
       << " " << (at ? at->width : -1) << "x" << (at ? at->height : -1);
   EXPECT_EQ(at ? at->width : 0, 210);
+  // It has the focus, so a click elsewhere closes it.
+  EXPECT_TRUE(spin_until([&] { return x11_test::active_window(desktop.dpy()) == *menu; }, 2s));
 
   // The page's size report answered the show: the watchdog leaves the window alone.
   spin_until([] { return false; }, 3500ms);
