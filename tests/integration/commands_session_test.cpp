@@ -10,6 +10,7 @@
 
 #include "platform/gtk/shell.hpp"
 #include "src/db.hpp"
+#include "src/seq.hpp"
 #include "tests/support/application_tests.hpp"
 #include "tests/support/page_calls.hpp"
 #include "tests/support/receiver.hpp"
@@ -84,6 +85,37 @@ TEST_F(Application, PastedEntryArrivesInTheProgramInFront) {
       },
       5s);
   EXPECT_EQ(typed, "pasted through the page");
+}
+
+TEST_F(Application, SequentialRunPastesThreeEntriesIntoAnotherProgram) {
+  const std::int64_t ids[] = {add_entry("one "), add_entry("two "), add_entry("three")};
+  auto receiver = tavrin_test::ReceiverWindow::start("Editor");
+  ASSERT_TRUE(receiver.has_value());
+  ASSERT_TRUE(receiver->present());
+  EXPECT_EQ(call("main", "seq_enqueue", {{"ids", {ids[2], ids[0], ids[1]}}}),
+            (json{{"ok", nullptr}}));
+  auto bar = g_app->get_window("seq-bar");
+  ASSERT_TRUE(bar);
+  EXPECT_EQ(bar->is_visible(), true);
+  // The hotkey's handler, as the hotkey service calls it on the main thread,
+  // pressed at a person's pace: the event loop turns in between.
+  const auto turn_loop = [] {
+    const auto until = std::chrono::steady_clock::now() + 300ms;
+    tavrin_test::spin_until([&] { return std::chrono::steady_clock::now() > until; });
+  };
+  for (int press = 0; press < 3; ++press) {
+    turn_loop();
+    seq::seq_handler(*g_app, windows::KeyState::Pressed);
+  }
+  std::optional<std::string> typed;
+  tavrin_test::spin_until(
+      [&] {
+        typed = receiver->text();
+        return typed == "threeone two ";
+      },
+      5s);
+  EXPECT_EQ(typed, "threeone two ");
+  EXPECT_EQ(bar->is_visible(), false);
 }
 
 }  // namespace
