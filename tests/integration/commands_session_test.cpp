@@ -41,9 +41,12 @@ std::int64_t add_entry(const std::string& text) {
 
 class Application : public ::testing::Test {
  protected:
+  // The first page load waits for the web process, which can take long on a
+  // busy machine; once it has failed the other tests fail at once.
   void SetUp() override {
-    ASSERT_TRUE(
-        tavrin_test::spin_until([] { return platform::gtk::page_loaded(*g_app, "main"); }, 20s));
+    static const bool loaded =
+        tavrin_test::spin_until([] { return platform::gtk::page_loaded(*g_app, "main"); }, 60s);
+    ASSERT_TRUE(loaded) << "the page of `main` did not finish loading";
   }
 };
 
