@@ -12,6 +12,7 @@
 #include <fstream>
 #include <mutex>
 #include <sstream>
+#include <stdexcept>
 #include <thread>
 
 #include "platform/gtk/shell.hpp"
@@ -132,6 +133,8 @@ bool dispatch(platform::App&, platform::Invocation& call) {
     return true;
   }
   // Handled, but the answer is dropped.
+  // A dispatcher that throws: the shell's command thread must survive it.
+  if (call.cmd == "throws") throw std::runtime_error("dispatcher blew up");
   return call.cmd == "forgotten";
 }
 
@@ -198,6 +201,10 @@ TEST(Bridge, AnswersErrorsLateAnswersAndMissingAnswers) {
             (json{{"err", {{"code", "test.failed"}, {"detail", "失败"}}}}));
   EXPECT_EQ(post("main", R"({"cmd":"later","args":{}})"), (json{{"ok", "late"}}));
   EXPECT_EQ(post("main", R"({"cmd":"forgotten","args":{}})"), (json{{"err", "no answer"}}));
+  // Every command thread meets a throwing call once; all of them still answer afterwards.
+  for (int i = 0; i < 8; ++i)
+    EXPECT_EQ(post("main", R"({"cmd":"throws","args":{}})"), (json{{"err", "no answer"}}));
+  EXPECT_EQ(post("main", R"({"cmd":"later","args":{}})"), (json{{"ok", "late"}}));
   EXPECT_EQ(post("main", R"("just text")"),
             (json{{"err", "invalid page call: expected {cmd, args}"}}));
 }
@@ -253,9 +260,9 @@ TEST(Bridge, MaximizedQueryFollowsTheToggle) {
 TEST(Bridge, ResizeNeedsAKnownEdge) {
   for (const char* args : {R"({})", R"({"edge":"up"})", R"({"edge":3})"}) {
     SCOPED_TRACE(args);
-    EXPECT_EQ(post("main", std::string(R"({"cmd":"shell:window_start_resize","args":)") + args +
-                               "}"),
-              (json{{"err", "shell:window_start_resize needs an edge"}}));
+    EXPECT_EQ(
+        post("main", std::string(R"({"cmd":"shell:window_start_resize","args":)") + args + "}"),
+        (json{{"err", "shell:window_start_resize needs an edge"}}));
   }
   EXPECT_EQ(post("main", R"({"cmd":"shell:window_start_resize","args":{"edge":"se"}})"),
             (json{{"ok", nullptr}}));
