@@ -241,6 +241,7 @@ void recover_tray_menu_async(platform::App& app, const TrayMenuConfig& config) {
     auto made = recreate_tray_menu_sync(*app, config);
     if (!made) {
       log.error(fmt::format("tray-menu window recreate failed: {}", made.error()));
+      cancel_pending_show();
       return;
     }
     log.info("tray-menu window recreated after webview failure");
