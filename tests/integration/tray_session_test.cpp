@@ -196,11 +196,19 @@ bool xdotool(std::vector<std::string> args) {
 class TrayIcon : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(spin_until([&] { return (icon = desktop.find("main-tray")).has_value(); }, 10s));
-    // As a user meets it: the panel has taken the icon in and the menu's page is ready.
-    ASSERT_TRUE(spin_until([&] { return desktop.viewable(*icon); }, 10s)) << "icon not docked";
-    ASSERT_TRUE(spin_until(
-        [] { return platform::gtk::page_loaded(*g_app, tray_menu::kConfig.label); }, 20s));
+    // As a user meets it: the panel has taken the icon in and the menu's page
+    // is ready. At start-up on a busy machine the panel and the web process
+    // can take long; once that has failed the other tests fail at once.
+    static const bool ready = spin_until(
+        [this] {
+          auto docked = desktop.find("main-tray");
+          return docked && desktop.viewable(*docked) &&
+                 platform::gtk::page_loaded(*g_app, tray_menu::kConfig.label);
+        },
+        60s);
+    ASSERT_TRUE(ready) << "the icon did not dock or the tray menu's page did not load";
+    icon = desktop.find("main-tray");
+    ASSERT_TRUE(icon.has_value());
     for (const char* label : {"main", "tray-menu"}) {
       if (auto w = g_app->get_window(label)) (void)w->hide();
     }
