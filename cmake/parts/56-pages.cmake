@@ -1,0 +1,7 @@
+# The small pages in the running application, driven by xdotool in a private X session.
+tavrin_session_test(pages_app_session_test
+  SOURCES tests/integration/pages_app_test.cpp
+  DEPS tavrin_db tavrin_platform_x11 tavrin_test_receiver
+  TIMEOUT 120)
+target_compile_definitions(pages_app_session_test PRIVATE TAVRIN_APP_PATH="$<TARGET_FILE:tavrin_app>")
+add_dependencies(pages_app_session_test tavrin_app)
