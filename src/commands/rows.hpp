@@ -14,7 +14,6 @@
 
 #include <exception>
 #include <functional>
-#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -70,22 +69,28 @@ answer::Answer run(platform::App& app, const platform::Invocation& invocation, c
       values);
 }
 
-// `run` with its answer sent; nothing escapes.
+// `run` with its answer sent; nothing escapes. An exception rejects the call
+// with its text; should even that fail (memory exhausted), the call is left
+// to its responder, which rejects it as "no answer".
 template <typename Body, typename... Readers>
 void answer_call(platform::App& app, const platform::Invocation& invocation, const Body& body,
                  const std::tuple<Readers...>& readers) noexcept {
+  const auto reject = [&](const char* text) noexcept {
+    try {
+      invocation.responder.reject(std::string(text));
+    } catch (...) {
+    }
+  };
   try {
     auto result = run(app, invocation, body, readers);
     if (result.ok)
       invocation.responder.resolve(result.value);
     else
       invocation.responder.reject(result.value);
-  } catch (const std::bad_alloc&) {
-    invocation.responder.reject("out of memory");
   } catch (const std::exception& e) {
-    invocation.responder.reject(std::string(e.what()));
+    reject(e.what());
   } catch (...) {
-    invocation.responder.reject("unknown error");
+    reject("unknown error");
   }
 }
 

@@ -228,7 +228,7 @@ TEST_F(Dispatch, AnswerFormsAndBodiesThatThrow) {
       {command("type_error", [] { return json("x").get<int>(); }),
        Reply::rejected("[json.exception.type_error.302] type must be number, but is string")},
       {command("bad_alloc", []() -> int { throw std::bad_alloc(); }),
-       Reply::rejected("out of memory")},
+       Reply::rejected("std::bad_alloc")},
       {command("odd_throw", []() -> int { throw 42; }), Reply::rejected("unknown error")},
   };
   for (const auto& [row, expected] : cases) {
