@@ -1,16 +1,8 @@
 // A history of many entries behind the main page's commands, kept in memory
 // and changed by them the way the core changes the database: pinned entries
 // first, then newest first; pins, deletes and tag links stick.
+import type { ClipDto } from "../../ui/src/records";
 import type { Args, Command } from "./harness";
-
-export interface Entry {
-  id: number;
-  clip_type: string;
-  preview: string;
-  source_app: string;
-  created_at: number;
-  pinned: boolean;
-}
 
 const APPS = ["Firefox", "xterm", "Gedit", "LibreOffice", "Thunderbird"];
 const WORDS = [
@@ -27,7 +19,7 @@ const WORDS = [
 export const PICTURE = "/data/images/shot 1.png";
 
 export function makeHistory(count: number, now = Date.now()) {
-  const entries: Entry[] = [];
+  const entries: ClipDto[] = [];
   for (let i = 0; i < count; i++) {
     const id = count - i;
     const type = id % 25 === 0 ? "image" : id % 40 === 0 ? "files" : "text";

@@ -11,7 +11,7 @@ import {
   stepIndex,
   toggledTags,
 } from "../../../ui/src/pages/main/list";
-import type { ClipDto, TagMap } from "../../../ui/src/pages/main/model";
+import type { ClipDto, TagMap } from "../../../ui/src/records";
 
 function clip(
   id: number,

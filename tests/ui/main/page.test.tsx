@@ -9,7 +9,7 @@ import {
 } from "@testing-library/preact";
 import { listen } from "../../../ui/src/bridge";
 import { MainPage } from "../../../ui/src/pages/main/main_page";
-import type { ClipDto } from "../../../ui/src/pages/main/model";
+import type { ClipDto } from "../../../ui/src/records";
 import { pageTexts } from "../../../ui/src/texts";
 import { createThemeController } from "../../../ui/src/theme";
 import { fakeCommands, type Answer } from "../fake_commands";

@@ -4,7 +4,7 @@ import type { RefObject } from 'preact';
 import { useLayoutEffect, useState } from 'preact/hooks';
 import { maskSensitive } from '../../mask';
 import { elapsed, highlightPieces, ROW_HEIGHT, rowWindow, typeKey, type Blocks } from './list';
-import type { ClipDto } from './model';
+import type { ClipDto } from '../../records';
 import { useTexts } from './page_context';
 
 export interface RowHandlers {

@@ -1,7 +1,7 @@
 // The context menu of a list row, with its two submenus.
 import { useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { paletteColor } from '../../palette';
-import type { AiAction, ClipDto, Tag } from './model';
+import type { AiAction, ClipDto, Tag } from '../../records';
 import { useTexts } from './page_context';
 import { menuY, submenuFlips, type Flips } from './placement';
 

@@ -4,7 +4,7 @@ import { pictureUrl } from '../../bridge';
 import { maskSensitive } from '../../mask';
 import { paletteColor } from '../../palette';
 import { elapsed, filePaths, typeKey } from './list';
-import type { ClipDetail, Tag } from './model';
+import type { ClipDetail, Tag } from '../../records';
 import { useTexts } from './page_context';
 
 interface Props {

@@ -34,7 +34,10 @@ export function WindowHeader({ maximized }: { maximized: boolean }) {
   const mac = systemDrawsButtons(navigator);
   const [minimize, maximize, restore, close] = BUTTON_TIPS[texts.getLang()];
   return (
-    <header class={mac ? 'tv-header tv-header-mac' : 'tv-header'} onMouseDown={(e) => onHeaderPress(invoke, e)}>
+    <header
+      class={mac ? 'tv-header tv-header-mac' : 'tv-header'}
+      onMouseDown={(e) => onHeaderPress(invoke, e)}
+    >
       <span class="tv-header-title">Tavrin</span>
       {!mac && (
         <div class="tv-header-buttons">

@@ -1,6 +1,6 @@
 // The page's keyboard map as one pure decision: a key with its modifiers, where
 // it came from and what is open → what the page does.
-import type { PasteMode } from './model';
+import type { PasteMode } from '../../records';
 
 export interface KeyPress {
   key: string;

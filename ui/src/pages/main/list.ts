@@ -1,6 +1,6 @@
 // The list's arithmetic: which clips show, which one the keys act on, which
 // rows are built, how a preview is split around the search hits.
-import type { ClipDto, Tag, TagMap } from './model';
+import type { ClipDto, Tag, TagMap } from '../../records';
 
 export const ROW_HEIGHT = 62;
 // Rows built beyond each edge of the viewport, so a scroll step never shows a gap.

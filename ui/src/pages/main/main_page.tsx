@@ -22,7 +22,7 @@ import {
   tagsOf,
   toggledTags,
 } from './list';
-import type { AiAction, ClipDetail, ClipDto, PasteMode, Tag, TagMap } from './model';
+import type { AiAction, ClipDetail, ClipDto, PasteMode, Tag, TagMap } from '../../records';
 import { Dialog, type DialogState, SelectionBar, Toast, type ToastState } from './overlays';
 import { PageContext } from './page_context';
 import { menuX } from './placement';

@@ -2,7 +2,7 @@
 import type { RefObject } from 'preact';
 import { paletteColor } from '../../palette';
 import { filterLabel } from './list';
-import type { Tag } from './model';
+import type { Tag } from '../../records';
 import { useTexts } from './page_context';
 
 interface Props {

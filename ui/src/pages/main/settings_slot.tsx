@@ -1,6 +1,6 @@
 // The settings view's place inside the main page: what the page hands it, and
 // the view itself (for now a plain panel with its head and close button).
-import type { Tag, TagMap } from './model';
+import type { Tag, TagMap } from '../../records';
 import { useTexts } from './page_context';
 
 export type Settings = Record<string, string>;

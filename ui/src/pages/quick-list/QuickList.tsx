@@ -6,14 +6,9 @@ import type { ThemeController } from '../../theme';
 import type { Invoke } from '../../bridge';
 import { DEFAULT_SETTINGS, FIXED_TEXTS, readSettings, windowSize } from './settings';
 
-export interface ClipDto {
-  id: number;
-  clip_type: string;
-  preview: string;
-  source_app: string;
-  created_at: number;
-  pinned: boolean;
-}
+import type { ClipDto } from '../../records';
+
+export type { ClipDto };
 
 export const SEARCH_PAUSE_MS = 200;
 

@@ -1,4 +1,4 @@
-// The records the main page receives from the core, as the commands answer them.
+// The records the core answers to the pages, as the commands send them.
 
 export interface ClipDto {
   id: number;
