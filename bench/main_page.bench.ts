@@ -78,12 +78,15 @@ it("main page at 10,000 entries", async () => {
               const onKey = () => {
                 const t0 = performance.now();
                 let work = 0;
-                setTimeout(() => {
-                  void document
-                    .querySelector(".tv-list")
-                    ?.getBoundingClientRect();
-                  work = performance.now() - t0;
-                }, 0);
+                // After the field's own handler: queued behind the page's render.
+                const onInput = () =>
+                  void Promise.resolve().then(() => {
+                    void document
+                      .querySelector(".tv-list")
+                      ?.getBoundingClientRect();
+                    work = performance.now() - t0;
+                  });
+                addEventListener("input", onInput, { once: true });
                 void w
                   .__nextFrame()
                   .then(() => done([work, performance.now() - t0]));
@@ -108,11 +111,10 @@ it("main page at 10,000 entries", async () => {
           await w.__nextFrame();
           const t0 = performance.now();
           let seen = 0;
-          // The scroll event comes in the next frame's rendering steps; its
-          // animation callbacks run after the page has rebuilt the window.
+          // Listening after the page: queued behind its render of the new window.
           const onScroll = () => {
             seen = performance.now();
-            requestAnimationFrame(() => {
+            void Promise.resolve().then(() => {
               void list.lastElementChild?.getBoundingClientRect();
               work.push(performance.now() - seen);
             });
