@@ -119,6 +119,35 @@ describe("main page in Chromium, 10,000 entries", () => {
     expect(open.problems).toEqual([]);
   });
 
+  it("pins and tags the current entry with the keyboard alone", async () => {
+    const { open } = await openMain();
+    const { page } = open;
+    await page.locator(".tv-search-field").fill("number 9998:");
+    await expect.poll(() => rowIds(page)).toEqual([9998]);
+    await page.keyboard.press("ContextMenu");
+    await expect.poll(() => page.locator(".tv-menu").count()).toBe(1);
+    await page.keyboard.press("Tab"); // from Copy to Pin
+    await page.keyboard.press("Enter");
+    await open.waitForCall("toggle_pin");
+    expect(open.callsOf("toggle_pin")).toEqual([{ id: 9998, pinned: true }]);
+
+    await page.keyboard.press("Shift+F10");
+    // Copy, Unpin, the model actions (their submenu opens, its entries are
+    // disabled), Tags (its submenu opens on the focus), the first tag.
+    for (let i = 0; i < 4; i++) await page.keyboard.press("Tab");
+    expect(await page.evaluate(() => document.activeElement?.textContent)).toBe(
+      "work",
+    );
+    await page.keyboard.press("Enter");
+    await open.waitForCall("set_clip_tags");
+    expect(open.callsOf("set_clip_tags")).toEqual([
+      { clipId: 9998, tagIds: [1] },
+    ]);
+    await page.keyboard.press("Escape");
+    await expect.poll(() => page.locator(".tv-menu").count()).toBe(0);
+    expect(open.problems).toEqual([]);
+  });
+
   it("shows a picture entry's image in the detail panel through the picture scheme", async () => {
     const { open } = await openMain();
     const { page } = open;

@@ -126,6 +126,44 @@ describe("keyboard map", () => {
     { key: "Alt+x", state: {}, action: null, prevent: false },
     { key: "Tab", state: {}, action: null, prevent: false },
     { key: "F5", state: {}, action: null, prevent: false },
+    // the keyboard's menu key; keys inside the menu and the tag controls work them
+    {
+      key: "ContextMenu",
+      state: {},
+      action: { do: "open-menu" },
+      prevent: true,
+    },
+    {
+      key: "Shift+F10@search",
+      state: {},
+      action: { do: "open-menu" },
+      prevent: true,
+    },
+    { key: "ContextMenu@field", state: {}, action: null, prevent: false },
+    {
+      key: "Enter@control",
+      state: { menuOpen: true },
+      action: null,
+      prevent: false,
+    },
+    {
+      key: " @control",
+      state: { menuOpen: true },
+      action: null,
+      prevent: false,
+    },
+    {
+      key: "Delete@control",
+      state: { menuOpen: true },
+      action: null,
+      prevent: false,
+    },
+    {
+      key: "Escape@control",
+      state: { menuOpen: true },
+      action: { do: "close-menu" },
+      prevent: false,
+    },
     // Escape closes the innermost thing first, then hides
     {
       key: "Escape",

@@ -9,6 +9,8 @@ export interface MenuState {
   clip: ClipDto;
   x: number;
   y: number;
+  // Opened from the keyboard: the first item takes the focus.
+  focus?: boolean;
 }
 
 interface Props {
@@ -44,6 +46,7 @@ export function ContextMenu(props: Props) {
     setOpen(null);
     const height = box.current?.offsetHeight ?? 0;
     setTop(menuY(props.menu.y, window.innerHeight, height));
+    if (props.menu.focus) box.current?.querySelector('button')?.focus();
   }, [props.menu]);
 
   const openSub = (sub: Sub, entry: HTMLElement) => {

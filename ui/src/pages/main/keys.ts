@@ -8,8 +8,9 @@ export interface KeyPress {
   shift: boolean;
   alt: boolean;
   meta: boolean;
-  // The search field, another text field or tick box, or anything else.
-  from: 'search' | 'field' | 'other';
+  // The search field, another text field or tick box, a control of the context
+  // menu, the tag filter or the detail panel's tag row, or anything else.
+  from: 'search' | 'field' | 'control' | 'other';
 }
 
 export interface PageState {
@@ -33,7 +34,8 @@ export type KeyAction =
   | { do: 'copy-current' }
   | { do: 'move'; by: 1 | -1 }
   | { do: 'delete' }
-  | { do: 'focus-search' };
+  | { do: 'focus-search' }
+  | { do: 'open-menu' };
 
 export interface KeyDecision {
   action: KeyAction | null;
@@ -59,11 +61,17 @@ export function decideKey(k: KeyPress, s: PageState): KeyDecision {
   if (s.settingsOpen) {
     return k.key === 'Escape' && !s.recording ? open({ do: 'close-settings' }) : nothing;
   }
+  // Inside the menu and the tag controls the keys work those controls.
+  if (k.from === 'control' && k.key !== 'Escape') return nothing;
   if (k.key === 'Escape') {
     if (s.filterOpen) return open({ do: 'close-filter' });
     if (s.pickerOpen) return open({ do: 'close-picker' });
     if (s.menuOpen) return open({ do: 'close-menu' });
     return open({ do: 'hide' });
+  }
+  // The keyboard's menu key, as a right click on the current clip.
+  if ((k.key === 'ContextMenu' || (k.key === 'F10' && k.shift)) && k.from !== 'field') {
+    return handled({ do: 'open-menu' });
   }
   if (k.from !== 'other') {
     const mode = enterMode(k);

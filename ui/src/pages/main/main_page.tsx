@@ -37,6 +37,9 @@ const ignore = () => {};
 function keyOrigin(target: EventTarget | null, search: HTMLInputElement | null): KeyPress['from'] {
   if (target && target === search) return 'search';
   if (target instanceof HTMLInputElement || target instanceof HTMLTextAreaElement) return 'field';
+  if (target instanceof Element && target.closest('.tv-menu, .tv-filter, .tv-panel-tags')) {
+    return 'control';
+  }
   return 'other';
 }
 
@@ -402,6 +405,16 @@ export function MainPage({ texts, theme, invoke, listen }: Props) {
     },
   };
 
+  // Opened from the keyboard: under the current clip's row, its first item focused.
+  const openMenuByKey = () => {
+    if (!current) return;
+    const row = document.querySelector(`.tv-row[data-id="${current.id}"]`);
+    const box = (row ?? scrollRef.current)?.getBoundingClientRect();
+    const x = (box?.left ?? 0) + 40;
+    const y = row && box ? box.bottom - 8 : (box?.top ?? 0) + 8;
+    setMenu({ clip: current, x: menuX(x, window.innerWidth), y, focus: true });
+  };
+
   const onKeyDown = (event: KeyboardEvent) => {
     const decision = decideKey(
       {
@@ -448,6 +461,8 @@ export function MainPage({ texts, theme, invoke, listen }: Props) {
         return void (current && deleteClip(current.id));
       case 'focus-search':
         return searchRef.current?.focus();
+      case 'open-menu':
+        return openMenuByKey();
     }
   };
 
