@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/usage.hpp"
+#include "kit/shared_kit/private_files.hpp"
 #include "kit/shared_kit/text.hpp"
 #include "platform/services.hpp"
 #include "platform/x11/x11_services.hpp"
@@ -64,7 +65,7 @@ Outcome<db::Connection> open_db() {
   (void)std::filesystem::status(*dir, ec);
   if (ec && !dir->empty()) {
     ec.clear();
-    std::filesystem::create_directories(*dir, ec);
+    ec = private_files::make_dir(*dir);
     if (ec) return std::unexpected(fmt::format("创建数据目录失败: {}", ec.message()));
   }
   auto conn = db::open(*dir);

@@ -174,6 +174,9 @@ class Autostart {
   virtual std::expected<bool, std::string> is_enabled() = 0;
 };
 
+// The program that opens links and folders with the user's default applications.
+inline constexpr const char* kOpenerProgram = "/usr/bin/xdg-open";
+
 // Opens links and folders with the user's default applications.
 class Opener {
  public:

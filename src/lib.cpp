@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "kit/shared_kit/logging.hpp"
+#include "kit/shared_kit/private_files.hpp"
 #include "src/capture.hpp"
 #include "src/commands/dispatcher.hpp"
 #include "src/db.hpp"
@@ -59,8 +60,7 @@ std::expected<void, std::string> setup_with(platform::App& app, const SetupParts
   // 2. The data directory itself; the database open creates it as well.
   auto dir = app.app_data_dir();
   if (!dir) return std::unexpected(dir.error());
-  std::error_code ignored;
-  std::filesystem::create_directories(*dir, ignored);
+  (void)private_files::make_dir(*dir);
 
   // 3. A first open of the history database, for the schema and the capture filters.
   if (auto conn = db::open(*dir)) {

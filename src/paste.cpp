@@ -1,6 +1,8 @@
 #include "src/paste.hpp"
 
+#include <fcntl.h>
 #include <sodium.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
@@ -17,6 +19,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "kit/shared_kit/private_files.hpp"
 #include "platform/services.hpp"
 #include "src/capture.hpp"
 #include "src/image_codec.hpp"
@@ -73,8 +76,14 @@ std::expected<Bytes, std::string> read_file(const std::string& path) {
 }
 
 std::expected<void, std::string> write_file(const std::filesystem::path& path, const Bytes& data) {
-  File f(std::fopen(path.c_str(), "wb"));
-  if (!f) return std::unexpected(errno_text(errno));
+  const int fd = private_files::open_for_writing(path, O_TRUNC);
+  if (fd < 0) return std::unexpected(errno_text(errno));
+  File f(::fdopen(fd, "wb"));
+  if (!f) {
+    const int error = errno;
+    ::close(fd);
+    return std::unexpected(errno_text(error));
+  }
   if (!data.empty() && std::fwrite(data.data(), 1, data.size(), f.get()) != data.size()) {
     return std::unexpected(errno_text(errno ? errno : EIO));
   }
@@ -230,9 +239,8 @@ std::expected<void, UserError> paste_data_url_image(const db::ClipDetail& clip,
   auto bytes = decode_base64(trim_ascii_space(data));
   if (!bytes) return std::unexpected(UserError::from(bytes.error()));
 
-  std::error_code ec;
-  std::filesystem::create_directories(temp_dir, ec);
-  if (ec) return std::unexpected(UserError::from(ec.message()));
+  if (const auto ec = private_files::make_dir(temp_dir))
+    return std::unexpected(UserError::from(ec.message()));
   const std::filesystem::path file = temp_dir / "paste_image.png";
   if (auto saved = write_file(file, *bytes); !saved) {
     return std::unexpected(UserError::from(saved.error()));

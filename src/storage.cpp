@@ -7,6 +7,7 @@
 #include <limits>
 #include <system_error>
 
+#include "kit/shared_kit/private_files.hpp"
 #include "kit/shared_kit/text.hpp"
 #include "src/image_codec.hpp"
 
@@ -29,7 +30,7 @@ enum class Claim { claimed, taken, failed };
 
 // Exclusive creation reserves a name; an existing file is never replaced.
 Claim claim(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, private_files::kFileMode);
   if (fd >= 0) {
     ::close(fd);
     return Claim::claimed;
@@ -94,7 +95,7 @@ std::optional<std::string> write_png(const std::filesystem::path& path, std::uin
                                      std::uint32_t height, std::span<const std::uint8_t> rgba) {
   const auto png = image_codec::encode_png(width, height, rgba);
   if (!png) return std::nullopt;
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, private_files::kFileMode);
   if (fd < 0) return std::nullopt;
   const bool written = write_all(fd, *png);
   const bool closed = ::close(fd) == 0;
@@ -115,9 +116,7 @@ StoredImage store_image(const std::filesystem::path& data_dir,
                         std::chrono::system_clock::time_point now) {
   if (!image) return {};
   const std::filesystem::path folder = data_dir / "images";
-  std::error_code error;
-  std::filesystem::create_directories(folder, error);
-  if (error) return {};
+  if (private_files::make_dir(folder)) return {};
   const std::uint64_t stamp = stamp_of(now);
 
   constexpr std::size_t kU32Max = std::numeric_limits<std::uint32_t>::max();

@@ -7,7 +7,7 @@ find_package(nlohmann_json REQUIRED)
 
 tavrin_core_module(tavrin_sqlite
   SOURCES kit/shared_kit/sqlite.cpp
-  DEPS PkgConfig::SQLITE3 fmt::fmt)
+  DEPS tavrin_private_files PkgConfig::SQLITE3 fmt::fmt)
 
 tavrin_core_module(tavrin_db
   SOURCES src/db.cpp src/db_clips.cpp src/db_prune.cpp src/db_tags.cpp src/db_stats.cpp

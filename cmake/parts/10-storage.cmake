@@ -30,7 +30,7 @@ tavrin_unit_test(channel_test
 
 tavrin_core_module(tavrin_storage
   SOURCES src/storage.cpp
-  DEPS tavrin_text tavrin_image_codec)
+  DEPS tavrin_text tavrin_private_files tavrin_image_codec)
 tavrin_unit_test(storage_test
   SOURCES tests/unit/storage_test.cpp
   DEPS tavrin_storage)

@@ -10,7 +10,7 @@ tavrin_core_module(tavrin_capture
 
 tavrin_core_module(tavrin_paste
   SOURCES src/paste.cpp
-  DEPS tavrin_capture tavrin_image_codec tavrin_user_error tavrin_db PkgConfig::TAVRIN_SODIUM
+  DEPS tavrin_capture tavrin_image_codec tavrin_user_error tavrin_db tavrin_private_files PkgConfig::TAVRIN_SODIUM
        nlohmann_json::nlohmann_json fmt::fmt)
 
 if(TARGET tavrin_storage)

@@ -9,7 +9,7 @@ tavrin_core_module(tavrin_windows
 
 tavrin_core_module(tavrin_lib
   SOURCES src/lib.cpp
-  DEPS tavrin_commands tavrin_windows tavrin_tray tavrin_capture tavrin_writer tavrin_db tavrin_logging)
+  DEPS tavrin_commands tavrin_windows tavrin_tray tavrin_capture tavrin_writer tavrin_db tavrin_logging tavrin_private_files)
 
 add_library(tavrin_platform_fake_app STATIC platform/fake/fake_app.cpp platform/fake/fake_tray.cpp)
 target_link_libraries(tavrin_platform_fake_app PUBLIC tavrin_options nlohmann_json::nlohmann_json fmt::fmt)
@@ -23,7 +23,7 @@ tavrin_unit_test(tavrin_window_unit_test
 pkg_check_modules(TAVRIN_GTK REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1 x11)
 add_library(tavrin_platform_gtk STATIC
   platform/gtk/shell.cpp platform/gtk/web.cpp platform/gtk/services.cpp platform/gtk/updates.cpp
-  platform/gtk/tray.cpp)
+  platform/gtk/tray.cpp platform/gtk/single_instance.cpp)
 target_link_libraries(tavrin_platform_gtk PUBLIC
   tavrin_options tavrin_logging tavrin_ui_assets tavrin_platform_updater PkgConfig::TAVRIN_GTK
   nlohmann_json::nlohmann_json fmt::fmt)

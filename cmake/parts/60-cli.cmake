@@ -3,7 +3,7 @@
 add_library(tavrin_cli STATIC cli/cli.cpp)
 target_link_libraries(tavrin_cli
   PUBLIC tavrin_options
-  PRIVATE tavrin_text tavrin_db tavrin_paste tavrin_platform_x11 nlohmann_json::nlohmann_json fmt::fmt)
+  PRIVATE tavrin_text tavrin_private_files tavrin_db tavrin_paste tavrin_platform_x11 nlohmann_json::nlohmann_json fmt::fmt)
 
 add_executable(tavrin cli/main.cpp)
 target_link_libraries(tavrin PRIVATE tavrin_cli)

@@ -21,6 +21,7 @@
 
 #include "kit/shared_kit/logging_fatal.hpp"
 #include "kit/shared_kit/logging_internal.hpp"
+#include "kit/shared_kit/private_files.hpp"
 #include "kit/shared_kit/text.hpp"
 
 namespace logging {
@@ -325,7 +326,8 @@ bool DailyFileSink::open_day(sys_days day) {
   const std::string name =
       fmt::format("{}.{:04}-{:02}-{:02}", prefix_, static_cast<int>(ymd.year()),
                   static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()));
-  const int fd = ::open((dir_ / name).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  const int fd = ::open((dir_ / name).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC,
+                        private_files::kFileMode);
   if (fd < 0) return false;
   if (fd_ < 0) {
     fd_ = fd;
@@ -445,12 +447,11 @@ void submit(Level level, std::string_view target, std::string_view message, Fiel
 
 void initialise(const std::filesystem::path& log_dir, std::string_view app_name,
                 std::string_view directive) {
-  std::error_code ec;
-  std::filesystem::create_directories(log_dir, ec);
+  (void)private_files::make_dir(log_dir);
   const std::chrono::sys_days local_day =
       std::chrono::floor<days>(sys_days{} + local_now().time_since_epoch());
   const int fd = ::open((log_dir / file_name(app_name, local_day)).c_str(),
-                        O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+                        O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, private_files::kFileMode);
   if (fd >= 0) ::close(fd);
   std::call_once(g_once, [&] { start(log_dir, app_name, directive); });
 }

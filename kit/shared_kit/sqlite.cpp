@@ -1,10 +1,14 @@
 #include "kit/shared_kit/sqlite.hpp"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <system_error>
 
 #include <fmt/format.h>
+
+#include "kit/shared_kit/private_files.hpp"
 
 namespace sqlite {
 
@@ -150,9 +154,10 @@ std::int64_t Connection::last_insert_rowid() const {
 }
 
 Result<Connection> open(const std::filesystem::path& path) {
-  if (path.has_parent_path()) {
-    std::error_code ignored;
-    std::filesystem::create_directories(path.parent_path(), ignored);
+  if (path.is_absolute()) {
+    (void)private_files::make_dir(path.parent_path());
+    // SQLite gives its -wal and -shm files the mode of the database file.
+    if (const int fd = private_files::open_for_writing(path, O_EXCL); fd >= 0) ::close(fd);
   }
   sqlite3* raw = nullptr;
   int rc = sqlite3_open_v2(

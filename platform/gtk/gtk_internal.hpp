@@ -20,6 +20,7 @@
 
 #include "platform/app.hpp"
 #include "platform/gtk/shell.hpp"
+#include "platform/gtk/single_instance.hpp"
 #include "platform/tray.hpp"
 
 namespace platform::gtk {
@@ -115,21 +116,6 @@ class WorkerPool {
   std::deque<std::function<void()>> tasks_;
   bool stopping_ = false;
   std::vector<std::thread> threads_;
-};
-
-// The single-instance guard: an abstract Unix socket per user and display.
-class SingleInstance {
- public:
-  enum class Outcome { Primary, HandedOver, NoAnswer, Unguarded };
-  ~SingleInstance();
-  // Primary: this is the first instance and listens for later ones.
-  Outcome start(const std::string& display, std::function<void()> on_second_launch);
-
- private:
-  static gboolean on_accept(gint fd, GIOCondition, gpointer self);
-  int fd_ = -1;
-  guint watch_ = 0;
-  std::function<void()> on_second_launch_;
 };
 
 class XdgAutostart : public Autostart {

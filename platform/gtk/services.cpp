@@ -1,15 +1,11 @@
-// Shell services: single instance, launch at login, URL opener, save dialog,
-// and the data directory.
-#include <glib-unix.h>
+// Shell services: launch at login, URL opener, save dialog, and the data
+// directory.
 #include <pwd.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <fstream>
-#include <thread>
 
 #include <fmt/format.h>
 
@@ -38,62 +34,6 @@ std::optional<std::filesystem::path> xdg_dir(const char* variable, const char* f
   auto home = home_dir();
   if (!home) return std::nullopt;
   return *home / fallback;
-}
-
-struct Fd {
-  int fd = -1;
-  explicit Fd(int f) : fd(f) {}
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int release() { return std::exchange(fd, -1); }
-};
-
-sockaddr_un guard_address(const std::string& display, socklen_t& length) {
-  std::string name = fmt::format("tavrin_app-{}-", ::getuid());
-  // ":0.0" and ":0" are the same display.
-  std::string_view d = display;
-  if (auto colon = d.rfind(':'); colon != std::string_view::npos) {
-    if (auto dot = d.find('.', colon); dot != std::string_view::npos) d = d.substr(0, dot);
-  }
-  for (char c : d) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  // Abstract name: nothing on disk, gone with the process.
-  const auto n = std::min(name.size(), sizeof(addr.sun_path) - 1);
-  std::memcpy(addr.sun_path + 1, name.data(), n);
-  length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + n);
-  return addr;
-}
-
-std::optional<uid_t> peer_uid(int fd) {
-  ucred cred{};
-  socklen_t len = sizeof(cred);
-  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return std::nullopt;
-  return cred.uid;
-}
-
-void set_timeout(int fd, int option, int ms) {
-  timeval tv{ms / 1000, (ms % 1000) * 1000};
-  ::setsockopt(fd, SOL_SOCKET, option, &tv, sizeof(tv));
-}
-
-std::string read_line(int fd) {
-  std::string line;
-  char c = 0;
-  while (line.size() < 64 && ::read(fd, &c, 1) == 1 && c != '\n') line += c;
-  return line;
-}
-
-bool write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const auto n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
-    if (n <= 0) return false;
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
 }
 
 // Desktop-entry quoting of one Exec argument.
@@ -126,13 +66,14 @@ std::expected<std::filesystem::path, std::string> autostart_file() {
 }
 
 std::expected<void, std::string> spawn_opener(const std::string& target) {
-  const gchar* argv[] = {"xdg-open", target.c_str(), nullptr};
+  // A fixed path: a folder earlier in PATH must not choose the program we start.
+  const gchar* argv[] = {kOpenerProgram, target.c_str(), nullptr};
   GError* error = nullptr;
-  const auto flags = static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL |
-                                              G_SPAWN_STDERR_TO_DEV_NULL);
+  const auto flags =
+      static_cast<GSpawnFlags>(G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL);
   if (!g_spawn_async(nullptr, const_cast<gchar**>(argv), nullptr, flags, nullptr, nullptr, nullptr,
                      &error)) {
-    std::string message = error ? error->message : "cannot start xdg-open";
+    std::string message = error ? error->message : fmt::format("cannot start {}", kOpenerProgram);
     if (error) g_error_free(error);
     return std::unexpected(message);
   }
@@ -145,63 +86,6 @@ std::expected<std::filesystem::path, std::string> resolve_data_dir() {
   auto data = xdg_dir("XDG_DATA_HOME", ".local/share");
   if (!data) return std::unexpected(std::string("no home directory"));
   return *data / "com.tavrin.app";
-}
-
-// ---- single instance ----------------------------------------------------------------
-
-SingleInstance::~SingleInstance() {
-  if (watch_) g_source_remove(watch_);
-  if (fd_ >= 0) ::close(fd_);
-}
-
-SingleInstance::Outcome SingleInstance::start(const std::string& display,
-                                              std::function<void()> on_second_launch) {
-  socklen_t length = 0;
-  const sockaddr_un addr = guard_address(display, length);
-  // Repeated bind-or-connect covers an instance that is starting or ending.
-  for (int attempt = 0; attempt < 20; ++attempt) {
-    Fd server(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-    if (server.fd < 0) return Outcome::Unguarded;
-    if (::bind(server.fd, reinterpret_cast<const sockaddr*>(&addr), length) == 0 &&
-        ::listen(server.fd, 8) == 0) {
-      fd_ = server.release();
-      on_second_launch_ = std::move(on_second_launch);
-      watch_ = g_unix_fd_add(fd_, G_IO_IN, on_accept, this);
-      return Outcome::Primary;
-    }
-    if (errno != EADDRINUSE) return Outcome::Unguarded;
-
-    Fd client(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (client.fd < 0) return Outcome::Unguarded;
-    if (::connect(client.fd, reinterpret_cast<const sockaddr*>(&addr), length) != 0) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      continue;
-    }
-    // Anyone may take an abstract name: only an instance of our own user counts.
-    if (peer_uid(client.fd) != ::getuid()) {
-      log.warn("single instance: the guard name is held by another user");
-      return Outcome::Unguarded;
-    }
-    set_timeout(client.fd, SO_RCVTIMEO, 5000);
-    set_timeout(client.fd, SO_SNDTIMEO, 5000);
-    if (write_all(client.fd, "show\n") && read_line(client.fd) == "ok") return Outcome::HandedOver;
-    std::fprintf(stderr, "tavrin_app: the running instance did not answer\n");
-    return Outcome::NoAnswer;
-  }
-  return Outcome::Unguarded;
-}
-
-gboolean SingleInstance::on_accept(gint fd, GIOCondition, gpointer self) {
-  auto* guard = static_cast<SingleInstance*>(self);
-  Fd peer(::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC));
-  if (peer.fd < 0) return G_SOURCE_CONTINUE;
-  if (peer_uid(peer.fd) != ::getuid()) return G_SOURCE_CONTINUE;
-  set_timeout(peer.fd, SO_RCVTIMEO, 500);
-  set_timeout(peer.fd, SO_SNDTIMEO, 500);
-  if (read_line(peer.fd) != "show") return G_SOURCE_CONTINUE;
-  if (guard->on_second_launch_) guard->on_second_launch_();
-  write_all(peer.fd, "ok\n");
-  return G_SOURCE_CONTINUE;
 }
 
 // ---- launch at login ----------------------------------------------------------------

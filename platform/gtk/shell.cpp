@@ -530,9 +530,11 @@ std::expected<void, std::string> ShellApp::run() {
     switch (service) {
       case Service::SingleInstance: {
         single_instance_ = std::make_unique<SingleInstance>();
-        const auto outcome = single_instance_->start(display_name(), [this] {
-          if (on_second_launch_) on_second_launch_(*this, {}, {});
-        });
+        const char* runtime_dir = std::getenv("XDG_RUNTIME_DIR");
+        const auto outcome =
+            single_instance_->start(display_name(), runtime_dir ? runtime_dir : "", [this] {
+              if (on_second_launch_) on_second_launch_(*this, {}, {});
+            });
         if (outcome == SingleInstance::Outcome::HandedOver ||
             outcome == SingleInstance::Outcome::NoAnswer) {
           std::fflush(nullptr);
@@ -594,6 +596,9 @@ gboolean ShellApp::first_turn(gpointer self) {
       app->quit_loop();
     }
   }
+  // The guard ran before the setup started logging: its warnings go out now.
+  if (app->single_instance_)
+    for (const auto& warning : app->single_instance_->take_warnings()) log.warn(warning);
   return G_SOURCE_REMOVE;
 }
 

@@ -1,0 +1,34 @@
+#include "kit/shared_kit/private_files.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace private_files {
+
+std::error_code make_dir(const std::filesystem::path& dir) {
+  std::error_code ec;
+  if (dir.has_parent_path()) std::filesystem::create_directories(dir.parent_path(), ec);
+  if (ec) return ec;
+  if (::mkdir(dir.c_str(), kFolderMode) == 0) {
+    // mkdir's mode passes through the umask, which only takes bits away.
+    return {};
+  }
+  if (errno != EEXIST) return {errno, std::generic_category()};
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0) return {errno, std::generic_category()};
+  if (!S_ISDIR(st.st_mode)) return std::make_error_code(std::errc::not_a_directory);
+  // A folder of another user is left as it is: changing it is not ours to do.
+  if (st.st_uid == ::getuid() && (st.st_mode & 077) != 0 &&
+      ::chmod(dir.c_str(), st.st_mode & 07700) != 0)
+    return {errno, std::generic_category()};
+  return {};
+}
+
+int open_for_writing(const std::filesystem::path& path, int flags) {
+  return ::open(path.c_str(), flags | O_WRONLY | O_CREAT | O_CLOEXEC, kFileMode);
+}
+
+}  // namespace private_files
