@@ -296,7 +296,7 @@ TEST_F(AppProcess, StartsWithHiddenWindowsOfItsOwnClassAndLogsTheSetUp) {
 
 TEST_F(AppProcess, KeepsItsDataFolderToItsUser) {
   const auto mode = [](const std::filesystem::path& p) {
-    struct stat st{};
+    struct stat st {};
     return ::stat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 07777u;
   };
   EXPECT_EQ(mode(data_dir()), 0700u);
@@ -521,7 +521,8 @@ struct Launch {
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
       const std::string_view v(*e);
-      if (!v.starts_with("XDG_DATA_HOME=") && !v.starts_with("XDG_RUNTIME_DIR=")) env.emplace_back(v);
+      if (!v.starts_with("XDG_DATA_HOME=") && !v.starts_with("XDG_RUNTIME_DIR="))
+        env.emplace_back(v);
     }
     env.push_back("XDG_DATA_HOME=" + data().string());
     if (with_runtime_dir) env.push_back("XDG_RUNTIME_DIR=" + runtime().string());
@@ -530,8 +531,7 @@ struct Launch {
     envp.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_APPEND,
-                                     0644);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
     std::string program = TAVRIN_APP_PATH;
     char* argv[] = {program.data(), nullptr};
@@ -544,7 +544,8 @@ struct Launch {
   std::string logs() const {
     std::string all;
     std::error_code ec;
-    for (const auto& e : std::filesystem::directory_iterator(data() / "com.tavrin.app" / "logs", ec))
+    for (const auto& e :
+         std::filesystem::directory_iterator(data() / "com.tavrin.app" / "logs", ec))
       all += read_file(e.path());
     return all;
   }

@@ -217,6 +217,42 @@ TEST(Bridge, ShellCommandsStayInTheShell) {
       (json{{"err", "refused to open file:///etc/passwd: only http, https and mailto links"}}));
 }
 
+// The opener starts the system's xdg-open by its full path, never a program of
+// the same name that comes first in PATH.
+TEST(Opener, StartsTheSystemOpenerWhateverPathSays) {
+  const auto dir = std::filesystem::path(std::getenv("XDG_RUNTIME_DIR")) / "opener";
+  std::filesystem::create_directories(dir);
+  const auto script = [&](const char* name, const char* mark) {
+    const auto path = dir / name;
+    std::ofstream(path) << "#!/bin/sh\necho " << mark << " >>" << (dir / "marks").string() << "\n";
+    std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+    return path.string();
+  };
+  script("xdg-open", "impostor");
+  // The session's own default browser, as the system opener looks it up.
+  const std::string browser = script("browser", "browser");
+  const std::filesystem::path apps =
+      std::filesystem::path(std::getenv("XDG_DATA_HOME")) / "applications";
+  std::filesystem::create_directories(apps);
+  std::ofstream(apps / "tavrin-test-browser.desktop")
+      << "[Desktop Entry]\nType=Application\nName=Test browser\nExec=" << browser << " %u\n";
+  std::ofstream(std::filesystem::path(std::getenv("XDG_CONFIG_HOME")) / "mimeapps.list")
+      << "[Default Applications]\nx-scheme-handler/https=tavrin-test-browser.desktop\n";
+  const std::string old_path = std::getenv("PATH");
+  ::setenv("PATH", (dir.string() + ":" + old_path).c_str(), 1);
+  ASSERT_NE(g_app->opener(), nullptr);
+  const auto opened = g_app->opener()->open_url("https://example.invalid/page");
+  ::setenv("PATH", old_path.c_str(), 1);
+  ASSERT_TRUE(opened.has_value()) << opened.error();
+  std::string marks;
+  for (int i = 0; i < 100 && marks.empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::ifstream in(dir / "marks");
+    std::getline(in, marks);
+  }
+  EXPECT_EQ(marks, "browser");
+}
+
 TEST(Bridge, WindowCommandsActOnTheSendingWindow) {
   auto quick = g_app->get_window("quick-list");
   auto main = g_app->get_window("main");
