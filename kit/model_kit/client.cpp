@@ -167,7 +167,8 @@ std::expected<std::string, KitError> perform(const LlmConfig& config,
 
   Url url{curl_url()};
   if (!url) return std::unexpected(client_failed("curl_url failed"));
-  if (const CURLUcode uc = curl_url_set(url.get(), CURLUPART_URL, request.url.c_str(), 0);
+  if (const CURLUcode uc =
+          curl_url_set(url.get(), CURLUPART_URL, request.url.c_str(), CURLU_URLENCODE);
       uc != CURLUE_OK) {
     return std::unexpected(request_failed(
         ClientError{"invalid request address",

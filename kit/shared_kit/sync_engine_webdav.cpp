@@ -4,8 +4,11 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <mutex>
+#include <optional>
+#include <string>
 
 #include <fmt/format.h>
 
@@ -55,6 +58,24 @@ std::string_view trim_c0_and_space(std::string_view s) {
   return s;
 }
 
+// The scheme as a WHATWG URL parser reads it, in lower case: an ASCII letter,
+// then letters, digits, "+", "-" or ".", up to the first ":" (tabs and line
+// breaks inside are skipped). "nas.local:5005" has the scheme
+// "nas.local"; "example.com/dav" has none.
+std::optional<std::string> whatwg_scheme(std::string_view url) {
+  std::string scheme;
+  for (const char raw : url) {
+    const auto c = static_cast<unsigned char>(raw);
+    if (c == '\t' || c == '\n' || c == '\r') continue;
+    if (c == ':') return scheme.empty() ? std::nullopt : std::optional(scheme);
+    const bool letter = std::isalpha(c) != 0;
+    if (!letter && (scheme.empty() || !(std::isdigit(c) || c == '+' || c == '-' || c == '.')))
+      return std::nullopt;
+    scheme += static_cast<char>(std::tolower(c));
+  }
+  return std::nullopt;
+}
+
 bool unreserved(unsigned char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
          c == '.' || c == '_' || c == '~';
@@ -92,6 +113,11 @@ namespace detail {
 SyncResult check_server_url(std::string_view server_url) {
   if (server_url.empty()) return std::unexpected(SyncError::invalid_url("server url is empty"));
   const std::string text(trim_c0_and_space(server_url));
+  // The scheme decides before curl's own parser, which refuses addresses such
+  // as "localhost:8080" that a WHATWG parser reads as a scheme and a path.
+  if (const auto scheme = whatwg_scheme(text); scheme && *scheme != "http" && *scheme != "https")
+    return std::unexpected(
+        SyncError::invalid_url(fmt::format("scheme must be http/https, got {}", *scheme)));
   UrlHandle url(curl_url());
   if (!url) return std::unexpected(SyncError::invalid_url("parse failed: out of memory"));
   if (const CURLUcode rc = curl_url_set(url.get(), CURLUPART_URL, text.c_str(), kUrlFlags);

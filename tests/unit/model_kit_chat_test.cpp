@@ -103,6 +103,15 @@ TEST_F(ModelKitChat, PostsEachStyleAndReadsTheAnswer) {
        R"({"type":"text","text":"案"}],"stop_reason":"end_turn"})",
        long_user_text(),
        "答案"},
+      {"OpenAI style, base whose path holds a space",
+       false,
+       "/my api/v1",
+       "/my%20api/v1/chat/completions",
+       {"Authorization", "Accept", "Content-Type"},
+       "x-api-key",
+       R"({"choices":[{"message":{"content":"ok"}}]})",
+       "ping",
+       "ok"},
   };
   for (const StyleCase& c : cases) {
     SCOPED_TRACE(c.name);

@@ -68,6 +68,13 @@ TEST(ValidateConfigTest, AddressAndUserNameRules) {
        "scheme must be http/https, got ftp"},
       {"gopher://example.com/", "alice", SyncError::Kind::InvalidUrl,
        "scheme must be http/https, got gopher"},
+      // Host and port without a scheme read as a scheme of their own.
+      {"nas.local:5005", "alice", SyncError::Kind::InvalidUrl,
+       "scheme must be http/https, got nas.local"},
+      {"localhost:8080", "alice", SyncError::Kind::InvalidUrl,
+       "scheme must be http/https, got localhost"},
+      {"mailto:x@y", "alice", SyncError::Kind::InvalidUrl, "scheme must be http/https, got mailto"},
+      {"1nas:5005", "alice", SyncError::Kind::InvalidUrl, "parse failed: "},
       {"http://example.com/dav", "   ", SyncError::Kind::NotConfigured, ""},
       {"http://example.com/dav", "\u3000\t", SyncError::Kind::NotConfigured, ""},
       // An invalid address is reported before a missing user name.
