@@ -592,6 +592,51 @@ TEST_F(AppProcess, SingleInstanceGuardIgnoresOtherUsers) {
   EXPECT_TRUE(running());
 }
 
+TEST_F(AppProcess, AnotherUserOnTheAbstractNameCannotMakeItRunTwice) {
+  if (::getuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  const pid_t squatter = squat_abstract_name();
+  ASSERT_GT(squatter, 0);
+  const Launch launch = fresh_launch("squatted");
+  const pid_t first = launch.start();
+  ASSERT_TRUE(eventually([&] { return launch.ready(); })) << launch.logs();
+  const pid_t second = launch.start();
+  const auto ended = wait_exit(second, 10s);
+  EXPECT_EQ(ended, 0) << "a second launch ran beside the first";
+  if (!ended) stop(second);
+  stop(first);
+  stop(squatter);
+}
+
+TEST_F(AppProcess, GuardWarningsReachTheLogFile) {
+  if (::getuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  const pid_t squatter = squat_abstract_name();
+  ASSERT_GT(squatter, 0);
+  Launch launch = fresh_launch("no-runtime-dir");
+  launch.with_runtime_dir = false;
+  const pid_t app = launch.start();
+  EXPECT_TRUE(eventually([&] {
+    return launch.logs().find("single instance: the guard name is held by another user") !=
+           std::string::npos;
+  })) << launch.logs();
+  stop(app);
+  stop(squatter);
+}
+
+// Local peers that connect and never speak: each is served on its own, so a
+// real second launch still gets its answer at once.
+TEST_F(AppProcess, SilentPeersDoNotHoldUpASecondLaunch) {
+  const std::string socket = guard_socket(std::getenv("XDG_RUNTIME_DIR")).string();
+  std::vector<int> silent;
+  for (int i = 0; i < 12; ++i)
+    if (const int fd = connect_socket(socket, false); fd >= 0) silent.push_back(fd);
+  ASSERT_EQ(silent.size(), 12u);
+  EXPECT_TRUE(second_launch());
+  for (int fd : silent) ::close(fd);
+  const Window main = main_window();
+  if (desktop.viewable(main)) desktop.close(main);
+  EXPECT_TRUE(running());
+}
+
 // The main page as a user drives it: the keyboard, the mouse, what reaches the
 // program in front.
 
@@ -708,49 +753,6 @@ TEST_F(AppProcess, MainPageEdgesResizeDownToTheMinimumAndItsCloseButtonSavesTheP
                        "0.2", "click", "1"}));
   EXPECT_TRUE(eventually([&] { return !desktop.viewable(main); }));
   EXPECT_EQ(window_pos(), std::to_string(cx) + "," + std::to_string(cy));
-
-TEST_F(AppProcess, AnotherUserOnTheAbstractNameCannotMakeItRunTwice) {
-  if (::getuid() != 0) GTEST_SKIP() << "needs root to act as another user";
-  const pid_t squatter = squat_abstract_name();
-  ASSERT_GT(squatter, 0);
-  const Launch launch = fresh_launch("squatted");
-  const pid_t first = launch.start();
-  ASSERT_TRUE(eventually([&] { return launch.ready(); })) << launch.logs();
-  const pid_t second = launch.start();
-  const auto ended = wait_exit(second, 10s);
-  EXPECT_EQ(ended, 0) << "a second launch ran beside the first";
-  if (!ended) stop(second);
-  stop(first);
-  stop(squatter);
-}
-
-TEST_F(AppProcess, GuardWarningsReachTheLogFile) {
-  if (::getuid() != 0) GTEST_SKIP() << "needs root to act as another user";
-  const pid_t squatter = squat_abstract_name();
-  ASSERT_GT(squatter, 0);
-  Launch launch = fresh_launch("no-runtime-dir");
-  launch.with_runtime_dir = false;
-  const pid_t app = launch.start();
-  EXPECT_TRUE(eventually([&] {
-    return launch.logs().find("single instance: the guard name is held by another user") !=
-           std::string::npos;
-  })) << launch.logs();
-  stop(app);
-  stop(squatter);
-}
-
-// Local peers that connect and never speak: each is served on its own, so a
-// real second launch still gets its answer at once.
-TEST_F(AppProcess, SilentPeersDoNotHoldUpASecondLaunch) {
-  const std::string socket = guard_socket(std::getenv("XDG_RUNTIME_DIR")).string();
-  std::vector<int> silent;
-  for (int i = 0; i < 12; ++i)
-    if (const int fd = connect_socket(socket, false); fd >= 0) silent.push_back(fd);
-  ASSERT_EQ(silent.size(), 12u);
-  EXPECT_TRUE(second_launch());
-  for (int fd : silent) ::close(fd);
-  const Window main = main_window();
-  if (desktop.viewable(main)) desktop.close(main);
   EXPECT_TRUE(running());
 }
 
