@@ -69,6 +69,14 @@ async function openPage(clips: ClipDto[], answers?: Record<string, Answer>) {
   };
 }
 
+// The element once the page has drawn it.
+const shown = (selector: string) =>
+  waitFor(() => {
+    const element = document.querySelector(selector);
+    if (!element) throw new Error(`${selector} is not drawn`);
+    return element;
+  });
+
 const row = (id: number) => document.querySelector(`.tv-row[data-id="${id}"]`)!;
 
 afterEach(cleanup);
@@ -193,6 +201,44 @@ describe("main page", () => {
     );
     await waitFor(() => expect(screen.queryByText("2 selected")).toBeNull());
   });
+
+  it.each([
+    { name: " fresh ", answer: 9, tags: [2, 9] }, // a new tag, the name trimmed
+    { name: "work", answer: null, tags: [2, 1] }, // the name exists: that tag
+    { name: "home", answer: null, tags: [2] }, // the clip has it already
+  ])(
+    "a tag made in the picker from '$name' goes onto the clip",
+    async ({ name, answer, tags }) => {
+      let known = [
+        { id: 1, name: "work", color: 0 },
+        { id: 2, name: "home", color: 1 },
+      ];
+      const { core } = await openPage([clip(1, "one")], {
+        list_tags: () => known,
+        get_tag_map: () => ({ "1": [2] }),
+        create_tag: () => {
+          if (answer !== null)
+            known = [...known, { id: answer, name: name.trim(), color: 2 }];
+          return answer;
+        },
+      });
+      fireEvent.click(row(1));
+      fireEvent.click(await shown(".tv-chip-add"));
+      const field = await shown(".tv-picker-input");
+      fireEvent.input(field, { target: { value: name } });
+      fireEvent.keyDown(field, { key: "Enter" });
+      await waitFor(() =>
+        expect(core.of("create_tag")).toEqual([{ name: name.trim() }]),
+      );
+      await waitFor(() => expect(core.of("list_tags").length).toBe(2));
+      await waitFor(() =>
+        expect(core.of("set_clip_tags")).toEqual(
+          tags.length > 1 ? [{ clipId: 1, tagIds: tags }] : [],
+        ),
+      );
+      expect(core.of("paste_clip")).toEqual([]); // Enter in the picker does not paste
+    },
+  );
 
   it.each([
     { type: "text", keySet: "1", ai: "enabled" },

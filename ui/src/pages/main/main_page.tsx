@@ -80,8 +80,11 @@ export function MainPage({ texts, theme, invoke, listen }: Props) {
   const historyRef = useRef<HTMLDivElement>(null);
   const lastCount = useRef<number | null>(null);
   const toastSerial = useRef(0);
+  // The latest tags and tag map, for answers that arrive after a render.
   const tagsRef = useRef<Tag[]>(tags);
   tagsRef.current = tags;
+  const tagMapRef = useRef<TagMap>(tagMap);
+  tagMapRef.current = tagMap;
   const detailRef = useRef(detail);
   detailRef.current = detail;
   const keyHandler = useRef<(event: KeyboardEvent) => void>(ignore);
@@ -125,6 +128,7 @@ export function MainPage({ texts, theme, invoke, listen }: Props) {
       setTags(list);
       tagsRef.current = list;
       setTagMap(map);
+      tagMapRef.current = map;
       // A filter on a tag that is gone would hide every clip under the "all tags" label.
       setTagFilter((old) => {
         const kept = old.filter((id) => list.some((t) => t.id === id));
@@ -315,12 +319,13 @@ export function MainPage({ texts, theme, invoke, listen }: Props) {
   };
 
   const setClipTags = (clipId: number, tagIds: number[]) => {
-    setTagMap((old) => ({ ...old, [String(clipId)]: tagIds }));
+    tagMapRef.current = { ...tagMapRef.current, [String(clipId)]: tagIds };
+    setTagMap(tagMapRef.current);
     invoke('set_clip_tags', { clipId, tagIds }).catch(ignore);
   };
 
   const toggleTag = (clipId: number, tagId: number) =>
-    setClipTags(clipId, toggledTags(tagsOf(tagMap, clipId), tagId));
+    setClipTags(clipId, toggledTags(tagsOf(tagMapRef.current, clipId), tagId));
 
   const createTag = async () => {
     const name = pickerText.trim();
@@ -337,13 +342,8 @@ export function MainPage({ texts, theme, invoke, listen }: Props) {
     await loadTags();
     const tagId = id ?? tagsRef.current.find((t) => t.name === name)?.id;
     if (tagId === undefined) return;
-    setTagMap((old) => {
-      const had = tagsOf(old, clip.id);
-      if (had.includes(tagId)) return old;
-      const next = [...had, tagId];
-      invoke('set_clip_tags', { clipId: clip.id, tagIds: next }).catch(ignore);
-      return { ...old, [String(clip.id)]: next };
-    });
+    const had = tagsOf(tagMapRef.current, clip.id);
+    if (!had.includes(tagId)) setClipTags(clip.id, [...had, tagId]);
   };
 
   const runAi = async (clip: ClipDto, action: AiAction) => {
