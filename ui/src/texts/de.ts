@@ -126,7 +126,7 @@ export const de: TextTree = {
       'Nach dem Start und alle 4 Stunden wird automatisch nach Updates gesucht; bevor eine neue Version heruntergeladen wird, wirst du gefragt, und sie gilt nach dem Neustart.',
   },
   seqbar: {
-    start: '{hk} drücken zum Einfügen · {n} in der Warteschlange',
+    start: 'Einfügen mit {hk} · {n} warten',
     progress: '{i}/{n} eingefügt',
     cancel: 'Nacheinander Einfügen abbrechen',
   },
