@@ -95,7 +95,8 @@ TEST_F(SmallPages, TrayMenuOpensOnARightClickAndQuitEndsTheApplication) {
   auto spot = geometry(icon->substr(0, icon->find('\n')));
   // The page sizes its window after a show; a click in the first moments
   // after the start can meet the page still loading, which hides its window
-  // when it starts, so the user clicks again.
+  // when it starts (or is rebuilt when it has not answered in time), so the
+  // user clicks again.
   std::optional<std::string> menu;
   std::map<std::string, long> box;
   const auto opened = [&] {
@@ -111,7 +112,9 @@ TEST_F(SmallPages, TrayMenuOpensOnARightClickAndQuitEndsTheApplication) {
         },
         3s);
   };
-  ASSERT_TRUE(opened() || opened()) << box["WIDTH"] << "x" << box["HEIGHT"] << "\n" << logs();
+  bool open = false;
+  for (int attempt = 0; attempt < 5 && !open; ++attempt) open = opened();
+  ASSERT_TRUE(open) << box["WIDTH"] << "x" << box["HEIGHT"] << "\n" << logs();
 
   // "Quit" is the last row: 36 px high above the menu's 5 px padding, 1 px
   // border and the 2 px the report adds.
