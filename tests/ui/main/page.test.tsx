@@ -202,6 +202,40 @@ describe("main page", () => {
     await waitFor(() => expect(screen.queryByText("2 selected")).toBeNull());
   });
 
+  it("header buttons reach the shell, the middle one by the maximized state", async () => {
+    let maximized = false;
+    const { core } = await openPage([clip(1, "one")], {
+      "shell:window_is_maximized": () => maximized,
+    });
+    const tips = () =>
+      [...document.querySelectorAll<HTMLElement>(".tv-winbtn")].map(
+        (b) => b.title,
+      );
+    expect(tips()).toEqual(["Minimize", "Maximize", "Close"]);
+    for (const b of document.querySelectorAll<HTMLElement>(".tv-winbtn"))
+      fireEvent.click(b);
+    await waitFor(() =>
+      expect(
+        core.calls
+          .map(([cmd]) => cmd)
+          .filter((c) => /minimize|toggle|close/.test(c)),
+      ).toEqual([
+        "shell:window_minimize",
+        "shell:window_toggle_maximize",
+        "shell:window_close",
+      ]),
+    );
+    maximized = true;
+    await act(() => {
+      window.dispatchEvent(new Event("resize"));
+    });
+    await waitFor(() =>
+      expect(tips()).toEqual(["Minimize", "Restore", "Close"]),
+    );
+    // Maximized, the window has no resize edges.
+    expect(document.querySelector(".tv-edge")).toBeNull();
+  });
+
   it.each([
     { name: " fresh ", answer: 9, tags: [2, 9] }, // a new tag, the name trimmed
     { name: "work", answer: null, tags: [2, 1] }, // the name exists: that tag

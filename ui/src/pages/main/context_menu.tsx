@@ -1,8 +1,8 @@
 // The context menu of a list row, with its two submenus.
 import { useLayoutEffect, useRef, useState } from 'preact/hooks';
-import { paletteColor } from '../../palette';
 import type { AiAction, ClipDto, Tag } from '../../records';
 import { useTexts } from './page_context';
+import { TagChoices } from './tag_choices';
 import { menuY, submenuFlips, type Flips } from './placement';
 
 export interface MenuState {
@@ -118,20 +118,12 @@ export function ContextMenu(props: Props) {
           </button>
           {open?.sub === 'tags' && (
             <div class={subClass() + ' tv-submenu-tags'} role="menu">
-              {props.tags.map((tag) => (
-                <button
-                  type="button"
-                  key={tag.id}
-                  role="menuitemcheckbox"
-                  aria-checked={props.clipTags.includes(tag.id)}
-                  class="tv-menu-item"
-                  style={{ color: paletteColor(tag.color) }}
-                  onClick={() => props.onToggleTag(tag.id)}
-                >
-                  <span class="tv-check">{props.clipTags.includes(tag.id) ? '✓' : ''}</span>
-                  {tag.name}
-                </button>
-              ))}
+              <TagChoices
+                tags={props.tags}
+                clipTags={props.clipTags}
+                itemClass="tv-menu-item"
+                onToggle={props.onToggleTag}
+              />
             </div>
           )}
         </div>

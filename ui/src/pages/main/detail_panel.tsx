@@ -6,6 +6,7 @@ import { paletteColor } from '../../palette';
 import { elapsed, filePaths, typeKey } from './list';
 import type { ClipDetail, Tag } from '../../records';
 import { useTexts } from './page_context';
+import { TagChoices } from './tag_choices';
 
 interface Props {
   detail: ClipDetail | null;
@@ -120,18 +121,12 @@ export function DetailPanel(props: Props) {
             {props.tags.length === 0 ? (
               <div class="tv-panel-note">{texts.t('tag.empty')}</div>
             ) : (
-              props.tags.map((tag) => (
-                <button
-                  type="button"
-                  key={tag.id}
-                  class="tv-picker-tag"
-                  style={{ color: paletteColor(tag.color) }}
-                  onClick={() => props.onToggleTag(tag.id)}
-                >
-                  <span class="tv-check">{props.clipTags.includes(tag.id) ? '✓' : ''}</span>
-                  {tag.name}
-                </button>
-              ))
+              <TagChoices
+                tags={props.tags}
+                clipTags={props.clipTags}
+                itemClass="tv-picker-tag"
+                onToggle={props.onToggleTag}
+              />
             )}
             <div class="tv-picker-new">
               <input

@@ -33,6 +33,14 @@ export function WindowHeader({ maximized }: { maximized: boolean }) {
   const invoke = useInvoke();
   const mac = systemDrawsButtons(navigator);
   const [minimize, maximize, restore, close] = BUTTON_TIPS[texts.getLang()];
+  // Tooltip, shell facility, icon, extra class.
+  const buttons: [string, string, string, string][] = [
+    [minimize, 'shell:window_minimize', 'M1 5h8', ''],
+    maximized
+      ? [restore, 'shell:window_toggle_maximize', 'M1.5 3.5h5v5h-5zM3.5 3.5v-2h5v5h-2', '']
+      : [maximize, 'shell:window_toggle_maximize', 'M1.5 1.5h7v7h-7z', ''],
+    [close, 'shell:window_close', 'M1.5 1.5l7 7M8.5 1.5l-7 7', 'tv-winbtn-close'],
+  ];
   return (
     <header
       class={mac ? 'tv-header tv-header-mac' : 'tv-header'}
@@ -41,44 +49,20 @@ export function WindowHeader({ maximized }: { maximized: boolean }) {
       <span class="tv-header-title">Tavrin</span>
       {!mac && (
         <div class="tv-header-buttons">
-          <button
-            type="button"
-            class="tv-winbtn"
-            title={minimize}
-            aria-label={minimize}
-            onClick={() => invoke('shell:window_minimize').catch(ignore)}
-          >
-            <svg viewBox="0 0 10 10" aria-hidden="true">
-              <path d="M1 5h8" />
-            </svg>
-          </button>
-          <button
-            type="button"
-            class="tv-winbtn"
-            data-action="maximize"
-            title={maximized ? restore : maximize}
-            aria-label={maximized ? restore : maximize}
-            onClick={() => invoke('shell:window_toggle_maximize').catch(ignore)}
-          >
-            <svg viewBox="0 0 10 10" aria-hidden="true">
-              {maximized ? (
-                <path d="M1.5 3.5h5v5h-5zM3.5 3.5v-2h5v5h-2" />
-              ) : (
-                <path d="M1.5 1.5h7v7h-7z" />
-              )}
-            </svg>
-          </button>
-          <button
-            type="button"
-            class="tv-winbtn tv-winbtn-close"
-            title={close}
-            aria-label={close}
-            onClick={() => invoke('shell:window_close').catch(ignore)}
-          >
-            <svg viewBox="0 0 10 10" aria-hidden="true">
-              <path d="M1.5 1.5l7 7M8.5 1.5l-7 7" />
-            </svg>
-          </button>
+          {buttons.map(([tip, cmd, path, extra]) => (
+            <button
+              type="button"
+              key={cmd}
+              class={`tv-winbtn ${extra}`}
+              title={tip}
+              aria-label={tip}
+              onClick={() => invoke(cmd).catch(ignore)}
+            >
+              <svg viewBox="0 0 10 10" aria-hidden="true">
+                <path d={path} />
+              </svg>
+            </button>
+          ))}
         </div>
       )}
     </header>
