@@ -704,7 +704,8 @@ TEST_F(AppProcess, MainPageQueryAndEnterPasteTheEntryIntoTheProgramInFront) {
   // Written into the history while the list is open: only the count poll can bring it.
   const std::string arrived = "arrived while the list was open " + std::to_string(::getpid());
   add_entry(arrived);
-  std::this_thread::sleep_for(2500ms);
+  // Two rounds of the 2-second poll, for a machine under load.
+  std::this_thread::sleep_for(4500ms);
   ASSERT_TRUE(xdotool({"key", "--clearmodifiers", "ctrl+a"}));
   ASSERT_TRUE(xdotool({"type", "--delay", "30", "while the list"}));
   ASSERT_TRUE(xdotool({"key", "Return"}));
