@@ -1,4 +1,4 @@
-import { afterEach, describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import {
   act,
   cleanup,
@@ -8,7 +8,7 @@ import {
   waitFor,
 } from "@testing-library/preact";
 import { listen } from "../../../ui/src/bridge";
-import { MainPage } from "../../../ui/src/pages/main/main_page";
+import { MainPage, POLL_MS } from "../../../ui/src/pages/main/main_page";
 import type { ClipDto } from "../../../ui/src/records";
 import { pageTexts } from "../../../ui/src/texts";
 import { createThemeController } from "../../../ui/src/theme";
@@ -200,6 +200,31 @@ describe("main page", () => {
       expect(core.of("copy_selected")).toEqual([{ ids: [3, 1] }]),
     );
     await waitFor(() => expect(screen.queryByText("2 selected")).toBeNull());
+  });
+
+  it("shows by the next poll an entry that arrives while a list load is answered", async () => {
+    vi.useFakeTimers({ toFake: ["setInterval"] });
+    try {
+      const clips = [clip(1, "older")];
+      let arriveNow = true;
+      const { core } = await openPage(clips, {
+        // The entry is stored just after the list was read for the first load.
+        get_clips: () => {
+          const answer = [...clips];
+          if (arriveNow) clips.unshift(clip(2, "arrived meanwhile"));
+          arriveNow = false;
+          return answer;
+        },
+        get_clip_count: () => clips.length,
+      });
+      await waitFor(() => expect(core.of("get_clips").length).toBe(1));
+      await act(() => {
+        vi.advanceTimersByTime(POLL_MS);
+      });
+      expect(await screen.findByText("arrived meanwhile")).toBeTruthy();
+    } finally {
+      vi.useRealTimers();
+    }
   });
 
   it("header buttons reach the shell, the middle one by the maximized state", async () => {

@@ -104,12 +104,14 @@ export function MainPage({ texts, theme, invoke, listen }: Props) {
     setToast({ text, error, serial: ++toastSerial.current });
   const failText = (failure: unknown) => errorText(failure, texts);
 
+  // The count is read before the list: an entry that arrives between the two
+  // answers is then in the list or makes the next poll see a new count. Read
+  // the other way round, the count could hold it while the list does not, and
+  // the poll would never load it.
   const loadList = async () => {
     try {
-      const [list, count] = await Promise.all([
-        invoke<ClipDto[]>('get_clips', { limit: LIST_LIMIT }),
-        invoke<number>('get_clip_count'),
-      ]);
+      const count = await invoke<number>('get_clip_count');
+      const list = await invoke<ClipDto[]>('get_clips', { limit: LIST_LIMIT });
       setClips(list);
       setTotal(count);
       lastCount.current = count;
