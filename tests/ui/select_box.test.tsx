@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { cleanup, fireEvent, render } from "@testing-library/preact";
 import { useState } from "preact/hooks";
-import { SelectBox, selectKey, type Option } from "../../ui/src/kit/select-box";
+import { SelectBox, selectKey, type Option } from "../../ui/src/kit/SelectBox";
 
 afterEach(cleanup);
 
@@ -90,7 +90,7 @@ describe("SelectBox", () => {
     fireEvent.click(getByRole("combobox"));
     fireEvent.click(getAllByRole("option")[1]);
     expect(onChange).toHaveBeenCalledTimes(0);
-    fireEvent.mouseDown(container.querySelector(".tv-select-veil")!);
+    fireEvent.mouseDown(container.querySelector(".kit-select-veil")!);
     expect(queryByRole("listbox")).toBeNull();
     fireEvent.click(getByRole("combobox"));
     fireEvent.click(getAllByRole("option")[2]);

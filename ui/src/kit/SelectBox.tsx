@@ -1,6 +1,7 @@
 // A select box drawn by the page: a button that shows the current option and
 // opens a list of options under it. The focus stays on the button while the
 // list is open; the keys act on the list's active option.
+import './kit.css';
 import { useEffect, useId, useRef, useState } from 'preact/hooks';
 
 export interface Option {
@@ -146,12 +147,12 @@ export function SelectBox({
   }
 
   return (
-    <div class={`tv-select${open ? ' is-open' : ''}${disabled ? ' is-disabled' : ''}`}>
+    <div class={`kit-select${open ? ' is-open' : ''}${disabled ? ' is-disabled' : ''}`}>
       <button
         ref={box}
         id={id}
         type="button"
-        class="tv-select-box"
+        class="kit-select-box"
         role="combobox"
         aria-label={label}
         aria-haspopup="listbox"
@@ -162,15 +163,15 @@ export function SelectBox({
         onClick={onClick}
         onKeyDown={onKeyDown}
       >
-        <span class={`tv-select-text${current ? '' : ' is-placeholder'}`}>
+        <span class={`kit-select-text${current ? '' : ' is-placeholder'}`}>
           {current ? current.label : placeholder}
         </span>
-        <span class="tv-select-caret" aria-hidden="true" />
+        <span class="kit-select-caret" aria-hidden="true" />
       </button>
       {open && (
         <>
-          <div class="tv-select-veil" onMouseDown={() => close(true)} />
-          <ul ref={list} id={listId} class="tv-select-list" role="listbox" aria-label={label}>
+          <div class="kit-select-veil" onMouseDown={() => close(true)} />
+          <ul ref={list} id={listId} class="kit-select-list" role="listbox" aria-label={label}>
             {options.map((o, i) => (
               <li
                 key={o.value}
@@ -179,7 +180,7 @@ export function SelectBox({
                 aria-selected={o.value === value}
                 aria-disabled={o.disabled || undefined}
                 class={
-                  'tv-select-option' +
+                  'kit-select-option' +
                   (i === active ? ' is-active' : '') +
                   (o.value === value ? ' is-current' : '') +
                   (o.disabled ? ' is-disabled' : '')
@@ -188,8 +189,8 @@ export function SelectBox({
                 onMouseDown={(e) => e.preventDefault()}
                 onClick={() => choose(i)}
               >
-                <span class="tv-select-label">{o.label}</span>
-                {o.hint && <span class="tv-select-hint">{o.hint}</span>}
+                <span class="kit-select-label">{o.label}</span>
+                {o.hint && <span class="kit-select-hint">{o.hint}</span>}
               </li>
             ))}
           </ul>

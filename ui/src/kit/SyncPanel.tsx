@@ -1,0 +1,174 @@
+// The sync panel: the WebDAV configuration, the password (kept by the core in
+// the keychain; this panel never shows it), the test and sync-now actions, the
+// status line and the size of the upload history.
+import './kit.css';
+import { useId } from 'preact/hooks';
+import { SettingRow } from './SettingRow';
+import { Tick } from './Tick';
+
+export interface SyncConfig {
+  enabled: boolean;
+  serverUrl: string;
+  username: string;
+  remoteDir: string;
+}
+
+export interface SyncStatusView {
+  phase: string; // "disabled", "notConfigured", "idle" or "syncing"
+  pending: number;
+  lastFinishedAt: string | null;
+}
+
+export type SyncChange =
+  | { enabled: boolean }
+  | { serverUrl: string }
+  | { username: string }
+  | { remoteDir: string }
+  | { password: string };
+
+type Translate = (key: string, params?: Record<string, string | number>) => string;
+
+export interface SyncPanelProps {
+  config: SyncConfig;
+  hasPassword: boolean;
+  status: SyncStatusView | null;
+  running: 'test' | 'now' | null;
+  message: string | null;
+  recordCount: number;
+  t: Translate;
+  onPersist: (change: SyncChange) => void;
+  onTest: () => void;
+  onSyncNow: () => void;
+}
+
+// The status line: the phase, " · ", the last finished pass.
+export function syncStatusLine(status: SyncStatusView | null, t: Translate): string {
+  if (!status) return '';
+  const phase =
+    status.phase === 'disabled'
+      ? t('sync.phaseDisabled')
+      : status.phase === 'notConfigured'
+        ? t('sync.phaseNotConfigured')
+        : status.phase === 'syncing'
+          ? t('sync.phaseSyncing', { n: status.pending })
+          : t('sync.phaseIdle');
+  const last =
+    status.lastFinishedAt === null
+      ? t('sync.neverSynced')
+      : t('sync.lastSync', { at: status.lastFinishedAt });
+  return `${phase} · ${last}`;
+}
+
+function value(e: Event): string {
+  return (e.currentTarget as HTMLInputElement).value;
+}
+
+export function SyncPanel(props: SyncPanelProps) {
+  const { config, t, onPersist, running } = props;
+  const ids = useId();
+  const id = (name: string) => `${ids}-${name}`;
+
+  function onBlurText(field: 'serverUrl' | 'username' | 'remoteDir', allowEmpty: boolean) {
+    return (e: Event) => {
+      const text = value(e).trim();
+      if (text === config[field] || (!allowEmpty && text === '')) return;
+      onPersist({ [field]: text } as SyncChange);
+    };
+  }
+
+  function onPasswordKey(e: KeyboardEvent) {
+    if (e.key !== 'Enter') return;
+    const input = e.currentTarget as HTMLInputElement;
+    // An empty Enter would remove the stored password while the page says "saved".
+    if (input.value === '') return;
+    const password = input.value;
+    input.value = '';
+    onPersist({ password });
+  }
+
+  return (
+    <div class="kit-panel kit-sync">
+      <SettingRow label={t('sync.enable')} for={id('enabled')}>
+        <Tick
+          id={id('enabled')}
+          checked={config.enabled}
+          onChange={(enabled) => onPersist({ enabled })}
+        />
+      </SettingRow>
+      <SettingRow label={t('sync.serverUrl')} for={id('server')}>
+        <input
+          key={config.serverUrl}
+          id={id('server')}
+          class="kit-input"
+          type="url"
+          spellcheck={false}
+          defaultValue={config.serverUrl}
+          placeholder={t('sync.serverUrlPlaceholder')}
+          onBlur={onBlurText('serverUrl', true)}
+        />
+      </SettingRow>
+      <SettingRow label={t('sync.username')} for={id('user')}>
+        <input
+          key={config.username}
+          id={id('user')}
+          class="kit-input"
+          type="text"
+          autocomplete="off"
+          spellcheck={false}
+          defaultValue={config.username}
+          onBlur={onBlurText('username', true)}
+        />
+      </SettingRow>
+      <SettingRow label={t('sync.password')} for={id('password')}>
+        <input
+          id={id('password')}
+          class="kit-input"
+          type="password"
+          autocomplete="new-password"
+          placeholder={t('sync.passwordPlaceholder')}
+          onKeyDown={onPasswordKey}
+        />
+        <span class={`kit-sync-pwd${props.hasPassword ? ' is-set' : ''}`}>
+          {t(props.hasPassword ? 'sync.passwordStored' : 'sync.passwordNotStored')}
+        </span>
+      </SettingRow>
+      <SettingRow label={t('sync.remoteDir')} for={id('dir')}>
+        <input
+          key={config.remoteDir}
+          id={id('dir')}
+          class="kit-input"
+          type="text"
+          spellcheck={false}
+          defaultValue={config.remoteDir}
+          placeholder={t('sync.remoteDirPlaceholder')}
+          onBlur={onBlurText('remoteDir', false)}
+        />
+      </SettingRow>
+      <SettingRow label={t('sync.actions')}>
+        <div class="kit-btn-row">
+          <button type="button" class="kit-btn" disabled={running !== null} onClick={props.onTest}>
+            {t(running === 'test' ? 'sync.testing' : 'sync.testConnection')}
+          </button>
+          <button
+            type="button"
+            class="kit-btn is-primary"
+            disabled={running !== null}
+            onClick={props.onSyncNow}
+          >
+            {t(running === 'now' ? 'sync.syncing' : 'sync.syncNow')}
+          </button>
+        </div>
+      </SettingRow>
+      <div class="kit-sync-status" role="status" aria-live="polite">
+        {syncStatusLine(props.status, t)}
+      </div>
+      {props.message !== null && <div class="kit-sync-message">{props.message}</div>}
+      <div class="kit-sync-history">
+        <div class="kit-sync-history-title">{t('sync.historyTitle')}</div>
+        <div class="kit-sync-history-count">
+          {props.recordCount > 0 ? String(props.recordCount) : t('sync.historyEmpty')}
+        </div>
+      </div>
+    </div>
+  );
+}
