@@ -27,7 +27,7 @@ import { Dialog, type DialogState, SelectionBar, Toast, type ToastState } from '
 import { PageContext } from './page_context';
 import { menuX } from './placement';
 import { SearchBar } from './search_bar';
-import { type Settings, SettingsView, startSettingsServices } from './settings_slot';
+import { type Settings, SettingsView, startSettingsServices, UpdateLayer } from './settings_slot';
 
 export const LIST_LIMIT = 10000;
 export const POLL_MS = 2000;
@@ -194,7 +194,7 @@ export function MainPage({ texts, theme, invoke, listen }: Props) {
     const onKey = (event: KeyboardEvent) => keyHandler.current(event);
     document.addEventListener('keydown', onKey);
     stops.push(() => document.removeEventListener('keydown', onKey));
-    startSettingsServices();
+    stops.push(startSettingsServices());
     return () => stops.forEach((stop) => stop());
   }, []);
 
@@ -485,6 +485,15 @@ export function MainPage({ texts, theme, invoke, listen }: Props) {
           <SettingsView
             settings={settings}
             updateSettings={(changes) => setSettings((old) => ({ ...old, ...changes }))}
+            replaceSettings={setSettings}
+            theme={theme}
+            onTagCreated={(id) => setTagFilter((old) => (old.includes(id) ? old : [...old, id]))}
+            onTagDeleted={(id) => setTagFilter((old) => old.filter((x) => x !== id))}
+            onHistoryCleared={() => {
+              setDetail(null);
+              setSelection([]);
+              void loadList();
+            }}
             tags={tags}
             tagMap={tagMap}
             reloadTags={loadTags}
@@ -567,6 +576,7 @@ export function MainPage({ texts, theme, invoke, listen }: Props) {
         )}
         <Toast toast={toast} onDone={() => setToast(null)} />
         {dialog && <Dialog dialog={dialog} />}
+        <UpdateLayer lang={texts.getLang()} />
         {!maximized && <ResizeEdges />}
       </div>
     </PageContext.Provider>

@@ -1,0 +1,69 @@
+// About: name, version and the manual update check, the maker's links, the
+// log folder.
+import { useState } from 'preact/hooks';
+import { invoke } from '../../../bridge';
+import { AboutPanel } from '../../../kit/AboutPanel';
+import type { SectionContext } from './context';
+import { updateController, useAppInfo } from './services';
+
+const REPORT_SUBJECT = 'Tavrin Problem Report';
+
+export function AboutSection({ ctx }: { ctx: SectionContext }) {
+  const { t } = ctx;
+  const { version, addresses } = useAppInfo();
+  const [checking, setChecking] = useState(false);
+
+  const check = async () => {
+    if (checking) return;
+    setChecking(true);
+    try {
+      const result = await updateController().checkNow();
+      if (result === 'up-to-date') ctx.toast(t('upd.latest'));
+      else if (result === 'error') ctx.toast(t('upd.check_failed'), true);
+    } finally {
+      setChecking(false);
+    }
+  };
+
+  const openLogs = async () => {
+    try {
+      if ((await invoke<boolean>('open_log_dir')) === false)
+        ctx.toast(t('toast.openLogsFail'), true);
+    } catch {
+      // Only the answer false is news to the user.
+    }
+  };
+
+  return (
+    <div class="tv-set-section">
+      <AboutPanel
+        texts={{
+          appLabel: t('set.appName'),
+          versionLabel: t('set.version'),
+          check: t('upd.check'),
+          checking: t('upd.checking'),
+          terms: t('about.terms'),
+          privacy: t('about.privacy'),
+          contact: t('about.contact'),
+          report: t('about.report'),
+          openLogs: t('about.openLogs'),
+          openLogsButton: t('about.openLogs'),
+          hint: t('set.aboutHint'),
+        }}
+        lang={ctx.texts.getLang()}
+        appName="Tavrin"
+        version={version}
+        checking={checking}
+        addresses={addresses}
+        reportSubject={REPORT_SUBJECT}
+        onCheck={() => void check()}
+        onOpen={(address) =>
+          void invoke('shell:open_url', { url: address }).catch((failure) =>
+            ctx.toast(ctx.failText(failure)),
+          )
+        }
+        onOpenLogs={() => void openLogs()}
+      />
+    </div>
+  );
+}

@@ -1,0 +1,76 @@
+// The model service: protocol, base address, key and model. The key field
+// never shows a stored key; its placeholder only tells that one is set.
+import { invoke } from '../../../bridge';
+import { SelectBox } from '../../../kit/SelectBox';
+import { SettingRow } from '../../../kit/SettingRow';
+import type { SectionContext } from './context';
+
+const OFFICIAL_BASE = 'https://api.openai.com/v1';
+
+export function AiSection({ ctx }: { ctx: SectionContext }) {
+  const { t, settings } = ctx;
+  const protocol = settings.ai_protocol === 'anthropic' ? 'anthropic' : 'openai';
+  return (
+    <div class="tv-set-section">
+      <h3 class="tv-set-heading">{t('sec.ai')}</h3>
+      <p class="tv-set-hint">{t('ai.hint')}</p>
+      <SettingRow label={t('ai.protocol.label')} for="set-ai-protocol">
+        <SelectBox
+          id="set-ai-protocol"
+          value={protocol}
+          label={t('ai.protocol.label')}
+          options={[
+            { value: 'openai', label: t('ai.protocol.openai') },
+            { value: 'anthropic', label: t('ai.protocol.anthropic') },
+          ]}
+          onChange={(v) => void ctx.store('ai_protocol', v)}
+        />
+      </SettingRow>
+      <SettingRow label={t('ai.baseurl')} for="set-ai-base">
+        <input
+          id="set-ai-base"
+          class="kit-input"
+          type="url"
+          spellcheck={false}
+          defaultValue={settings.ai_base_url ?? ''}
+          placeholder={OFFICIAL_BASE}
+          onBlur={(e) => void ctx.store('ai_base_url', e.currentTarget.value.trim())}
+        />
+      </SettingRow>
+      <SettingRow label={t('ai.key')} for="set-ai-key">
+        <input
+          id="set-ai-key"
+          class="kit-input"
+          type="password"
+          autocomplete="off"
+          spellcheck={false}
+          placeholder={settings.ai_api_key_set === '1' ? '••••••••' : ''}
+          onBlur={async (e) => {
+            const field = e.currentTarget;
+            const key = field.value.trim();
+            if (key === '') return;
+            try {
+              await invoke('set_setting', { key: 'ai_api_key', value: key });
+              // The page keeps only the fact that a key is stored, never the key.
+              field.value = '';
+              ctx.updateSettings({ ai_api_key_set: '1' });
+            } catch (failure) {
+              ctx.toast(ctx.failText(failure));
+            }
+          }}
+        />
+      </SettingRow>
+      <SettingRow label={t('ai.model')} for="set-ai-model">
+        <input
+          id="set-ai-model"
+          class="kit-input"
+          type="text"
+          spellcheck={false}
+          defaultValue={settings.ai_model ?? ''}
+          placeholder="gpt-4o-mini"
+          onBlur={(e) => void ctx.store('ai_model', e.currentTarget.value.trim())}
+        />
+      </SettingRow>
+    </div>
+  );
+}

@@ -1,0 +1,87 @@
+// Hotkeys: the recorder for the three global hotkeys and the modifier of the
+// digit quick paste. While a recording runs, every key press goes to the
+// recorder first and reaches neither the page's keyboard map nor the browser.
+import { useEffect, useState } from 'preact/hooks';
+import { invoke } from '../../../bridge';
+import { SelectBox } from '../../../kit/SelectBox';
+import { SettingRow } from '../../../kit/SettingRow';
+import type { SectionContext } from './context';
+import { recordKey } from './rules';
+
+const HOTKEYS = [
+  { key: 'evoke_hotkey', label: 'a.evoke', fallback: 'Ctrl+Backquote' },
+  { key: 'quick_list_hotkey', label: 'set.quicklist', fallback: 'Ctrl+KeyQ' },
+  { key: 'seq_hotkey', label: 'set.seq_hotkey', fallback: 'Ctrl+Alt+V' },
+] as const;
+
+export function HotkeysSection({ ctx }: { ctx: SectionContext }) {
+  const { t, settings } = ctx;
+  const [recording, setRecordingKey] = useState<string | null>(null);
+
+  const startRecording = (key: string | null) => {
+    setRecordingKey(key);
+    ctx.setRecording(key !== null);
+  };
+
+  useEffect(() => {
+    if (recording === null) return;
+    const onKey = (e: KeyboardEvent) => {
+      e.preventDefault();
+      e.stopImmediatePropagation();
+      const result = recordKey(e);
+      if ('ignore' in result) return;
+      startRecording(null);
+      if ('combo' in result) void save(recording, result.combo);
+    };
+    // Capture on the window: before the page's own handlers see the key.
+    window.addEventListener('keydown', onKey, true);
+    return () => window.removeEventListener('keydown', onKey, true);
+  }, [recording]);
+
+  // A recording left running when the view closes must not keep Escape from the page.
+  useEffect(() => () => ctx.setRecording(false), []);
+
+  const save = async (key: string, hotkey: string) => {
+    try {
+      await invoke('set_hotkey', { key, hotkey });
+      ctx.updateSettings({ [key]: hotkey });
+      ctx.toast(`${t('toast.hk')}:${hotkey}`);
+    } catch (failure) {
+      ctx.toast(ctx.failText(failure), true);
+    }
+  };
+
+  const row = (h: (typeof HOTKEYS)[number]) => (
+    <SettingRow key={h.key} label={t(h.label)} for={`set-${h.key}`}>
+      <button
+        id={`set-${h.key}`}
+        type="button"
+        class={`kit-btn tv-set-hotkey${recording === h.key ? ' is-recording' : ''}`}
+        onClick={() => {
+          startRecording(h.key);
+          ctx.toast(t('toast.rec'));
+        }}
+      >
+        {recording === h.key ? t('set.recording') : (settings[h.key] ?? h.fallback)}
+      </button>
+    </SettingRow>
+  );
+
+  return (
+    <div class="tv-set-section">
+      {recording !== null && <p class="tv-set-hint tv-set-rec">{t('toast.rec')}</p>}
+      {row(HOTKEYS[0])}
+      {row(HOTKEYS[1])}
+      <SettingRow label={t('set.quick_mod')} for="set-quick-mod">
+        <SelectBox
+          id="set-quick-mod"
+          value={settings.quick_mod ?? 'Ctrl'}
+          label={t('set.quick_mod')}
+          options={['Ctrl', 'Alt', 'Win'].map((m) => ({ value: m, label: m }))}
+          onChange={(v) => void ctx.store('quick_mod', v)}
+        />
+      </SettingRow>
+      {row(HOTKEYS[2])}
+    </div>
+  );
+}

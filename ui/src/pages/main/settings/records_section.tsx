@@ -1,0 +1,66 @@
+// Records: the size and age limits of the history and the capture exclusions.
+import { SettingRow } from '../../../kit/SettingRow';
+import { Tick } from '../../../kit/Tick';
+import type { SectionContext } from './context';
+import { appsToText, numberFieldValue, textToApps } from './rules';
+
+export function RecordsSection({ ctx }: { ctx: SectionContext }) {
+  const { t, settings } = ctx;
+
+  // Stored when the field is left; a text without a number stores nothing and stays.
+  const numberField = (id: string, key: string, fallback: string, min: number, max: number) => (
+    <input
+      id={id}
+      class="kit-input tv-set-number"
+      type="text"
+      inputMode="numeric"
+      defaultValue={settings[key] ?? fallback}
+      onChange={(e) => {
+        const field = e.currentTarget;
+        const n = numberFieldValue(field.value, min, max);
+        if (n === null) return;
+        field.value = String(n);
+        void ctx.store(key, String(n));
+      }}
+    />
+  );
+
+  return (
+    <div class="tv-set-section">
+      <SettingRow label={t('h.max')} for="set-max">
+        {numberField('set-max', 'max_clips', '500', 100, 10000)}
+      </SettingRow>
+      <SettingRow label={t('h.expire')} for="set-expire">
+        {numberField('set-expire', 'expire_days', '0', 0, 3650)}
+      </SettingRow>
+      <h3 class="tv-set-heading">{t('sec.excl')}</h3>
+      <SettingRow label={t('e.skipimg')} for="set-skipimg">
+        <Tick
+          id="set-skipimg"
+          checked={settings.skip_images === 'true'}
+          onChange={(on) => void ctx.store('skip_images', String(on))}
+        />
+      </SettingRow>
+      <SettingRow label={t('e.skipfiles')} for="set-skipfiles">
+        <Tick
+          id="set-skipfiles"
+          checked={settings.skip_files === 'true'}
+          onChange={(on) => void ctx.store('skip_files', String(on))}
+        />
+      </SettingRow>
+      <div class="tv-set-block">
+        <label class="kit-row-label" for="set-apps">
+          {t('e.apps')}
+        </label>
+        <textarea
+          id="set-apps"
+          class="kit-input tv-set-apps"
+          rows={4}
+          spellcheck={false}
+          defaultValue={appsToText(settings.excluded_apps)}
+          onBlur={(e) => void ctx.store('excluded_apps', textToApps(e.currentTarget.value))}
+        />
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,100 @@
+// Sync: the Sync panel of the kit fed by `sync_status`; every failure goes to
+// the message line, which stays until the next message.
+import { useState } from 'preact/hooks';
+import { invoke } from '../../../bridge';
+import { type SyncChange, SyncPanel } from '../../../kit/SyncPanel';
+import type { SectionContext } from './context';
+import { remembered, type SyncConfigView, type SyncStatusPayload } from './services';
+
+const NO_CONFIG: SyncConfigView = {
+  enabled: false,
+  serverUrl: '',
+  username: '',
+  remoteDir: 'Tavrin',
+};
+
+// `sync_status`, then `sync_history`; a failure becomes the message.
+export async function loadSync(failText: (failure: unknown) => string): Promise<void> {
+  try {
+    remembered.sync = await invoke<SyncStatusPayload>('sync_status');
+    const records = await invoke<unknown[]>('sync_history');
+    remembered.syncRecords = Array.isArray(records) ? records : [];
+  } catch (failure) {
+    remembered.syncMessage = failText(failure);
+  }
+}
+
+export function SyncSection({ ctx, redraw }: { ctx: SectionContext; redraw: () => void }) {
+  const { t } = ctx;
+  const [running, setRunning] = useState<'test' | 'now' | null>(null);
+  const sync = remembered.sync;
+  const config = sync?.config ?? NO_CONFIG;
+
+  const say = (message: string) => {
+    remembered.syncMessage = message;
+    redraw();
+  };
+  const reload = async () => {
+    await loadSync(ctx.failText);
+    redraw();
+  };
+
+  const persist = async (change: SyncChange) => {
+    try {
+      if ('enabled' in change) {
+        await invoke('sync_set_enabled', { enabled: change.enabled });
+      } else if ('password' in change) {
+        await invoke('sync_set_password', { password: change.password });
+        say(t('sync.pwdSaved'));
+      } else {
+        await invoke('sync_save_config', { config: { ...config, ...change } });
+      }
+      await reload();
+    } catch (failure) {
+      say(ctx.failText(failure));
+    }
+  };
+
+  const act = async (action: 'test' | 'now') => {
+    setRunning(action);
+    try {
+      if (action === 'test') {
+        await invoke('sync_test_connection');
+        say(t('sync.testOk'));
+      } else {
+        const outcome = await invoke<{ uploaded: number; skipped: number }>('sync_now');
+        say(t('sync.saved', { uploaded: outcome.uploaded, skipped: outcome.skipped }));
+        await reload();
+      }
+    } catch (failure) {
+      say(ctx.failText(failure));
+    } finally {
+      setRunning(null);
+    }
+  };
+
+  return (
+    <div class="tv-set-section">
+      <SyncPanel
+        config={config}
+        hasPassword={sync?.hasPassword === true}
+        status={
+          sync
+            ? {
+                phase: sync.phase?.phase ?? '',
+                pending: sync.phase?.pending ?? 0,
+                lastFinishedAt: sync.last?.finishedAt ?? null,
+              }
+            : null
+        }
+        running={running}
+        message={remembered.syncMessage}
+        recordCount={remembered.syncRecords.length}
+        t={t}
+        onPersist={(change) => void persist(change)}
+        onTest={() => void act('test')}
+        onSyncNow={() => void act('now')}
+      />
+    </div>
+  );
+}

@@ -1,0 +1,137 @@
+// Tags: create, recolour, rename and delete, with the number of entries that
+// carry each tag.
+import { useState } from 'preact/hooks';
+import { invoke } from '../../../bridge';
+import { PALETTE, paletteColor } from '../../../palette';
+import type { Tag } from '../../../records';
+import type { SectionContext } from './context';
+
+export function TagsSection({ ctx }: { ctx: SectionContext }) {
+  const { t } = ctx;
+  const [name, setName] = useState('');
+  const [stripOf, setStripOf] = useState<number | null>(null);
+  // Colours chosen here show at once, before the tag list is loaded again.
+  const [colors, setColors] = useState<Record<number, number>>({});
+
+  const counts = new Map<number, number>();
+  for (const ids of Object.values(ctx.tagMap))
+    for (const id of ids) counts.set(id, (counts.get(id) ?? 0) + 1);
+
+  const create = async () => {
+    const trimmed = name.trim();
+    if (trimmed === '') return;
+    try {
+      const id = await invoke<number | null>('create_tag', { name: trimmed });
+      if (id === null) return ctx.toast(t('toast.duptag'));
+      setName('');
+      await ctx.reloadTags();
+      ctx.onTagCreated(id);
+    } catch (failure) {
+      ctx.toast(ctx.failText(failure));
+    }
+  };
+
+  const recolor = async (tag: Tag, color: number) => {
+    setColors((old) => ({ ...old, [tag.id]: color }));
+    setStripOf(null);
+    try {
+      await invoke('set_tag_color', { id: tag.id, color });
+    } catch (failure) {
+      ctx.toast(ctx.failText(failure));
+      setColors((old) => {
+        const rest = { ...old };
+        delete rest[tag.id];
+        return rest;
+      });
+      await ctx.reloadTags();
+    }
+  };
+
+  const rename = async (tag: Tag) => {
+    const answer = await ctx.prompt(t('prompt.rename'), tag.name);
+    const trimmed = answer?.trim() ?? '';
+    if (trimmed === '') return;
+    try {
+      const renamed = await invoke<boolean>('rename_tag', { id: tag.id, name: trimmed });
+      if (renamed === false) ctx.toast(t('toast.dupname'));
+    } catch {
+      // A failed rename shows nothing; the list below tells what holds.
+    }
+    await ctx.reloadTags();
+  };
+
+  const remove = async (tag: Tag) => {
+    if (!(await ctx.confirm(t('confirm.deltag', { n: tag.name })))) return;
+    try {
+      await invoke('delete_tag', { id: tag.id });
+      ctx.onTagDeleted(tag.id);
+    } catch {
+      // A failed delete shows nothing; the list below tells what holds.
+    }
+    await ctx.reloadTags();
+  };
+
+  return (
+    <div class="tv-set-section">
+      <div class="tv-set-tag-new">
+        <input
+          class="kit-input"
+          type="text"
+          value={name}
+          placeholder={t('tag.new')}
+          onInput={(e) => setName(e.currentTarget.value)}
+          onKeyDown={(e) => {
+            if (e.key !== 'Enter') return;
+            e.preventDefault();
+            e.stopPropagation();
+            void create();
+          }}
+        />
+        <button type="button" class="kit-btn is-primary" onClick={() => void create()}>
+          {t('tag.add')}
+        </button>
+      </div>
+      {ctx.tags.length === 0 && <p class="tv-set-hint">{t('tag.empty')}</p>}
+      {ctx.tags.map((tag) => {
+        const color = tag.id in colors ? colors[tag.id] : tag.color;
+        return (
+          <div key={tag.id} class="tv-set-tag">
+            <div class="tv-set-tag-row">
+              <button
+                type="button"
+                class="tv-set-tag-dot"
+                title={t('panel.color')}
+                aria-label={t('panel.color')}
+                aria-expanded={stripOf === tag.id}
+                style={{ background: paletteColor(color) }}
+                onClick={() => setStripOf(stripOf === tag.id ? null : tag.id)}
+              />
+              <span class="tv-set-tag-name">{tag.name}</span>
+              <span class="tv-set-tag-count">{counts.get(tag.id) ?? 0}</span>
+              <button type="button" class="kit-btn" onClick={() => void rename(tag)}>
+                {t('tag.rename')}
+              </button>
+              <button type="button" class="kit-btn is-danger" onClick={() => void remove(tag)}>
+                {t('tag.del')}
+              </button>
+            </div>
+            {stripOf === tag.id && (
+              <div class="tv-set-strip">
+                {PALETTE.map((_, i) => (
+                  <button
+                    key={i}
+                    type="button"
+                    class={`tv-set-swatch${i === color ? ' is-current' : ''}`}
+                    aria-label={String(i)}
+                    style={{ background: paletteColor(i) }}
+                    onClick={() => void recolor(tag, i)}
+                  />
+                ))}
+              </div>
+            )}
+          </div>
+        );
+      })}
+    </div>
+  );
+}
