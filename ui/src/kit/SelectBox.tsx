@@ -103,6 +103,18 @@ export function SelectBox({
   const listId = useId();
   const current = options.find((o) => o.value === value);
 
+  const [upward, setUpward] = useState(false);
+
+  function openList(at: number) {
+    // Near the bottom of the window the list opens above the box when there is more room there.
+    const rect = box.current?.getBoundingClientRect();
+    const below = rect ? window.innerHeight - rect.bottom : Infinity;
+    const above = rect ? rect.top : 0;
+    setUpward(below < 250 && above > below);
+    setActive(at);
+    setOpen(true);
+  }
+
   useEffect(() => {
     if (!open || active < 0) return;
     const item = list.current?.children[active] as HTMLElement | undefined;
@@ -128,8 +140,7 @@ export function SelectBox({
     if (!(action.kind === 'close' && action.keepDefault)) e.preventDefault();
     e.stopPropagation();
     if (action.kind === 'open') {
-      setActive(action.active);
-      setOpen(true);
+      openList(action.active);
     } else if (action.kind === 'move') {
       setActive(action.active);
     } else if (action.kind === 'choose') {
@@ -142,8 +153,7 @@ export function SelectBox({
   function onClick() {
     if (disabled) return;
     if (open) return close(true);
-    setActive(openingActive(options, value));
-    setOpen(true);
+    openList(openingActive(options, value));
   }
 
   return (
@@ -171,7 +181,13 @@ export function SelectBox({
       {open && (
         <>
           <div class="kit-select-veil" onMouseDown={() => close(true)} />
-          <ul ref={list} id={listId} class="kit-select-list" role="listbox" aria-label={label}>
+          <ul
+            ref={list}
+            id={listId}
+            class={`kit-select-list${upward ? ' is-up' : ''}`}
+            role="listbox"
+            aria-label={label}
+          >
             {options.map((o, i) => (
               <li
                 key={o.value}

@@ -119,7 +119,15 @@ export function SyncPanel(props: SyncPanelProps) {
           onBlur={onBlurText('username', true)}
         />
       </SettingRow>
-      <SettingRow label={t('sync.password')} for={id('password')}>
+      <SettingRow
+        label={t('sync.password')}
+        for={id('password')}
+        hint={
+          <span class={`kit-sync-pwd${props.hasPassword ? ' is-set' : ''}`}>
+            {t(props.hasPassword ? 'sync.passwordStored' : 'sync.passwordNotStored')}
+          </span>
+        }
+      >
         <input
           id={id('password')}
           class="kit-input"
@@ -128,9 +136,6 @@ export function SyncPanel(props: SyncPanelProps) {
           placeholder={t('sync.passwordPlaceholder')}
           onKeyDown={onPasswordKey}
         />
-        <span class={`kit-sync-pwd${props.hasPassword ? ' is-set' : ''}`}>
-          {t(props.hasPassword ? 'sync.passwordStored' : 'sync.passwordNotStored')}
-        </span>
       </SettingRow>
       <SettingRow label={t('sync.remoteDir')} for={id('dir')}>
         <input
