@@ -38,15 +38,15 @@ describe("SyncPanel", () => {
   it.each([
     [
       "server address",
-      "#server",
+      "#serverUrl",
       " https://other.example/ ",
       { serverUrl: "https://other.example/" },
     ],
-    ["server address unchanged", "#server", "https://dav.example/  ", null],
-    ["server address emptied", "#server", "  ", { serverUrl: "" }],
-    ["user name", "#user", "bob", { username: "bob" }],
-    ["remote folder", "#dir", " Notes ", { remoteDir: "Notes" }],
-    ["remote folder emptied", "#dir", "   ", null],
+    ["server address unchanged", "#serverUrl", "https://dav.example/  ", null],
+    ["server address emptied", "#serverUrl", "  ", { serverUrl: "" }],
+    ["user name", "#username", "bob", { username: "bob" }],
+    ["remote folder", "#remoteDir", " Notes ", { remoteDir: "Notes" }],
+    ["remote folder emptied", "#remoteDir", "   ", null],
   ])("leaving the %s field", (_name, selector, typed, change) => {
     const { props, container } = syncPanel();
     const field = container.querySelector(

@@ -76,6 +76,32 @@ export function SyncPanel(props: SyncPanelProps) {
     };
   }
 
+  // A field that starts with the configured text and saves a changed one when left.
+  function textRow(
+    field: 'serverUrl' | 'username' | 'remoteDir',
+    label: string,
+    inputMode: 'url' | 'text',
+    placeholder: string | undefined,
+    allowEmpty: boolean,
+  ) {
+    return (
+      <SettingRow label={t(label)} for={id(field)}>
+        <input
+          key={config[field]}
+          id={id(field)}
+          class="kit-input"
+          type="text"
+          inputMode={inputMode}
+          autocomplete="off"
+          spellcheck={false}
+          defaultValue={config[field]}
+          placeholder={placeholder}
+          onBlur={onBlurText(field, allowEmpty)}
+        />
+      </SettingRow>
+    );
+  }
+
   function onPasswordKey(e: KeyboardEvent) {
     if (e.key !== 'Enter') return;
     const input = e.currentTarget as HTMLInputElement;
@@ -95,30 +121,8 @@ export function SyncPanel(props: SyncPanelProps) {
           onChange={(enabled) => onPersist({ enabled })}
         />
       </SettingRow>
-      <SettingRow label={t('sync.serverUrl')} for={id('server')}>
-        <input
-          key={config.serverUrl}
-          id={id('server')}
-          class="kit-input"
-          type="url"
-          spellcheck={false}
-          defaultValue={config.serverUrl}
-          placeholder={t('sync.serverUrlPlaceholder')}
-          onBlur={onBlurText('serverUrl', true)}
-        />
-      </SettingRow>
-      <SettingRow label={t('sync.username')} for={id('user')}>
-        <input
-          key={config.username}
-          id={id('user')}
-          class="kit-input"
-          type="text"
-          autocomplete="off"
-          spellcheck={false}
-          defaultValue={config.username}
-          onBlur={onBlurText('username', true)}
-        />
-      </SettingRow>
+      {textRow('serverUrl', 'sync.serverUrl', 'url', t('sync.serverUrlPlaceholder'), true)}
+      {textRow('username', 'sync.username', 'text', undefined, true)}
       <SettingRow
         label={t('sync.password')}
         for={id('password')}
@@ -137,18 +141,7 @@ export function SyncPanel(props: SyncPanelProps) {
           onKeyDown={onPasswordKey}
         />
       </SettingRow>
-      <SettingRow label={t('sync.remoteDir')} for={id('dir')}>
-        <input
-          key={config.remoteDir}
-          id={id('dir')}
-          class="kit-input"
-          type="text"
-          spellcheck={false}
-          defaultValue={config.remoteDir}
-          placeholder={t('sync.remoteDirPlaceholder')}
-          onBlur={onBlurText('remoteDir', false)}
-        />
-      </SettingRow>
+      {textRow('remoteDir', 'sync.remoteDir', 'text', t('sync.remoteDirPlaceholder'), false)}
       <SettingRow label={t('sync.actions')}>
         <div class="kit-btn-row">
           <button type="button" class="kit-btn" disabled={running !== null} onClick={props.onTest}>

@@ -10,6 +10,28 @@ const OFFICIAL_BASE = 'https://api.openai.com/v1';
 export function AiSection({ ctx }: { ctx: SectionContext }) {
   const { t, settings } = ctx;
   const protocol = settings.ai_protocol === 'anthropic' ? 'anthropic' : 'openai';
+  // Leaving the field stores its trimmed text, an empty one too.
+  const trimmedField = (
+    id: string,
+    label: string,
+    key: string,
+    inputMode: 'url' | 'text',
+    placeholder: string,
+  ) => (
+    <SettingRow label={t(label)} for={id}>
+      <input
+        id={id}
+        class="kit-input"
+        type="text"
+        inputMode={inputMode}
+        spellcheck={false}
+        defaultValue={settings[key] ?? ''}
+        placeholder={placeholder}
+        onBlur={(e) => void ctx.store(key, e.currentTarget.value.trim())}
+      />
+    </SettingRow>
+  );
+
   return (
     <div class="tv-set-section">
       <h3 class="tv-set-heading">{t('sec.ai')}</h3>
@@ -26,17 +48,7 @@ export function AiSection({ ctx }: { ctx: SectionContext }) {
           onChange={(v) => void ctx.store('ai_protocol', v)}
         />
       </SettingRow>
-      <SettingRow label={t('ai.baseurl')} for="set-ai-base">
-        <input
-          id="set-ai-base"
-          class="kit-input"
-          type="url"
-          spellcheck={false}
-          defaultValue={settings.ai_base_url ?? ''}
-          placeholder={OFFICIAL_BASE}
-          onBlur={(e) => void ctx.store('ai_base_url', e.currentTarget.value.trim())}
-        />
-      </SettingRow>
+      {trimmedField('set-ai-base', 'ai.baseurl', 'ai_base_url', 'url', OFFICIAL_BASE)}
       <SettingRow label={t('ai.key')} for="set-ai-key">
         <input
           id="set-ai-key"
@@ -60,17 +72,7 @@ export function AiSection({ ctx }: { ctx: SectionContext }) {
           }}
         />
       </SettingRow>
-      <SettingRow label={t('ai.model')} for="set-ai-model">
-        <input
-          id="set-ai-model"
-          class="kit-input"
-          type="text"
-          spellcheck={false}
-          defaultValue={settings.ai_model ?? ''}
-          placeholder="gpt-4o-mini"
-          onBlur={(e) => void ctx.store('ai_model', e.currentTarget.value.trim())}
-        />
-      </SettingRow>
+      {trimmedField('set-ai-model', 'ai.model', 'ai_model', 'text', 'gpt-4o-mini')}
     </div>
   );
 }
