@@ -27,7 +27,7 @@ import { Dialog, type DialogState, SelectionBar, Toast, type ToastState } from '
 import { PageContext } from './page_context';
 import { menuX } from './placement';
 import { SearchBar } from './search_bar';
-import { type Settings, SettingsView, startSettingsServices, UpdateLayer } from './settings_slot';
+import { createSettingsServices, type Settings, SettingsView, UpdateLayer } from './settings_slot';
 
 export const LIST_LIMIT = 10000;
 export const POLL_MS = 2000;
@@ -75,6 +75,7 @@ export function MainPage({ texts, theme, invoke, listen }: Props) {
   const [maximized, setMaximized] = useState(false);
 
   const services = useMemo(() => ({ texts, invoke }), [texts, invoke]);
+  const settingsServices = useMemo(() => createSettingsServices(invoke, listen), []);
   const searchRef = useRef<HTMLInputElement>(null);
   const scrollRef = useRef<HTMLDivElement>(null);
   const historyRef = useRef<HTMLDivElement>(null);
@@ -194,7 +195,7 @@ export function MainPage({ texts, theme, invoke, listen }: Props) {
     const onKey = (event: KeyboardEvent) => keyHandler.current(event);
     document.addEventListener('keydown', onKey);
     stops.push(() => document.removeEventListener('keydown', onKey));
-    stops.push(startSettingsServices());
+    stops.push(settingsServices.start());
     return () => stops.forEach((stop) => stop());
   }, []);
 
@@ -483,6 +484,7 @@ export function MainPage({ texts, theme, invoke, listen }: Props) {
         <WindowHeader maximized={maximized} />
         {settingsOpen ? (
           <SettingsView
+            services={settingsServices}
             settings={settings}
             updateSettings={(changes) => setSettings((old) => ({ ...old, ...changes }))}
             replaceSettings={setSettings}
@@ -576,7 +578,7 @@ export function MainPage({ texts, theme, invoke, listen }: Props) {
         )}
         <Toast toast={toast} onDone={() => setToast(null)} />
         {dialog && <Dialog dialog={dialog} />}
-        <UpdateLayer lang={texts.getLang()} />
+        <UpdateLayer services={settingsServices} lang={texts.getLang()} />
         {!maximized && <ResizeEdges />}
       </div>
     </PageContext.Provider>

@@ -1,23 +1,22 @@
 // About: name, version and the manual update check, the maker's links, the
 // log folder.
 import { useState } from 'preact/hooks';
-import { invoke } from '../../../bridge';
 import { AboutPanel } from '../../../kit/AboutPanel';
 import type { SectionContext } from './context';
-import { updateController, useAppInfo } from './services';
+import { useAppInfo } from './services';
 
 const REPORT_SUBJECT = 'Tavrin Problem Report';
 
 export function AboutSection({ ctx }: { ctx: SectionContext }) {
   const { t } = ctx;
-  const { version, addresses } = useAppInfo();
+  const { version, addresses } = useAppInfo(ctx.services);
   const [checking, setChecking] = useState(false);
 
   const check = async () => {
     if (checking) return;
     setChecking(true);
     try {
-      const result = await updateController().checkNow();
+      const result = await ctx.services.updates.checkNow();
       if (result === 'up-to-date') ctx.toast(t('upd.latest'));
       else if (result === 'error') ctx.toast(t('upd.check_failed'), true);
     } finally {
@@ -27,7 +26,7 @@ export function AboutSection({ ctx }: { ctx: SectionContext }) {
 
   const openLogs = async () => {
     try {
-      if ((await invoke<boolean>('open_log_dir')) === false)
+      if ((await ctx.invoke<boolean>('open_log_dir')) === false)
         ctx.toast(t('toast.openLogsFail'), true);
     } catch {
       // Only the answer false is news to the user.
@@ -58,9 +57,9 @@ export function AboutSection({ ctx }: { ctx: SectionContext }) {
         reportSubject={REPORT_SUBJECT}
         onCheck={() => void check()}
         onOpen={(address) =>
-          void invoke('shell:open_url', { url: address }).catch((failure) =>
-            ctx.toast(ctx.failText(failure)),
-          )
+          void ctx
+            .invoke('shell:open_url', { url: address })
+            .catch((failure) => ctx.toast(ctx.failText(failure)))
         }
         onOpenLogs={() => void openLogs()}
       />

@@ -1,6 +1,5 @@
 // The model service: protocol, base address, key and model. The key field
 // never shows a stored key; its placeholder only tells that one is set.
-import { invoke } from '../../../bridge';
 import { SelectBox } from '../../../kit/SelectBox';
 import { SettingRow } from '../../../kit/SettingRow';
 import type { SectionContext } from './context';
@@ -62,7 +61,7 @@ export function AiSection({ ctx }: { ctx: SectionContext }) {
             const key = field.value.trim();
             if (key === '') return;
             try {
-              await invoke('set_setting', { key: 'ai_api_key', value: key });
+              await ctx.invoke('set_setting', { key: 'ai_api_key', value: key });
               // The page keeps only the fact that a key is stored, never the key.
               field.value = '';
               ctx.updateSettings({ ai_api_key_set: '1' });

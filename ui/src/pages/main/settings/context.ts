@@ -1,14 +1,16 @@
 // What every section of the settings view is handed: the page's hooks, the
 // texts and the one way of storing a plain setting.
-import { invoke } from '../../../bridge';
+import type { Invoke } from '../../../bridge';
 import { errorText } from '../../../error_text';
 import type { TextService } from '../../../texts';
 import type { ThemeController } from '../../../theme';
 import type { Tag, TagMap } from '../../../records';
+import type { SettingsServices } from './services';
 
 export type Settings = Record<string, string>;
 
 export interface SettingsViewProps {
+  services: SettingsServices;
   settings: Settings;
   // Takes values the view stored successfully into the page's settings copy.
   updateSettings(changes: Settings): void;
@@ -32,6 +34,8 @@ export interface SettingsViewProps {
 }
 
 export interface SectionContext extends SettingsViewProps {
+  invoke: Invoke;
+  remembered: SettingsServices['remembered'];
   texts: TextService;
   t: TextService['t'];
   failText(failure: unknown): string;
@@ -43,12 +47,14 @@ export function sectionContext(props: SettingsViewProps, texts: TextService): Se
   const failText = (failure: unknown) => errorText(failure, texts);
   return {
     ...props,
+    invoke: props.services.invoke,
+    remembered: props.services.remembered,
     texts,
     t: (key, params) => texts.t(key, params),
     failText,
     async store(key, value) {
       try {
-        await invoke('set_setting', { key, value });
+        await props.services.invoke('set_setting', { key, value });
         props.updateSettings({ [key]: value });
         return true;
       } catch (failure) {

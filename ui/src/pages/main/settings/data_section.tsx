@@ -1,22 +1,20 @@
 // Data: the data directory, export to a text file, clearing the history, and
 // the statistics of the last opening.
-import { invoke } from '../../../bridge';
 import type { SectionContext } from './context';
 import { usageMb } from './rules';
-import { remembered } from './services';
 
 export function DataSection({ ctx }: { ctx: SectionContext }) {
   const { t } = ctx;
-  const stats = remembered.stats;
+  const stats = ctx.remembered.stats;
 
   const exportAll = async () => {
     try {
-      const path = await invoke<string | null>('shell:save_dialog', {
+      const path = await ctx.invoke<string | null>('shell:save_dialog', {
         defaultPath: 'tavrin_app_export.txt',
         filters: [{ name: t('d.export_filter'), extensions: ['txt'] }],
       });
       if (path === null || path === undefined) return;
-      const n = await invoke<number>('export_texts', { path });
+      const n = await ctx.invoke<number>('export_texts', { path });
       ctx.toast(t('toast.exported', { n }));
     } catch (failure) {
       ctx.toast(ctx.failText(failure));
@@ -26,7 +24,7 @@ export function DataSection({ ctx }: { ctx: SectionContext }) {
   const clearAll = async () => {
     if (!(await ctx.confirm(t('confirm.clear')))) return;
     try {
-      await invoke('clear_history');
+      await ctx.invoke('clear_history');
       ctx.onHistoryCleared();
     } catch {
       // A failed clear shows nothing; the list still shows what holds.
@@ -46,7 +44,7 @@ export function DataSection({ ctx }: { ctx: SectionContext }) {
     <div class="tv-set-section">
       <div class="tv-set-block">
         <div class="kit-row-label">{t('d.path')}</div>
-        <code class="tv-set-path">{remembered.dataDir}</code>
+        <code class="tv-set-path">{ctx.remembered.dataDir}</code>
       </div>
       <div class="kit-btn-row tv-set-data-actions">
         <button type="button" class="kit-btn" onClick={() => void exportAll()}>

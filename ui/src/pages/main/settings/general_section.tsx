@@ -1,14 +1,12 @@
 // General: launch at login, de-duplication, quick paste and the quick list's
 // size, sequential paste, masking, theme and language.
 import { useState } from 'preact/hooks';
-import { invoke } from '../../../bridge';
 import { GeneralPanel } from '../../../kit/GeneralPanel';
 import { SettingRow } from '../../../kit/SettingRow';
 import { Tick } from '../../../kit/Tick';
 import type { ThemePref } from '../../../theme';
 import type { SectionContext } from './context';
 import { numberFieldValue, onUnlessFalse } from './rules';
-import { remembered } from './services';
 
 function isRegisterFailure(failure: unknown): boolean {
   return (
@@ -20,15 +18,15 @@ function isRegisterFailure(failure: unknown): boolean {
 
 export function GeneralSection({ ctx }: { ctx: SectionContext }) {
   const { t, settings } = ctx;
-  const [autostart, setAutostart] = useState(remembered.autostart);
+  const [autostart, setAutostart] = useState(ctx.remembered.autostart);
   const [theme, setTheme] = useState<ThemePref>(ctx.theme.getPref());
 
   const flipAutostart = async (enabled: boolean) => {
     // The flag follows the click at once and stays there when the change fails.
-    remembered.autostart = enabled;
+    ctx.remembered.autostart = enabled;
     setAutostart(enabled);
     try {
-      await invoke('set_autostart', { enabled });
+      await ctx.invoke('set_autostart', { enabled });
     } catch (failure) {
       ctx.toast(ctx.failText(failure));
     }
@@ -37,7 +35,7 @@ export function GeneralSection({ ctx }: { ctx: SectionContext }) {
   const flipQuickPaste = async () => {
     const enabled = !onUnlessFalse(settings.quick_paste);
     try {
-      await invoke('set_quick_paste', { enabled });
+      await ctx.invoke('set_quick_paste', { enabled });
       ctx.updateSettings({ quick_paste: String(enabled) });
     } catch (failure) {
       // The core keeps the new value even when its hotkeys cannot be registered.

@@ -2,7 +2,6 @@
 // digit quick paste. While a recording runs, every key press goes to the
 // recorder first and reaches neither the page's keyboard map nor the browser.
 import { useEffect, useState } from 'preact/hooks';
-import { invoke } from '../../../bridge';
 import { SelectBox } from '../../../kit/SelectBox';
 import { SettingRow } from '../../../kit/SettingRow';
 import type { SectionContext } from './context';
@@ -43,7 +42,7 @@ export function HotkeysSection({ ctx }: { ctx: SectionContext }) {
 
   const save = async (key: string, hotkey: string) => {
     try {
-      await invoke('set_hotkey', { key, hotkey });
+      await ctx.invoke('set_hotkey', { key, hotkey });
       ctx.updateSettings({ [key]: hotkey });
       ctx.toast(`${t('toast.hk')}:${hotkey}`);
     } catch (failure) {

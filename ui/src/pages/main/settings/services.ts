@@ -1,9 +1,8 @@
 // What the settings view keeps while the page lives, open or closed: the
 // chosen section, the last loads and the sync message; and the page's one
-// update controller with the application version and the About addresses,
-// started once with the page.
+// update controller with the application version and the About addresses.
 import { useEffect, useState } from 'preact/hooks';
-import { invoke, listen } from '../../../bridge';
+import type { Invoke, listen as Listen } from '../../../bridge';
 import type { AboutAddresses } from '../../../kit/AboutPanel';
 import { createShellUpdater } from '../../../kit/shell-updater';
 import {
@@ -46,90 +45,83 @@ export interface Remembered {
   syncMessage: string | null;
 }
 
-export const remembered: Remembered = {
-  section: 'general',
-  stats: null,
-  autostart: false,
-  dataDir: '',
-  sync: null,
-  syncRecords: [],
-  syncMessage: null,
-};
-
 export const UPDATE_SCHEDULE = { initialDelayMs: 10_000, intervalMs: 4 * 60 * 60 * 1000 };
 
-interface Services {
+// What the main page makes once and hands to the settings view and the
+// update layer.
+export interface SettingsServices {
+  invoke: Invoke;
   updates: UpdateController;
-  version: string | null;
-  addresses: AboutAddresses;
-  listeners: Set<() => void>;
+  // What the view shows again at its next opening.
+  remembered: Remembered;
+  // The application version and the About addresses, once read.
+  info: { version: string | null; addresses: AboutAddresses };
+  // Starts the update schedule and reads the version and addresses; the answer stops them.
+  start(): () => void;
+  subscribe(listener: () => void): () => void;
 }
 
-let services: Services | null = null;
-
-function changed(): void {
-  for (const listener of [...(services?.listeners ?? [])]) listener();
-}
-
-function current(): Services {
-  services ??= {
+export function createSettingsServices(invoke: Invoke, listen: typeof Listen): SettingsServices {
+  const listeners = new Set<() => void>();
+  const changed = () => {
+    for (const listener of [...listeners]) listener();
+  };
+  const services: SettingsServices = {
+    invoke,
     updates: createUpdateController(createShellUpdater(invoke, listen), {
       checkSchedule: UPDATE_SCHEDULE,
     }),
-    version: null,
-    addresses: { terms: '', privacy: '', supportEmail: '' },
-    listeners: new Set(),
+    remembered: {
+      section: 'general',
+      stats: null,
+      autostart: false,
+      dataDir: '',
+      sync: null,
+      syncRecords: [],
+      syncMessage: null,
+    },
+    info: { version: null, addresses: { terms: '', privacy: '', supportEmail: '' } },
+    start() {
+      services.updates.startSchedule();
+      invoke<string>('shell:app_version')
+        .then((version) => {
+          services.info = { ...services.info, version };
+          changed();
+        })
+        .catch(() => undefined);
+      invoke<Partial<AboutAddresses>>('shell:about_links')
+        .then((a) => {
+          services.info = {
+            ...services.info,
+            addresses: {
+              terms: a?.terms ?? '',
+              privacy: a?.privacy ?? '',
+              supportEmail: a?.supportEmail ?? '',
+            },
+          };
+          changed();
+        })
+        .catch(() => undefined);
+      return () => services.updates.dispose();
+    },
+    subscribe(listener) {
+      listeners.add(listener);
+      return () => {
+        listeners.delete(listener);
+      };
+    },
   };
   return services;
 }
 
-// Started once with the page: the update schedule and the reads of the
-// version and the About addresses. The answer stops them.
-export function startSettingsServices(): () => void {
-  const started = current();
-  started.updates.startSchedule();
-  invoke<string>('shell:app_version')
-    .then((v) => {
-      started.version = v;
-      changed();
-    })
-    .catch(() => undefined);
-  invoke<Partial<AboutAddresses>>('shell:about_links')
-    .then((a) => {
-      started.addresses = {
-        terms: a?.terms ?? '',
-        privacy: a?.privacy ?? '',
-        supportEmail: a?.supportEmail ?? '',
-      };
-      changed();
-    })
-    .catch(() => undefined);
-  return () => {
-    started.updates.dispose();
-    if (services === started) services = null;
-  };
-}
-
-export function updateController(): UpdateController {
-  return current().updates;
-}
-
 // The version and the About addresses, redrawn when they arrive.
-export function useAppInfo(): { version: string | null; addresses: AboutAddresses } {
-  const s = current();
-  const [, redraw] = useState(0);
-  useEffect(() => {
-    const listener = () => redraw((n) => n + 1);
-    s.listeners.add(listener);
-    return () => {
-      s.listeners.delete(listener);
-    };
-  }, [s]);
-  return { version: s.version, addresses: s.addresses };
+export function useAppInfo(services: SettingsServices): SettingsServices['info'] {
+  const [info, setInfo] = useState(services.info);
+  useEffect(() => services.subscribe(() => setInfo(services.info)), [services]);
+  return info;
 }
 
-export function useUpdateSnapshot(): UpdateSnapshot {
-  const controller = updateController();
+export function useUpdateSnapshot(controller: UpdateController): UpdateSnapshot {
   const [snapshot, setSnapshot] = useState(controller.getSnapshot());
   useEffect(() => controller.subscribe(setSnapshot), [controller]);
   return snapshot;

@@ -4,7 +4,6 @@
 // section, the statistics and the sync message stay from one opening to the
 // next.
 import { useEffect, useState } from 'preact/hooks';
-import { invoke } from '../../../bridge';
 import { useTexts } from '../page_context';
 import { AboutSection } from './about_section';
 import { AiSection } from './ai_section';
@@ -14,7 +13,7 @@ import { GeneralSection } from './general_section';
 import { HotkeysSection } from './hotkeys_section';
 import { RecordsSection } from './records_section';
 import { type Section, SECTIONS } from './rules';
-import { remembered, type Stats } from './services';
+import type { Stats } from './services';
 import './settings.css';
 import { loadSync, SyncSection } from './sync_section';
 import { TagsSection } from './tags_section';
@@ -23,7 +22,7 @@ export type { SettingsViewProps } from './context';
 
 export function SettingsView(props: SettingsViewProps) {
   const texts = useTexts();
-  const [section, setSection] = useState<Section>(remembered.section);
+  const [section, setSection] = useState<Section>(props.services.remembered.section);
   // Fields show the settings copy as it was when their section was drawn;
   // a finished opening read draws them again.
   const [drawn, setDrawn] = useState(0);
@@ -31,7 +30,7 @@ export function SettingsView(props: SettingsViewProps) {
   const [, setTick] = useState(0);
   const redraw = () => setTick((n) => n + 1);
   const ctx = sectionContext(props, texts);
-  const { t } = ctx;
+  const { t, invoke, remembered } = ctx;
 
   useEffect(() => {
     let live = true;
@@ -52,7 +51,7 @@ export function SettingsView(props: SettingsViewProps) {
       }
       if (live) setDrawn((n) => n + 1);
     })();
-    void loadSync(ctx.failText).then(() => live && redraw());
+    void loadSync(ctx).then(() => live && redraw());
     return () => {
       live = false;
     };

@@ -1,10 +1,9 @@
 // Sync: the Sync panel of the kit fed by `sync_status`; every failure goes to
 // the message line, which stays until the next message.
 import { useState } from 'preact/hooks';
-import { invoke } from '../../../bridge';
 import { type SyncChange, SyncPanel } from '../../../kit/SyncPanel';
 import type { SectionContext } from './context';
-import { remembered, type SyncConfigView, type SyncStatusPayload } from './services';
+import type { SyncConfigView, SyncStatusPayload } from './services';
 
 const NO_CONFIG: SyncConfigView = {
   enabled: false,
@@ -14,40 +13,40 @@ const NO_CONFIG: SyncConfigView = {
 };
 
 // `sync_status`, then `sync_history`; a failure becomes the message.
-export async function loadSync(failText: (failure: unknown) => string): Promise<void> {
+export async function loadSync(ctx: SectionContext): Promise<void> {
   try {
-    remembered.sync = await invoke<SyncStatusPayload>('sync_status');
-    const records = await invoke<unknown[]>('sync_history');
-    remembered.syncRecords = Array.isArray(records) ? records : [];
+    ctx.remembered.sync = await ctx.invoke<SyncStatusPayload>('sync_status');
+    const records = await ctx.invoke<unknown[]>('sync_history');
+    ctx.remembered.syncRecords = Array.isArray(records) ? records : [];
   } catch (failure) {
-    remembered.syncMessage = failText(failure);
+    ctx.remembered.syncMessage = ctx.failText(failure);
   }
 }
 
 export function SyncSection({ ctx, redraw }: { ctx: SectionContext; redraw: () => void }) {
   const { t } = ctx;
   const [running, setRunning] = useState<'test' | 'now' | null>(null);
-  const sync = remembered.sync;
+  const sync = ctx.remembered.sync;
   const config = sync?.config ?? NO_CONFIG;
 
   const say = (message: string) => {
-    remembered.syncMessage = message;
+    ctx.remembered.syncMessage = message;
     redraw();
   };
   const reload = async () => {
-    await loadSync(ctx.failText);
+    await loadSync(ctx);
     redraw();
   };
 
   const persist = async (change: SyncChange) => {
     try {
       if ('enabled' in change) {
-        await invoke('sync_set_enabled', { enabled: change.enabled });
+        await ctx.invoke('sync_set_enabled', { enabled: change.enabled });
       } else if ('password' in change) {
-        await invoke('sync_set_password', { password: change.password });
+        await ctx.invoke('sync_set_password', { password: change.password });
         say(t('sync.pwdSaved'));
       } else {
-        await invoke('sync_save_config', { config: { ...config, ...change } });
+        await ctx.invoke('sync_save_config', { config: { ...config, ...change } });
       }
       await reload();
     } catch (failure) {
@@ -59,10 +58,10 @@ export function SyncSection({ ctx, redraw }: { ctx: SectionContext; redraw: () =
     setRunning(action);
     try {
       if (action === 'test') {
-        await invoke('sync_test_connection');
+        await ctx.invoke('sync_test_connection');
         say(t('sync.testOk'));
       } else {
-        const outcome = await invoke<{ uploaded: number; skipped: number }>('sync_now');
+        const outcome = await ctx.invoke<{ uploaded: number; skipped: number }>('sync_now');
         say(t('sync.saved', { uploaded: outcome.uploaded, skipped: outcome.skipped }));
         await reload();
       }
@@ -88,8 +87,8 @@ export function SyncSection({ ctx, redraw }: { ctx: SectionContext; redraw: () =
             : null
         }
         running={running}
-        message={remembered.syncMessage}
-        recordCount={remembered.syncRecords.length}
+        message={ctx.remembered.syncMessage}
+        recordCount={ctx.remembered.syncRecords.length}
         t={t}
         onPersist={(change) => void persist(change)}
         onTest={() => void act('test')}

@@ -1,7 +1,6 @@
 // Tags: create, recolour, rename and delete, with the number of entries that
 // carry each tag.
 import { useState } from 'preact/hooks';
-import { invoke } from '../../../bridge';
 import { PALETTE, paletteColor } from '../../../palette';
 import type { Tag } from '../../../records';
 import type { SectionContext } from './context';
@@ -21,7 +20,7 @@ export function TagsSection({ ctx }: { ctx: SectionContext }) {
     const trimmed = name.trim();
     if (trimmed === '') return;
     try {
-      const id = await invoke<number | null>('create_tag', { name: trimmed });
+      const id = await ctx.invoke<number | null>('create_tag', { name: trimmed });
       if (id === null) return ctx.toast(t('toast.duptag'));
       setName('');
       await ctx.reloadTags();
@@ -35,7 +34,7 @@ export function TagsSection({ ctx }: { ctx: SectionContext }) {
     setColors((old) => ({ ...old, [tag.id]: color }));
     setStripOf(null);
     try {
-      await invoke('set_tag_color', { id: tag.id, color });
+      await ctx.invoke('set_tag_color', { id: tag.id, color });
     } catch (failure) {
       ctx.toast(ctx.failText(failure));
       setColors((old) => {
@@ -52,7 +51,7 @@ export function TagsSection({ ctx }: { ctx: SectionContext }) {
     const trimmed = answer?.trim() ?? '';
     if (trimmed === '') return;
     try {
-      const renamed = await invoke<boolean>('rename_tag', { id: tag.id, name: trimmed });
+      const renamed = await ctx.invoke<boolean>('rename_tag', { id: tag.id, name: trimmed });
       if (renamed === false) ctx.toast(t('toast.dupname'));
     } catch {
       // A failed rename shows nothing; the list below tells what holds.
@@ -63,7 +62,7 @@ export function TagsSection({ ctx }: { ctx: SectionContext }) {
   const remove = async (tag: Tag) => {
     if (!(await ctx.confirm(t('confirm.deltag', { n: tag.name })))) return;
     try {
-      await invoke('delete_tag', { id: tag.id });
+      await ctx.invoke('delete_tag', { id: tag.id });
       ctx.onTagDeleted(tag.id);
     } catch {
       // A failed delete shows nothing; the list below tells what holds.

@@ -1,11 +1,12 @@
 // The update dialog over the whole page, drawn whenever the page's update
 // controller has an update in play, open settings view or not.
 import { UpdateDialog } from '../../../kit/UpdateDialog';
-import { updateController, useUpdateSnapshot } from './services';
+import type { SettingsServices } from './services';
+import { useUpdateSnapshot } from './services';
 
-export function UpdateLayer({ lang }: { lang: string }) {
-  const snapshot = useUpdateSnapshot();
-  const controller = updateController();
+export function UpdateLayer({ services, lang }: { services: SettingsServices; lang: string }) {
+  const controller = services.updates;
+  const snapshot = useUpdateSnapshot(controller);
   return (
     <UpdateDialog
       snapshot={snapshot}

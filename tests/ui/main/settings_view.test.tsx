@@ -1,0 +1,145 @@
+import { afterEach, describe, expect, it } from "vitest";
+import {
+  cleanup,
+  fireEvent,
+  render,
+  screen,
+  waitFor,
+} from "@testing-library/preact";
+import { listen } from "../../../ui/src/bridge";
+import { MainPage } from "../../../ui/src/pages/main/main_page";
+import { pageTexts } from "../../../ui/src/texts";
+import { createThemeController } from "../../../ui/src/theme";
+import { fakeCommands, type Answer } from "../fake_commands";
+
+afterEach(cleanup);
+
+const registerFailed = {
+  code: "hotkey.register_failed",
+  detail: "热键注册失败",
+  params: [["key", "quick_paste"]],
+};
+
+// The main page with its settings view open, over fake commands.
+async function openSettings(answers: Record<string, Answer> = {}) {
+  const core = fakeCommands({
+    get_settings: () => ({ quick_paste: "true" }),
+    get_stats: () => ({
+      total: 0,
+      day: 0,
+      week: 0,
+      top_apps: [],
+      db_bytes: 0,
+      images_bytes: 0,
+    }),
+    get_autostart: () => false,
+    get_data_dir: () => "/data",
+    list_tags: () => [],
+    get_tag_map: () => ({}),
+    get_clips: () => [],
+    get_clip_count: () => 0,
+    ...answers,
+  });
+  render(
+    <MainPage
+      texts={pageTexts()}
+      theme={createThemeController()}
+      invoke={core.invoke}
+      listen={listen}
+    />,
+  );
+  fireEvent.click(await screen.findByTitle("Settings"));
+  await waitFor(() => expect(core.of("get_data_dir")).toHaveLength(1));
+  return core;
+}
+
+const tick = (id: string) => document.getElementById(id) as HTMLInputElement;
+const toast = () => document.querySelector(".tv-toast");
+
+describe("settings view", () => {
+  it.each([
+    ["succeeds", () => null, false, null],
+    // The core stores the value even when its hotkeys cannot be registered.
+    [
+      "cannot register its hotkeys",
+      () => {
+        throw registerFailed;
+      },
+      false,
+      "Failed to register hotkey quick_paste (it may be in use by another app)",
+    ],
+    [
+      "fails before storing",
+      () => {
+        throw "database is locked";
+      },
+      true,
+      "database is locked",
+    ],
+  ])(
+    "shows the stored quick-paste state when the change %s",
+    async (_name, answer, shown, message) => {
+      const core = await openSettings({ set_quick_paste: answer });
+      await waitFor(() => expect(tick("set-quick").checked).toBe(true));
+      fireEvent.click(tick("set-quick"));
+      await waitFor(() =>
+        expect(core.of("set_quick_paste")).toEqual([{ enabled: false }]),
+      );
+      await waitFor(() => expect(tick("set-quick").checked).toBe(shown));
+      if (message) expect(toast()?.textContent).toBe(message);
+    },
+  );
+
+  it("keeps launch at login flipped when its change fails", async () => {
+    await openSettings({
+      set_autostart: () => {
+        throw "no autostart folder";
+      },
+    });
+    fireEvent.click(tick("set-autostart"));
+    await waitFor(() =>
+      expect(toast()?.textContent).toBe("no autostart folder"),
+    );
+    expect(tick("set-autostart").checked).toBe(true);
+  });
+
+  it("turns the quick-list size into its range at every keystroke", async () => {
+    const core = await openSettings({ set_setting: () => null });
+    const field = tick("set-quickcount");
+    for (const [typed, shown] of [
+      ["1", "3"],
+      ["25", "20"],
+      ["", ""],
+    ] as const) {
+      fireEvent.input(field, { target: { value: typed } });
+      expect(field.value).toBe(shown);
+    }
+    expect(core.of("set_setting")).toEqual([
+      { key: "quick_list_count", value: "3" },
+      { key: "quick_list_count", value: "20" },
+    ]);
+  });
+
+  it("opens on a failed read with one error toast and the settings copy kept", async () => {
+    await openSettings({
+      get_stats: () => {
+        throw "stats failed";
+      },
+    });
+    await waitFor(() => expect(toast()?.textContent).toBe("stats failed"));
+    expect(toast()?.classList.contains("is-error")).toBe(true);
+    expect(document.querySelector(".tv-settings")).toBeTruthy();
+  });
+
+  it("an Enter in the empty sync password field sends nothing", async () => {
+    const core = await openSettings({ sync_set_password: () => null });
+    fireEvent.click(screen.getByText("Cloud sync"));
+    const field = document.querySelector(
+      'input[type="password"]',
+    ) as HTMLInputElement;
+    fireEvent.keyDown(field, { key: "Enter" });
+    await Promise.resolve();
+    expect(core.of("sync_set_password")).toEqual([]);
+    expect(document.querySelector(".kit-sync-message")).toBeNull();
+  });
+});
