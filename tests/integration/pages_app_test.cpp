@@ -122,9 +122,10 @@ TEST_F(SmallPages, TrayMenuOpensOnARightClickAndQuitEndsTheApplication) {
                        std::to_string(box["Y"] + box["HEIGHT"] - 2 - 1 - 5 - 18), "click", "1"}));
   EXPECT_EQ(app_->wait_exit(10s), 0) << logs();
 
-  const auto out = read_file(out_);
-  EXPECT_EQ(out.find("CONSOLE JS ERROR"), std::string::npos) << out;
-  EXPECT_EQ(out.find("CONSOLE NETWORK ERROR"), std::string::npos) << out;
+  // WebKit writes each console message as a line "<source>: CONSOLE <level> <text>".
+  std::istringstream out(read_file(out_));
+  for (std::string line; std::getline(out, line);)
+    EXPECT_EQ(line.find("CONSOLE ERROR"), std::string::npos) << line;
 }
 
 }  // namespace
