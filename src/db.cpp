@@ -47,6 +47,16 @@ const std::string kLegacyMigration =
     "DROP TABLE clip_groups;"
     "DROP TABLE groups;";
 
+// The orders and time windows the store's statements ask for: without them the
+// newest-first list, the n-th entry, pruning and the statistics each scan and
+// sort the whole table. "IF NOT EXISTS" lets files of any age gain them on
+// their next open and leaves every row as it was. The expiry statements keep
+// walking the unpinned entries by id: an index on (pinned, created_at) would
+// hand their unordered selection back in another order.
+const std::string kIndexes =
+    "CREATE INDEX IF NOT EXISTS clips_pinned_id ON clips (pinned, id);"
+    "CREATE INDEX IF NOT EXISTS clips_created_at ON clips (created_at);";
+
 Result<void> migrate_legacy_groups(Connection& conn) {
   auto count = conn.prepare(
       "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name IN ('groups', "
@@ -175,6 +185,9 @@ Result<Connection> open(const std::filesystem::path& data_dir) {
   }
   if (auto legacy = migrate_legacy_groups(*conn); !legacy) {
     return std::unexpected(legacy.error());
+  }
+  if (auto indexes = conn->execute_batch(kIndexes); !indexes) {
+    return std::unexpected(indexes.error());
   }
   return std::move(*conn);
 }

@@ -125,6 +125,62 @@ TEST(DbOpen, OnlyGroupsTableIsLeftAlone) {
   EXPECT_EQ(scalar(conn, "SELECT COUNT(*) FROM groups"), 10);
 }
 
+TEST(DbOpen, OlderFileGainsTheIndexesOnceAndKeepsItsRows) {
+  TempDir tmp;
+  {
+    auto raw = sqlite::open(tmp.path() / "tavrin_app.db");
+    ASSERT_TRUE(raw);
+    ASSERT_TRUE(raw->execute_batch(
+        "CREATE TABLE clips (id INTEGER PRIMARY KEY AUTOINCREMENT, type TEXT NOT NULL, text TEXT "
+        "NOT NULL DEFAULT '', html TEXT, image_path TEXT, thumb_path TEXT, file_paths TEXT, "
+        "source_app TEXT NOT NULL DEFAULT '', source_title TEXT NOT NULL DEFAULT '', pinned "
+        "INTEGER NOT NULL DEFAULT 0, created_at INTEGER NOT NULL);"
+        "INSERT INTO clips (type, text, pinned, created_at) VALUES ('text', 'old', 1, 7);"));
+  }
+  const std::string indexes =
+      "SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND tbl_name = 'clips'";
+  std::int64_t schema_version = 0;
+  {
+    auto conn = open_db(tmp.path());
+    EXPECT_EQ(scalar(conn, indexes), 2);
+    EXPECT_EQ(scalar(conn, "SELECT COUNT(*) FROM clips WHERE text = 'old' AND pinned = 1"), 1);
+    schema_version = scalar(conn, "PRAGMA schema_version");
+  }
+  auto conn = open_db(tmp.path());
+  EXPECT_EQ(scalar(conn, indexes), 2);
+  EXPECT_EQ(scalar(conn, "PRAGMA schema_version"), schema_version);
+}
+
+// Every ordered or time-windowed statement of the store is answered from an
+// index: no full scan of the entries and no sort of them.
+TEST(DbOpen, OrderedStatementsNeitherScanNorSortTheEntries) {
+  TempDir tmp;
+  auto conn = open_db(tmp.path());
+  const char* statements[] = {
+      "SELECT id, type, text, source_app, created_at, pinned FROM clips\n"
+      "         ORDER BY pinned DESC, id DESC LIMIT ?1",
+      "SELECT id, type, text, html, image_path, thumb_path, file_paths,\n"
+      "                source_app, source_title, created_at, pinned\n"
+      "         FROM clips WHERE pinned = ?1 ORDER BY id DESC LIMIT 1 OFFSET ?2",
+      "SELECT COUNT(*) FROM clips WHERE pinned = 0",
+      "SELECT image_path, thumb_path FROM clips WHERE pinned = 0 ORDER BY id ASC LIMIT ?1",
+      "DELETE FROM clips WHERE pinned = 0 AND id IN\n"
+      "         (SELECT id FROM clips WHERE pinned = 0 ORDER BY id ASC LIMIT ?1)",
+      "SELECT COUNT(*) FROM clips WHERE created_at >= ?1",
+      "SELECT type, text, source_app, created_at FROM clips WHERE created_at >= ?1 ORDER BY "
+      "created_at ASC",
+  };
+  for (const char* sql : statements) {
+    auto plan = conn.prepare(std::string{"EXPLAIN QUERY PLAN "} + sql);
+    ASSERT_TRUE(plan) << sql;
+    std::string steps;
+    while (plan->step().value_or(false)) steps += std::string{plan->get_text(3).value_or("")} + ";";
+    EXPECT_EQ(steps.find("TEMP B-TREE"), std::string::npos) << sql << "\n" << steps;
+    EXPECT_EQ(("; " + steps).find("; SCAN clips;"), std::string::npos) << sql << "\n" << steps;
+    EXPECT_NE(steps.find("INDEX clips_"), std::string::npos) << sql << "\n" << steps;
+  }
+}
+
 struct I64Case {
   const char* stored;
   std::int64_t expected;
