@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
-# Whole-process timings of the command-line tool on generated histories of
-# 10,000 and 100,000 entries, beside the same queries through the sqlite3 shell
-# (one process each, its output written to a file as the tool writes its own)
-# as the floor.
+# Whole-process timings of the command-line tool: its start (`--version`
+# beside `sqlite3 -version`), and its commands on generated histories of
+# 10,000 and 100,000 entries and on one holding a 50 MB entry, beside the same
+# queries through the sqlite3 shell (one process each, its output written to a
+# file as the tool writes its own) as the floor. Medians; hyperfine measures
+# when it is installed.
 #
 # Usage: bench/bench_cli.sh [BUILD_DIR] [entries ...]   (default: build, 10000 100000)
+# BEFORE=/path/to/an/older/tavrin adds that build's figures as a column.
 set -euo pipefail
 
 build=${1:-build}
@@ -13,6 +16,7 @@ sizes=("$@")
 [ ${#sizes[@]} -eq 0 ] && sizes=(10000 100000)
 tool="$build/tavrin"
 fill="$build/bench/bench_db"
+before=${BEFORE:-}
 for f in "$tool" "$fill"; do
   [ -x "$f" ] || { echo "missing $f (build the targets tavrin and bench_db)" >&2; exit 1; }
 done
@@ -24,6 +28,18 @@ trap 'rm -rf "$work"' EXIT
 # Median wall-clock milliseconds of REPS runs of the command.
 median_ms() {
   local reps=$1; shift
+  if command -v hyperfine >/dev/null && command -v python3 >/dev/null; then
+    # Without a shell when the words need no quoting; else through bash, whose
+    # own start hyperfine measures and subtracts.
+    local cmd="" mode=-N
+    for a in "$@"; do
+      [[ $a =~ ^[A-Za-z0-9_./=:+-]*$ ]] || mode=--shell=bash
+      cmd+="$(printf '%q ' "$a")"
+    done
+    hyperfine "$mode" -i --warmup 2 --runs "$reps" --export-json "$work/hf.json" "$cmd" >/dev/null 2>&1
+    python3 -c 'import json,sys; print("%.1f" % (json.load(open(sys.argv[1]))["results"][0]["median"] * 1000))' "$work/hf.json"
+    return
+  fi
   local times=()
   "$@" >/dev/null 2>&1 || true   # warm the page cache
   for ((i = 0; i < reps; i++)); do
@@ -35,6 +51,8 @@ median_ms() {
   done
   printf '%s\n' "${times[@]}" | sort -n | awk '{a[NR]=$1} END {printf "%.1f", a[int((NR+1)/2)]/1000}'
 }
+
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf (b > 0 ? "%.2f" : "-"), a / b}'; }
 
 list_sql="SELECT id, type, text, source_app, created_at, pinned FROM clips
          ORDER BY pinned DESC, id DESC LIMIT 20"
@@ -50,24 +68,77 @@ SELECT source_app, COUNT(*) c FROM clips GROUP BY source_app ORDER BY c DESC LIM
 export_sql="SELECT id, type, text, source_app, created_at FROM clips ORDER BY id ASC"
 
 echo "medians of whole processes, milliseconds"
+[ -n "$before" ] && echo "before: $before"
+echo
+version=$(median_ms 101 "$tool" --version)
+shell_version=$(median_ms 101 sqlite3 -version)
+printf '%-22s %12s %12s %8s' start tavrin sqlite3 ratio
+[ -n "$before" ] && printf ' %12s %8s' before ratio
+echo
+printf '%-22s %12s %12s %8s' "--version / -version" "$version" "$shell_version" \
+  "$(ratio "$version" "$shell_version")"
+if [ -n "$before" ]; then
+  old_version=$(median_ms 101 "$before" --version)
+  printf ' %12s %8s' "$old_version" "$(ratio "$old_version" "$shell_version")"
+fi
+echo
+
+# Runs one command of the tool and its SQL through the shell on history $dir.
+run() {
+  local name=$1 sql=$2 ours theirs
+  shift 2
+  ours=$(median_ms "$reps" env TAVRIN_APP_DATA_DIR="$dir" "$tool" "$@")
+  theirs=$(median_ms "$reps" sqlite3 -cmd ".once $work/shell.out" "$dir/tavrin_app.db" "$sql")
+  printf '%-22s %12s %12s %8s' "$name" "$ours" "$theirs" "$(ratio "$ours" "$theirs")"
+  if [ -n "$before" ]; then
+    # On a copy: the older build must not see the indexes the newer one made.
+    local old
+    old=$(median_ms "$reps" env TAVRIN_APP_DATA_DIR="$dir.before" "$before" "$@")
+    printf ' %12s %8s' "$old" "$(ratio "$old" "$theirs")"
+  fi
+  echo
+  last=$ours
+}
+
+header() {
+  echo
+  echo "$1"
+  printf '%-22s %12s %12s %8s' command tavrin "sqlite3" ratio
+  [ -n "$before" ] && printf ' %12s %8s' before ratio
+  echo
+}
+
+# The older build's copy of history $dir, without the indexes of the newer one.
+copy_for_before() {
+  if [ -n "$before" ]; then
+    mkdir -p "$dir.before"
+    sqlite3 "$dir/tavrin_app.db" "VACUUM INTO '$dir.before/tavrin_app.db'"
+    sqlite3 "$dir.before/tavrin_app.db" "DROP INDEX IF EXISTS clips_pinned_id; DROP INDEX IF EXISTS clips_created_at;"
+  fi
+}
+
 for n in "${sizes[@]}"; do
   dir="$work/d$n"
   "$fill" --fill "$dir" "$n"
-  db="$dir/tavrin_app.db"
-  reps=11
-  [ "$n" -ge 50000 ] && reps=5
-  echo
-  echo "$n entries ($(du -m "$db" | cut -f1) MB)"
-  printf '%-22s %12s %12s %8s\n' command tavrin "sqlite3" ratio
-  run() {
-    local name=$1 ours theirs
-    ours=$(median_ms "$reps" env TAVRIN_APP_DATA_DIR="$dir" "$tool" "${@:3}")
-    theirs=$(median_ms "$reps" sqlite3 -cmd ".once $work/shell.out" "$db" "$2")
-    printf '%-22s %12s %12s %8s\n' "$name" "$ours" "$theirs" \
-      "$(awk -v a="$ours" -v b="$theirs" 'BEGIN {printf (b > 0 ? "%.2f" : "-"), a / b}')"
-  }
+  copy_for_before
+  reps=21
+  [ "$n" -ge 50000 ] && reps=11
+  header "$n entries ($(du -m "$dir/tavrin_app.db" | cut -f1) MB)"
   run "list" "$list_sql" list
+  echo "  list against --version: $(ratio "$last" "$version")"
   run "list --search WORD" "$search_sql" list --search quizzaciousness
   run "stats" "$stats_sql" stats
   run "export" "$export_sql" export --out "$work/export.txt"
 done
+
+# The newest entry, pinned so it heads the list, holds 50 MB of text: the
+# list shows its first 80 characters.
+dir="$work/big"
+"$fill" --fill "$dir" 1000
+sqlite3 "$dir/tavrin_app.db" "INSERT INTO clips (type, text, source_app, source_title, pinned, created_at)
+  VALUES ('text', printf('%.*c', 52428800, 'x'), 'Big', '', 1, $now_ms)"
+copy_for_before
+reps=11
+header "1,000 entries and one of 50 MB"
+run "list" "$list_sql" list
+echo "  list against --version: $(ratio "$last" "$version")"

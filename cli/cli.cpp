@@ -8,13 +8,11 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "cli/cli_internal.hpp"
 #include "cli/usage.hpp"
 #include "kit/shared_kit/private_files.hpp"
 #include "kit/shared_kit/text.hpp"
-#include "platform/services.hpp"
-#include "platform/x11/x11_services.hpp"
 #include "src/db.hpp"
-#include "src/paste.hpp"
 
 namespace cli {
 
@@ -23,15 +21,6 @@ namespace {
 constexpr std::string_view kVersion = "0.5.12";
 constexpr std::string_view kDefaultExport = "tavrin_app_export.txt";
 constexpr std::size_t kPreviewChars = 80;
-
-// A failure while running: its message goes to standard error, exit code 1.
-using Failure = std::string;
-template <typename T>
-using Outcome = std::expected<T, Failure>;
-
-void out(std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), stdout);
-}
 
 void print_error(std::string_view message) {
   std::string line = fmt::format("错误: {}\n", message);
@@ -56,28 +45,6 @@ Outcome<std::filesystem::path> data_dir() {
     return std::filesystem::path{*home} / ".local" / "share" / "com.tavrin.app";
   }
   return std::unexpected(Failure{"未找到 %APPDATA% 环境变量"});
-}
-
-Outcome<db::Connection> open_db() {
-  auto dir = data_dir();
-  if (!dir) return std::unexpected(dir.error());
-  std::error_code ec;
-  (void)std::filesystem::status(*dir, ec);
-  if (ec && !dir->empty()) {
-    ec.clear();
-    ec = private_files::make_dir(*dir);
-    if (ec) return std::unexpected(fmt::format("创建数据目录失败: {}", ec.message()));
-  }
-  auto conn = db::open(*dir);
-  if (!conn) return std::unexpected(fmt::format("打开数据库失败: {}", conn.error().display()));
-  return std::move(*conn);
-}
-
-Outcome<db::ClipDetail> fetch_detail(db::Connection& conn, std::int64_t id) {
-  auto detail = db::fetch_clip_detail(conn, id);
-  if (!detail) return std::unexpected(fmt::format("查询失败: {}", detail.error().display()));
-  if (!*detail) return std::unexpected(fmt::format("条目不存在: #{}", id));
-  return std::move(**detail);
 }
 
 template <typename Json>
@@ -187,30 +154,6 @@ Outcome<void> run_get(const CliCommand& cmd, std::int64_t id) {
   return {};
 }
 
-Outcome<void> run_copy(std::int64_t id) {
-  Outcome<db::ClipDetail> clip;
-  {
-    // Closed before the serving child is forked, so it holds no database file.
-    auto conn = open_db();
-    if (!conn) return std::unexpected(conn.error());
-    clip = fetch_detail(*conn, id);
-  }
-  if (!clip) return std::unexpected(clip.error());
-  // Only copy needs a display; the short-lived form starts no thread, so the
-  // serving child below can be forked safely.
-  platform::install(platform::x11::make_services(platform::x11::Mode::ShortLived));
-  if (auto written = paste::copy_detail_to_clipboard(*clip); !written) {
-    return std::unexpected(written.error().display());
-  }
-  std::fflush(stdout);
-  std::fflush(stderr);
-  if (auto served = platform::services().clipboard->keep_serving_after_exit(); !served) {
-    return std::unexpected(served.error());
-  }
-  out(fmt::format("已复制 #{}({})到剪贴板\n", clip->id, clip->clip_type));
-  return {};
-}
-
 Outcome<void> run_export(const CliCommand& cmd) {
   auto conn = open_db();
   if (!conn) return std::unexpected(conn.error());
@@ -250,6 +193,32 @@ std::string join(const std::vector<std::string>& parts) {
 }
 
 }  // namespace
+
+void out(std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stdout);
+}
+
+Outcome<db::Connection> open_db() {
+  auto dir = data_dir();
+  if (!dir) return std::unexpected(dir.error());
+  std::error_code ec;
+  (void)std::filesystem::status(*dir, ec);
+  if (ec && !dir->empty()) {
+    ec.clear();
+    ec = private_files::make_dir(*dir);
+    if (ec) return std::unexpected(fmt::format("创建数据目录失败: {}", ec.message()));
+  }
+  auto conn = db::open(*dir);
+  if (!conn) return std::unexpected(fmt::format("打开数据库失败: {}", conn.error().display()));
+  return std::move(*conn);
+}
+
+Outcome<db::ClipDetail> fetch_detail(db::Connection& conn, std::int64_t id) {
+  auto detail = db::fetch_clip_detail(conn, id);
+  if (!detail) return std::unexpected(fmt::format("查询失败: {}", detail.error().display()));
+  if (!*detail) return std::unexpected(fmt::format("条目不存在: #{}", id));
+  return std::move(**detail);
+}
 
 std::string fold_preview(std::string_view preview) {
   std::string folded;

@@ -53,9 +53,16 @@ const std::string kLegacyMigration =
 // their next open and leaves every row as it was. The expiry statements keep
 // walking the unpinned entries by id: an index on (pinned, created_at) would
 // hand their unordered selection back in another order.
-const std::string kIndexes =
-    "CREATE INDEX IF NOT EXISTS clips_pinned_id ON clips (pinned, id);"
-    "CREATE INDEX IF NOT EXISTS clips_created_at ON clips (created_at);";
+constexpr const char* kIndexes[] = {
+    "CREATE INDEX IF NOT EXISTS clips_pinned_id ON clips (pinned, id);",
+    "CREATE INDEX IF NOT EXISTS clips_created_at ON clips (created_at);",
+};
+
+// Only speed rides on the indexes, so a file where one cannot be made (a
+// table of an older shape, say) still opens and answers as it did without it.
+void ensure_indexes(Connection& conn) {
+  for (const char* index : kIndexes) (void)conn.execute_batch(index);
+}
 
 Result<void> migrate_legacy_groups(Connection& conn) {
   auto count = conn.prepare(
@@ -186,9 +193,7 @@ Result<Connection> open(const std::filesystem::path& data_dir) {
   if (auto legacy = migrate_legacy_groups(*conn); !legacy) {
     return std::unexpected(legacy.error());
   }
-  if (auto indexes = conn->execute_batch(kIndexes); !indexes) {
-    return std::unexpected(indexes.error());
-  }
+  ensure_indexes(*conn);
   return std::move(*conn);
 }
 

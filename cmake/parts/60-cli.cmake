@@ -1,12 +1,19 @@
 # The command-line tool `tavrin`: list, get, copy, export, stats on the history
-# of its data directory. Only `copy` reaches the display, through the X11 layer.
+# of its data directory. Only `copy` reaches the display: the tool itself links
+# no X11 or image library and hands that command to the helper `tavrin_copy`
+# beside it (the same tool with the X11 clipboard writer), so every other
+# command starts as lightly as the sqlite3 shell.
 add_library(tavrin_cli STATIC cli/cli.cpp)
 target_link_libraries(tavrin_cli
-  PUBLIC tavrin_options
-  PRIVATE tavrin_text tavrin_private_files tavrin_db tavrin_paste tavrin_platform_x11 nlohmann_json::nlohmann_json fmt::fmt)
+  PUBLIC tavrin_options tavrin_db
+  PRIVATE tavrin_text tavrin_private_files nlohmann_json::nlohmann_json fmt::fmt)
 
-add_executable(tavrin cli/main.cpp)
-target_link_libraries(tavrin PRIVATE tavrin_cli)
+add_executable(tavrin_copy cli/main.cpp cli/copy_clipboard.cpp)
+target_link_libraries(tavrin_copy PRIVATE tavrin_cli tavrin_paste tavrin_platform_x11 fmt::fmt)
+
+add_executable(tavrin cli/main.cpp cli/copy_helper.cpp)
+target_link_libraries(tavrin PRIVATE tavrin_cli fmt::fmt)
+add_dependencies(tavrin tavrin_copy)
 
 # The tool run as a user runs it, on fixture histories; no display needed.
 tavrin_unit_test(cli_test

@@ -1,0 +1,37 @@
+// `copy` in the lean tool: the only command that needs the display and the
+// image codecs, so it runs in the helper program installed beside the tool,
+// and every other command starts without loading those libraries.
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "cli/cli_internal.hpp"
+
+namespace cli {
+
+namespace {
+constexpr const char* kHelperName = "tavrin_copy";
+}
+
+Outcome<void> run_copy(std::int64_t id) {
+  std::error_code ec;
+  const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return std::unexpected(fmt::format("无法启动 {}: {}", kHelperName, ec.message()));
+  std::string helper = (self.parent_path() / kHelperName).string();
+  std::string command = "copy";
+  std::string id_text = std::to_string(id);
+  char* argv[] = {helper.data(), command.data(), id_text.data(), nullptr};
+  std::fflush(stdout);
+  std::fflush(stderr);
+  ::execv(helper.c_str(), argv);
+  return std::unexpected(fmt::format("无法启动 {}: {}", helper, std::strerror(errno)));
+}
+
+}  // namespace cli
