@@ -22,6 +22,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/hotkeys.hpp"
+
 namespace platform {
 
 // Screen coordinates in physical (device) pixels.
@@ -257,6 +259,8 @@ class App {
   virtual Dialogs* dialogs() = 0;
   // The system tray (platform/tray.hpp).
   virtual Tray* tray() = 0;
+  // Safe to use from any thread; handlers run on the main thread.
+  virtual HotkeyService* hotkeys() = 0;
 
   // Managed state: one shared object per type, put under management once.
   // Returns false (and keeps the first) when the type is already managed.
@@ -289,6 +293,8 @@ class Shell {
   // A second launch hands over to the running instance, which gets `on_second_launch`.
   virtual void add_single_instance(SecondLaunchHandler on_second_launch) = 0;
   virtual void add_autostart() = 0;
+  // The global-hotkey service, empty until hotkeys are registered.
+  virtual void add_hotkeys() = 0;
   virtual void add_dialogs() = 0;
   virtual void add_opener() = 0;
   // The self-updater, with the update source of the built-in configuration.

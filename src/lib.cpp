@@ -12,6 +12,7 @@
 #include "src/capture.hpp"
 #include "src/commands/dispatcher.hpp"
 #include "src/db.hpp"
+#include "src/hotkeys.hpp"
 #include "src/tray.hpp"
 #include "src/windows.hpp"
 #include "src/writer.hpp"
@@ -31,7 +32,7 @@ std::expected<void, std::string> build_and_run(platform::Shell& shell) {
   shell.add_single_instance([](platform::App& app, const std::vector<std::string>&,
                                const std::string&) { windows::show_window_at_cursor(app); });
   shell.add_autostart();
-  // The global-hotkey service takes its place here, between launch at login and the dialogs.
+  shell.add_hotkeys();
   shell.add_dialogs();
   shell.add_opener();
   shell.add_updater();
@@ -73,7 +74,11 @@ std::expected<void, std::string> setup_with(platform::App& app, const SetupParts
   // 4. Capture and the clip writer, whether or not the database opened.
   if (parts.start_engine) parts.start_engine(*dir);
 
-  // Steps 5 to 7 (sync manager, day-payload thread, hotkeys) follow here.
+  // Steps 5 and 6 (sync manager, day-payload thread) take their place here.
+
+  // 7. The global hotkeys; the start goes on without those that failed.
+  if (auto failures = hotkeys::register_hotkeys(app); !failures.empty())
+    log.warn(fmt::format("some hotkeys failed to register: {}", fmt::join(failures, "; ")));
 
   // 8. The tray icon and its menu window; the start fails without them.
   if (auto built = tray::build_tray(app); !built) return built;

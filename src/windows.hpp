@@ -47,7 +47,7 @@ void save_window_pos(platform::App& app);
 void show_window_at_cursor(platform::App& app);
 
 // A global hotkey's key state; the handlers act on Pressed only.
-enum class KeyState { Pressed, Released };
+using KeyState = platform::KeyState;
 
 // Toggles `main`.
 void evoke_handler(platform::App& app, KeyState state);

@@ -9,6 +9,7 @@ add_library(tavrin_platform_x11 STATIC
   platform/x11/clipboard.cpp
   platform/x11/workspace.cpp
   platform/x11/key_input.cpp
+  platform/x11/hotkeys.cpp
   platform/x11/services.cpp)
 target_link_libraries(tavrin_platform_x11
   PUBLIC tavrin_options tavrin_platform_services

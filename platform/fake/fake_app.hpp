@@ -98,10 +98,11 @@ class FakeApp : public App {
   void spawn(std::function<void()> task) override;
   // Runs the spawned tasks in order, those they spawn included; answers how many ran.
   std::size_t run_spawned();
-  Autostart* autostart() override { return nullptr; }
+  Autostart* autostart() override { return autostart_service.get(); }
   Opener* opener() override { return nullptr; }
   Dialogs* dialogs() override { return nullptr; }
   Tray* tray() override { return &fake_tray; }
+  HotkeyService* hotkeys() override { return hotkey_service.get(); }
 
   // The window of `label`, created with the configuration's defaults when new.
   std::shared_ptr<FakeWindow> add_window(const std::string& label, PhysicalSize size = {800, 640});
@@ -112,6 +113,8 @@ class FakeApp : public App {
   std::optional<PhysicalPosition> cursor;         // nullopt: cannot be read
   std::vector<Monitor> monitors;                  // the first is primary
   bool fail_monitor_query = false;
+  std::shared_ptr<Autostart> autostart_service;   // null: the shell has none
+  std::shared_ptr<HotkeyService> hotkey_service;  // null: the shell has none
   std::vector<std::function<void()>> spawned;
   FakeTray fake_tray;
 
@@ -131,6 +134,7 @@ class FakeShell : public Shell {
 
   void add_single_instance(SecondLaunchHandler on_second_launch) override;
   void add_autostart() override { services.push_back("autostart"); }
+  void add_hotkeys() override { services.push_back("hotkeys"); }
   void add_dialogs() override { services.push_back("dialogs"); }
   void add_opener() override { services.push_back("opener"); }
   void add_updater() override { services.push_back("updater"); }

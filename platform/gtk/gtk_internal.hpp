@@ -22,6 +22,7 @@
 #include "platform/gtk/shell.hpp"
 #include "platform/gtk/single_instance.hpp"
 #include "platform/tray.hpp"
+#include "platform/x11/hotkeys.hpp"
 
 namespace platform::gtk {
 
@@ -185,6 +186,7 @@ class ShellApp : public App, public Shell {
   // Shell
   void add_single_instance(SecondLaunchHandler on_second_launch) override;
   void add_autostart() override;
+  void add_hotkeys() override;
   void add_dialogs() override;
   void add_opener() override;
   void add_updater() override;
@@ -216,6 +218,7 @@ class ShellApp : public App, public Shell {
   Opener* opener() override { return opener_.get(); }
   Dialogs* dialogs() override { return dialogs_.get(); }
   Tray* tray() override { return tray_.get(); }
+  HotkeyService* hotkeys() override { return hotkeys_.get(); }
 
   // Any thread: runs `task` on the main thread later, without waiting.
   void post_to_main(std::function<void()> task);
@@ -238,8 +241,10 @@ class ShellApp : public App, public Shell {
   }
 
  private:
-  enum class Service { SingleInstance, Autostart, Dialogs, Opener, Updater, Process };
+  enum class Service { SingleInstance, Autostart, Hotkeys, Dialogs, Opener, Updater, Process };
   static gboolean first_turn(gpointer self);
+  static gboolean on_hotkey_events(gint fd, GIOCondition, gpointer self);
+  void start_hotkeys();
   std::expected<std::shared_ptr<GtkWin>, std::string> create_on_main(const WindowConfig& config);
   std::vector<Monitor> monitors();
   bool shell_command(GtkWin& window, const std::string& cmd, const nlohmann::json& args,
@@ -266,6 +271,8 @@ class ShellApp : public App, public Shell {
 
   std::unique_ptr<SingleInstance> single_instance_;
   std::unique_ptr<XdgAutostart> autostart_;
+  std::unique_ptr<x11::X11Hotkeys> hotkeys_;
+  std::vector<guint> hotkey_watches_;
   std::unique_ptr<XdgOpener> opener_;
   std::unique_ptr<NativeDialogs> dialogs_;
   std::unique_ptr<WorkerPool> pool_;

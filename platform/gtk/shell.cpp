@@ -1,5 +1,7 @@
 // The application handle and its windows on GTK 3 with WebKitGTK.
+#include <X11/extensions/XInput2.h>
 #include <gdk/gdkx.h>
+#include <glib-unix.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -41,6 +43,44 @@ void set_program_class() {
   if (!leader) return;
   XClassHint hint{const_cast<char*>("tavrin_app"), const_cast<char*>("Tavrin")};
   XSetClassHint(gdk_x11_display_get_xdisplay(display), gdk_x11_window_get_xid(leader), &hint);
+}
+
+// A passive grab (one of our own hotkeys, pressed while a window of ours has
+// the focus) makes the server send that window FocusOut of mode NotifyGrab and,
+// on release, FocusIn of mode NotifyUngrab, though the focus never moved. GDK
+// reports both as focus changes, which would hide `main` on the very press
+// that should hide or show it. Those are dropped here; a focus change that
+// really happens while the keyboard is grabbed is passed on as an ordinary one.
+GdkFilterReturn filter_grab_focus(GdkXEvent* native, GdkEvent*, gpointer xi_opcode) {
+  auto* event = static_cast<XEvent*>(native);
+  if (event->type == FocusIn || event->type == FocusOut) {
+    int& mode = event->xfocus.mode;
+    if (mode == NotifyGrab || mode == NotifyUngrab) return GDK_FILTER_REMOVE;
+    if (mode == NotifyWhileGrabbed) mode = NotifyNormal;
+    return GDK_FILTER_CONTINUE;
+  }
+  const auto opcode = GPOINTER_TO_INT(xi_opcode);
+  if (event->type != GenericEvent || opcode == 0 || event->xcookie.extension != opcode ||
+      event->xcookie.data == nullptr)
+    return GDK_FILTER_CONTINUE;
+  auto* xi = static_cast<XIEvent*>(event->xcookie.data);
+  if (xi->evtype != XI_FocusIn && xi->evtype != XI_FocusOut) return GDK_FILTER_CONTINUE;
+  int& mode = static_cast<XIFocusInEvent*>(event->xcookie.data)->mode;
+  if (mode == XINotifyGrab || mode == XINotifyUngrab || mode == XINotifyPassiveGrab ||
+      mode == XINotifyPassiveUngrab)
+    return GDK_FILTER_REMOVE;
+  if (mode == XINotifyWhileGrabbed) mode = XINotifyNormal;
+  return GDK_FILTER_CONTINUE;
+}
+
+void install_grab_focus_filter() {
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display || !GDK_IS_X11_DISPLAY(display)) return;
+  int opcode = 0, event = 0, error = 0;
+  if (!XQueryExtension(gdk_x11_display_get_xdisplay(display), "XInputExtension", &opcode, &event,
+                       &error))
+    opcode = 0;
+  gdk_window_add_filter(nullptr, filter_grab_focus, GINT_TO_POINTER(opcode));
 }
 
 std::string display_name() {
@@ -486,6 +526,7 @@ ShellApp::~ShellApp() {
   async_pool_.reset();
   blocking_pool_.reset();
   tray_.reset();
+  for (guint watch : hotkey_watches_) g_source_remove(watch);
   std::vector<std::shared_ptr<GtkWin>> all;
   {
     std::lock_guard lock(windows_mutex_);
@@ -503,6 +544,9 @@ void ShellApp::add_single_instance(SecondLaunchHandler h) {
 }
 void ShellApp::add_autostart() {
   services_.push_back(Service::Autostart);
+}
+void ShellApp::add_hotkeys() {
+  services_.push_back(Service::Hotkeys);
 }
 void ShellApp::add_dialogs() {
   services_.push_back(Service::Dialogs);
@@ -545,6 +589,9 @@ std::expected<void, std::string> ShellApp::run() {
       case Service::Autostart:
         autostart_ = std::make_unique<XdgAutostart>();
         break;
+      case Service::Hotkeys:
+        start_hotkeys();
+        break;
       case Service::Dialogs:
         dialogs_ = std::make_unique<NativeDialogs>(*this);
         break;
@@ -567,6 +614,7 @@ std::expected<void, std::string> ShellApp::run() {
   if (!gtk_init_check(nullptr, nullptr))
     return std::unexpected(fmt::format("cannot open display \"{}\"", display_name()));
   set_program_class();
+  install_grab_focus_filter();
 
   context_.reset(webkit_web_context_new());
   webkit_web_context_set_cache_model(context_.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
@@ -579,6 +627,26 @@ std::expected<void, std::string> ShellApp::run() {
   gtk_main();
   if (setup_error_) return std::unexpected(fmt::format("setup failed: {}", *setup_error_));
   return {};
+}
+
+void ShellApp::start_hotkeys() {
+  auto service = x11::X11Hotkeys::open(display_name());
+  if (!service) {
+    log.warn("no global hotkeys", {{"error", service.error()}});
+    return;
+  }
+  hotkeys_ = std::move(*service);
+  for (int fd : {hotkeys_->connection_fd(), hotkeys_->wake_fd()})
+    hotkey_watches_.push_back(g_unix_fd_add(fd, G_IO_IN, on_hotkey_events, this));
+}
+
+gboolean ShellApp::on_hotkey_events(gint, GIOCondition, gpointer self) {
+  auto* app = static_cast<ShellApp*>(self);
+  if (app->hotkeys_->dispatch_pending()) return G_SOURCE_CONTINUE;
+  log.warn("global hotkeys stopped: the X server connection is lost");
+  for (guint watch : app->hotkey_watches_) g_source_remove(watch);
+  app->hotkey_watches_.clear();
+  return G_SOURCE_REMOVE;
 }
 
 gboolean ShellApp::first_turn(gpointer self) {

@@ -19,8 +19,8 @@ TEST(Run, BuildsServicesAndHooksInTheirOrder) {
   app_test::TempDir tmp;
   app->data_dir = tmp.path() / "data";
   ASSERT_TRUE(lib::build_and_run(shell).has_value());
-  EXPECT_EQ(shell.services, (std::vector<std::string>{"single-instance", "autostart", "dialogs",
-                                                      "opener", "updater", "process"}));
+  EXPECT_EQ(shell.services, (std::vector<std::string>{"single-instance", "autostart", "hotkeys",
+                                                      "dialogs", "opener", "updater", "process"}));
   EXPECT_EQ(shell.order, (std::vector<std::string>{"dispatcher", "setup", "window-events"}));
   EXPECT_EQ(shell.setup_error, std::nullopt);
 }

@@ -1,0 +1,251 @@
+#include "src/commands/settings.hpp"
+
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <array>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "kit/shared_kit/logging.hpp"
+#include "kit/shared_kit/text.hpp"
+#include "src/capture.hpp"
+#include "src/db.hpp"
+#include "src/hotkeys.hpp"
+#include "src/model_key.hpp"
+
+extern char** environ;
+
+namespace commands {
+namespace {
+
+const logging::Target log{"tavrin_app::commands"};
+
+constexpr std::string_view kModelKey = "ai_api_key";
+constexpr const char* kFileManager = "/usr/bin/xdg-open";
+constexpr std::string_view kNoAutostart = "launch at login is not available";
+constexpr std::string_view kRegisterFailed = "热键注册失败(可能被其他程序占用)";
+
+struct HotkeySetting {
+  std::string_view key;
+  std::string_view rollback;  // stored again when no previous value exists
+  std::string_view standard;  // what registration uses while the setting is missing
+};
+
+constexpr std::array<HotkeySetting, 3> kHotkeySettings{{
+    {"evoke_hotkey", "Ctrl+Backquote", "Ctrl+Backquote"},
+    {"quick_list_hotkey", "Ctrl+Q", "Ctrl+KeyQ"},
+    {"seq_hotkey", "Ctrl+Alt+V", "Ctrl+Alt+V"},
+}};
+
+// The store frame: the data directory and a connection of this call's own.
+std::expected<db::Connection, std::string> open_store(platform::App& app) {
+  auto dir = app.app_data_dir();
+  if (!dir) return std::unexpected(dir.error());
+  auto conn = db::open(*dir);
+  if (!conn) return std::unexpected(conn.error().display());
+  return std::move(*conn);
+}
+
+UserError register_failed(std::string_view key) {
+  return UserError::make("hotkey.register_failed", std::string(kRegisterFailed))
+      .with("key", std::string(key));
+}
+
+// The other hotkey setting whose combination `combo` already is, if any.
+std::optional<std::string_view> hotkey_in_use(db::Connection& conn, std::string_view key,
+                                              const platform::HotkeyCombo& combo) {
+  for (const auto& other : kHotkeySettings) {
+    if (other.key == key) continue;
+    const auto text = db::get_setting_str(conn, other.key).value_or(std::string(other.standard));
+    if (hotkeys::parse_hotkey(text) == combo) return other.key;
+  }
+  return std::nullopt;
+}
+
+void run_follow_up(platform::App& app, db::Connection& conn, std::string_view key) {
+  if (key == "quick_mod" || key == "seq_paste") {
+    (void)hotkeys::register_hotkeys(app);
+  } else if (key == "skip_files" || key == "skip_images" || key == "excluded_apps") {
+    capture::reload_filters(conn);
+  }
+}
+
+}  // namespace
+
+std::expected<nlohmann::json, std::string> get_settings(platform::App& app) {
+  auto conn = open_store(app);
+  if (!conn) return std::unexpected(conn.error());
+  const auto key = model_key::read(*conn);
+
+  auto stmt = conn->prepare("SELECT key, value FROM settings");
+  if (!stmt) return std::unexpected(stmt.error().display());
+  auto settings = nlohmann::json::object();
+  while (true) {
+    auto row = stmt->step();
+    if (!row || !*row) break;
+    auto k = stmt->get_text(0);
+    auto v = stmt->get_text(1);
+    if (k && v) settings[std::string(*k)] = std::string(*v);
+  }
+  settings.erase(std::string(kModelKey));
+  settings.erase("ai_api_key_set");
+  if (key) settings["ai_api_key_set"] = "1";
+  return settings;
+}
+
+nlohmann::json get_setting(platform::App& app, std::string_view key) {
+  if (key == kModelKey) return nullptr;
+  auto conn = open_store(app);
+  if (!conn) return nullptr;
+  auto value = db::get_setting_str(*conn, key);
+  if (!value) return nullptr;
+  return *value;
+}
+
+std::expected<void, std::string> set_setting(platform::App& app, std::string_view key,
+                                             std::string_view value) {
+  auto conn = open_store(app);
+  if (!conn) return std::unexpected(conn.error());
+  if (key == kModelKey) return model_key::store(*conn, value);
+  if (auto stored = db::set_setting(*conn, key, value); !stored)
+    return std::unexpected(stored.error().display());
+  run_follow_up(app, *conn, key);
+  return {};
+}
+
+std::expected<void, UserError> set_hotkey(platform::App& app, std::string_view key,
+                                          std::string_view hotkey) {
+  const auto* setting = std::ranges::find(kHotkeySettings, key, &HotkeySetting::key);
+  if (setting == kHotkeySettings.end())
+    return std::unexpected(UserError::make("hotkey.unknown_key", "未知热键项"));
+  const auto combo = hotkeys::parse_hotkey(hotkey);
+  if (!combo)
+    return std::unexpected(
+        UserError::make("hotkey.invalid_format", "热键格式无效(至少一个修饰键 + 一个按键)"));
+
+  auto conn = open_store(app);
+  if (!conn) return std::unexpected(UserError::from(conn.error()));
+  // Registering it would silently knock the other hotkey out.
+  if (auto other = hotkey_in_use(*conn, key, *combo)) {
+    log.warn(fmt::format("hotkey register failed: {}: {} is already used by {}", key,
+                         platform::to_text(*combo), *other));
+    return std::unexpected(register_failed(key));
+  }
+  const auto previous = db::get_setting_str(*conn, key).value_or(std::string(setting->rollback));
+  if (auto stored = db::set_setting(*conn, key, hotkey); !stored)
+    return std::unexpected(UserError::from(stored.error().display()));
+
+  const auto prefix = fmt::format("{}:", key);
+  for (const auto& failure : hotkeys::register_hotkeys(app)) {
+    if (!failure.starts_with(prefix)) continue;
+    (void)db::set_setting(*conn, key, previous);
+    (void)hotkeys::register_hotkeys(app);
+    log.warn(fmt::format("hotkey register failed: {}", failure));
+    return std::unexpected(register_failed(key));
+  }
+  return {};
+}
+
+std::expected<void, UserError> set_quick_paste(platform::App& app, bool enabled) {
+  auto conn = open_store(app);
+  if (!conn) return std::unexpected(UserError::from(conn.error()));
+  if (auto stored = db::set_setting(*conn, "quick_paste", enabled ? "true" : "false"); !stored)
+    return std::unexpected(UserError::from(stored.error().display()));
+  const auto failures = hotkeys::register_hotkeys(app);
+  if (failures.empty()) return {};
+  log.warn(fmt::format("quick paste hotkeys register failed: {}", fmt::join(failures, "; ")));
+  return std::unexpected(register_failed("quick_paste"));
+}
+
+std::expected<void, std::string> set_lang(platform::App& app, std::string_view lang) {
+  auto conn = open_store(app);
+  if (!conn) return std::unexpected(conn.error());
+  if (auto stored = db::set_setting(*conn, "lang", lang); !stored)
+    return std::unexpected(stored.error().display());
+  return {};
+}
+
+std::expected<bool, std::string> get_autostart(platform::App& app) {
+  auto* autostart = app.autostart();
+  if (!autostart) return std::unexpected(std::string(kNoAutostart));
+  return autostart->is_enabled();
+}
+
+std::expected<void, std::string> set_autostart(platform::App& app, bool enabled) {
+  auto* autostart = app.autostart();
+  if (!autostart) return std::unexpected(std::string(kNoAutostart));
+  return enabled ? autostart->enable() : autostart->disable();
+}
+
+std::expected<std::string, std::string> get_data_dir(platform::App& app) {
+  auto dir = app.app_data_dir();
+  if (!dir) return std::unexpected(dir.error());
+  return text::decode_utf8_lossy(dir->native());
+}
+
+bool open_log_dir(platform::App& app) {
+  auto dir = app.app_data_dir();
+  if (!dir) {
+    logging::log_error("open_log_dir: app_data_dir unavailable, nothing to open");
+    return false;
+  }
+  const auto logs = *dir / "logs";
+  std::error_code ignored;
+  std::filesystem::create_directories(logs, ignored);
+
+  std::string path = logs.native();
+  std::array<char*, 3> argv{const_cast<char*>(kFileManager), path.data(), nullptr};
+  pid_t pid = 0;
+  if (const int rc = ::posix_spawn(&pid, kFileManager, nullptr, nullptr, argv.data(), environ);
+      rc != 0) {
+    logging::log_error(fmt::format("open_log_dir: spawn {} for {} failed: {}", kFileManager,
+                                   quoted_path(path), std::strerror(rc)));
+    return false;
+  }
+  // Reaped in the background so no finished file manager lingers as a zombie.
+  std::thread([pid] { ::waitpid(pid, nullptr, 0); }).detach();
+  logging::log_info(
+      fmt::format("open_log_dir: revealed {} via {}", quoted_path(path), kFileManager));
+  return true;
+}
+
+std::string quoted_path(std::string_view path) {
+  std::string out = "\"";
+  for (const char c : path) {
+    const auto u = static_cast<unsigned char>(c);
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\0':
+        out += "\\0";
+        break;
+      default:
+        if (u < 0x20 || u == 0x7f)
+          out += fmt::format("\\u{{{:x}}}", u);
+        else
+          out += c;
+    }
+  }
+  out += '"';
+  return out;
+}
+
+}  // namespace commands
