@@ -22,3 +22,8 @@ target_link_libraries(tavrin_platform_fake_hotkeys PUBLIC tavrin_options tavrin_
 tavrin_unit_test(hotkeys_test
   SOURCES tests/unit/hotkeys_test.cpp
   DEPS tavrin_hotkeys tavrin_platform_fake_hotkeys tavrin_platform_fake tavrin_platform_fake_app)
+
+tavrin_session_test(x11_hotkeys_session_test
+  SOURCES tests/integration/x11_hotkeys_test.cpp
+  DEPS tavrin_platform_x11 PkgConfig::TAVRIN_XTEST)
+target_link_libraries(app_process_session_test PRIVATE tavrin_test_receiver)

@@ -29,6 +29,7 @@
 
 // Last: Xlib's macros (None, Status, ...) would break the headers above.
 #include <X11/Xatom.h>
+#include <X11/keysym.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
@@ -755,6 +756,61 @@ TEST_F(AppProcess, MainPageEdgesResizeDownToTheMinimumAndItsCloseButtonSavesTheP
   EXPECT_TRUE(eventually([&] { return !desktop.viewable(main); }));
   EXPECT_EQ(window_pos(), std::to_string(cx) + "," + std::to_string(cy));
   EXPECT_TRUE(running());
+TEST_F(AppProcess, EvokeHotkeyShowsAndHidesMain) {
+  const Window main = main_window();
+  if (desktop.viewable(main)) {
+    desktop.close(main);
+    ASSERT_TRUE(eventually([&] { return !desktop.viewable(main); }));
+  }
+  ASSERT_TRUE(xdotool({"key", "ctrl+grave"}));
+  ASSERT_TRUE(eventually([&] { return desktop.viewable(main); })) << logs();
+  ASSERT_TRUE(eventually([&] { return desktop.active() == main; }, 2s)) << "main has no focus";
+  // Past the hold of the show: the grab's own focus change must not count as a focus loss.
+  std::this_thread::sleep_for(900ms);
+  ASSERT_TRUE(xdotool({"key", "ctrl+grave"}));
+  EXPECT_TRUE(eventually([&] { return !desktop.viewable(main); }));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_FALSE(desktop.viewable(main)) << "shown again by the same press";
+}
+
+TEST_F(AppProcess, AKeyGrabOfAnotherProgramIsNoFocusLoss) {
+  Display* d = desktop.dpy();
+  const KeyCode f9 = XKeysymToKeycode(d, XK_F9);
+  XGrabKey(d, f9, ControlMask, DefaultRootWindow(d), False, GrabModeAsync, GrabModeAsync);
+  XSync(d, False);
+  const Window main = main_window();
+  if (!desktop.viewable(main)) ASSERT_TRUE(second_launch());
+  ASSERT_TRUE(eventually([&] { return desktop.active() == main; }, 2s)) << "main has no focus";
+  std::this_thread::sleep_for(900ms);  // past the hold of the show
+  ASSERT_TRUE(xdotool({"key", "ctrl+F9"}));
+  std::this_thread::sleep_for(500ms);
+  EXPECT_TRUE(desktop.viewable(main)) << "hidden by the other program's key grab";
+  XUngrabKey(d, f9, ControlMask, DefaultRootWindow(d));
+  XSync(d, False);
+}
+
+TEST_F(AppProcess, DigitHotkeysPasteTheNewestEntriesIntoTheFrontWindow) {
+  {
+    auto conn = db::open(data_dir());
+    ASSERT_TRUE(conn.has_value());
+    auto pinned = db::insert_clip(*conn, "text", "pinned entry", {}, {}, {}, {}, "test", "");
+    ASSERT_TRUE(pinned.has_value());
+    ASSERT_TRUE(db::set_pinned(*conn, *pinned, true).has_value());
+    for (const char* text : {"older entry", "newest entry"}) {
+      std::this_thread::sleep_for(5ms);  // distinct creation times
+      ASSERT_TRUE(db::insert_clip(*conn, "text", text, {}, {}, {}, {}, "test", "").has_value());
+    }
+  }
+  auto receiver = tavrin_test::ReceiverWindow::start();
+  ASSERT_TRUE(receiver.has_value());
+  ASSERT_TRUE(xdotool({"key", "ctrl+1"}));
+  EXPECT_TRUE(eventually([&] { return receiver->text() == "newest entry"; }))
+      << receiver->text().value_or("(no answer)") << "\n" << logs();
+  ASSERT_TRUE(receiver->present());
+  ASSERT_TRUE(xdotool({"key", "ctrl+shift+1"}));
+  EXPECT_TRUE(eventually([&] { return receiver->text() == "newest entrypinned entry"; }))
+      << receiver->text().value_or("(no answer)") << "\n" << logs();
+  EXPECT_NE(logs().find("quick paste ok: idx=0, pinned=true"), std::string::npos) << logs();
 }
 
 TEST_F(AppProcess, PagesWriteNoConsoleMessages) {
