@@ -29,9 +29,9 @@
 
 // Last: Xlib's macros (None, Status, ...) would break the headers above.
 #include <X11/Xatom.h>
-#include <X11/keysym.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/keysym.h>
 
 extern char** environ;
 
@@ -805,11 +805,13 @@ TEST_F(AppProcess, DigitHotkeysPasteTheNewestEntriesIntoTheFrontWindow) {
   ASSERT_TRUE(receiver.has_value());
   ASSERT_TRUE(xdotool({"key", "ctrl+1"}));
   EXPECT_TRUE(eventually([&] { return receiver->text() == "newest entry"; }))
-      << receiver->text().value_or("(no answer)") << "\n" << logs();
+      << receiver->text().value_or("(no answer)") << "\n"
+      << logs();
   ASSERT_TRUE(receiver->present());
   ASSERT_TRUE(xdotool({"key", "ctrl+shift+1"}));
   EXPECT_TRUE(eventually([&] { return receiver->text() == "newest entrypinned entry"; }))
-      << receiver->text().value_or("(no answer)") << "\n" << logs();
+      << receiver->text().value_or("(no answer)") << "\n"
+      << logs();
   EXPECT_NE(logs().find("quick paste ok: idx=0, pinned=true"), std::string::npos) << logs();
 }
 
