@@ -10,6 +10,7 @@
 #include "kit/shared_kit/text.hpp"
 #include "src/db.hpp"
 #include "src/paste.hpp"
+#include "src/seq.hpp"
 #include "src/windows.hpp"
 
 namespace hotkeys {
@@ -122,8 +123,8 @@ std::vector<std::string> register_hotkeys(platform::App& app) {
   r.add_text("quick_list_hotkey", s.quick_list.value_or("Ctrl+KeyQ"),
              [&app](platform::KeyState state) { windows::quick_list_handler(app, state); });
   if (s.seq_paste != "false") {
-    // Bound to the sequential paste once that module is part of the build.
-    r.add_text("seq_hotkey", s.seq.value_or("Ctrl+Alt+V"), [](platform::KeyState) {});
+    r.add_text("seq_hotkey", s.seq.value_or(seq::kDefaultHotkey),
+               [&app](platform::KeyState state) { seq::seq_handler(app, state); });
   }
   if (s.quick_paste != "false") {
     const std::uint8_t mod = quick_modifier(s.quick_mod);

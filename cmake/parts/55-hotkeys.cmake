@@ -5,7 +5,7 @@ find_package(nlohmann_json REQUIRED)
 
 tavrin_core_module(tavrin_hotkeys
   SOURCES src/hotkeys.cpp
-  DEPS tavrin_platform_services tavrin_windows tavrin_paste tavrin_db tavrin_logging tavrin_text
+  DEPS tavrin_platform_services tavrin_windows tavrin_seq tavrin_paste tavrin_db tavrin_logging tavrin_text
        fmt::fmt)
 target_link_libraries(tavrin_lib PUBLIC tavrin_hotkeys)
 
@@ -14,6 +14,7 @@ tavrin_core_module(tavrin_settings_commands
   DEPS tavrin_hotkeys tavrin_model_key tavrin_capture tavrin_user_error tavrin_db tavrin_logging
        tavrin_text nlohmann_json::nlohmann_json fmt::fmt)
 
+target_link_libraries(tavrin_commands PUBLIC tavrin_settings_commands)
 target_link_libraries(tavrin_platform_gtk PUBLIC tavrin_platform_x11)
 
 add_library(tavrin_platform_fake_hotkeys STATIC platform/fake/fake_hotkeys.cpp)
@@ -27,3 +28,8 @@ tavrin_session_test(x11_hotkeys_session_test
   SOURCES tests/integration/x11_hotkeys_test.cpp
   DEPS tavrin_platform_x11 PkgConfig::TAVRIN_XTEST)
 target_link_libraries(app_process_session_test PRIVATE tavrin_test_receiver)
+
+tavrin_unit_test(settings_commands_test
+  SOURCES tests/unit/commands_settings_test.cpp
+  DEPS tavrin_commands tavrin_platform_fake_hotkeys tavrin_platform_fake_secret
+       tavrin_platform_fake_app tavrin_platform_fake)

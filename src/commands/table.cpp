@@ -4,6 +4,7 @@
 
 #include "kit/shared_kit/tray_menu.hpp"
 #include "src/commands/history.hpp"
+#include "src/commands/settings.hpp"
 #include "src/commands/tray_menu.hpp"
 #include "src/seq.hpp"
 
@@ -32,6 +33,18 @@ std::span<const Row> table() {
       command("delete_tag", delete_tag, AppArg{}, IntArg{"id"}),
       command("set_tag_color", set_tag_color, AppArg{}, IntArg{"id"}, IntArg{"color"}),
       command("set_clip_tags", set_clip_tags, AppArg{}, IntArg{"clipId"}, IntListArg{"tagIds"}),
+
+      // Settings, hotkeys and the system.
+      command("get_settings", get_settings, AppArg{}),
+      command("get_setting", get_setting, AppArg{}, TextArg{"key"}),
+      command("set_setting", set_setting, AppArg{}, TextArg{"key"}, TextArg{"value"}),
+      command("set_lang", set_lang, AppArg{}, TextArg{"lang"}),
+      command("set_hotkey", set_hotkey, AppArg{}, TextArg{"key"}, TextArg{"hotkey"}),
+      command("set_quick_paste", set_quick_paste, AppArg{}, BoolArg{"enabled"}),
+      command("get_autostart", get_autostart, AppArg{}),
+      command("set_autostart", set_autostart, AppArg{}, BoolArg{"enabled"}),
+      command("get_data_dir", get_data_dir, AppArg{}),
+      command("open_log_dir", open_log_dir, AppArg{}),
 
       // Windows.
       command("tray_menu_action", tray_menu_action, AppArg{}, WindowArg{}, TextArg{"action"}),

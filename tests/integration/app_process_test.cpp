@@ -779,7 +779,9 @@ TEST_F(AppProcess, AKeyGrabOfAnotherProgramIsNoFocusLoss) {
   XGrabKey(d, f9, ControlMask, DefaultRootWindow(d), False, GrabModeAsync, GrabModeAsync);
   XSync(d, False);
   const Window main = main_window();
-  if (!desktop.viewable(main)) ASSERT_TRUE(second_launch());
+  if (!desktop.viewable(main)) {
+    ASSERT_TRUE(second_launch());
+  }
   ASSERT_TRUE(eventually([&] { return desktop.active() == main; }, 2s)) << "main has no focus";
   std::this_thread::sleep_for(900ms);  // past the hold of the show
   ASSERT_TRUE(xdotool({"key", "ctrl+F9"}));

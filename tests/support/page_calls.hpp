@@ -68,6 +68,7 @@ class AfterSetupShell : public platform::Shell {
     shell_->add_single_instance(std::move(h));
   }
   void add_autostart() override { shell_->add_autostart(); }
+  void add_hotkeys() override { shell_->add_hotkeys(); }
   void add_dialogs() override { shell_->add_dialogs(); }
   void add_opener() override { shell_->add_opener(); }
   void add_updater() override { shell_->add_updater(); }
