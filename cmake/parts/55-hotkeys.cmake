@@ -11,7 +11,7 @@ target_link_libraries(tavrin_lib PUBLIC tavrin_hotkeys)
 
 tavrin_core_module(tavrin_settings_commands
   SOURCES src/commands/settings.cpp
-  DEPS tavrin_hotkeys tavrin_model_key tavrin_capture tavrin_user_error tavrin_db tavrin_logging
+  DEPS tavrin_hotkeys tavrin_model_key tavrin_tray tavrin_capture tavrin_user_error tavrin_db tavrin_logging
        tavrin_text nlohmann_json::nlohmann_json fmt::fmt)
 
 target_link_libraries(tavrin_commands PUBLIC tavrin_settings_commands)

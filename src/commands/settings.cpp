@@ -17,6 +17,7 @@
 #include "src/db.hpp"
 #include "src/hotkeys.hpp"
 #include "src/model_key.hpp"
+#include "src/tray.hpp"
 
 extern char** environ;
 
@@ -68,7 +69,9 @@ std::optional<std::string_view> hotkey_in_use(db::Connection& conn, std::string_
 }
 
 void run_follow_up(platform::App& app, db::Connection& conn, std::string_view key) {
-  if (key == "quick_mod" || key == "seq_paste") {
+  if (key == "lang") {
+    tray::rebuild_tray(app);
+  } else if (key == "quick_mod" || key == "seq_paste") {
     (void)hotkeys::register_hotkeys(app);
   } else if (key == "skip_files" || key == "skip_images" || key == "excluded_apps") {
     capture::reload_filters(conn);
@@ -167,6 +170,7 @@ std::expected<void, std::string> set_lang(platform::App& app, std::string_view l
   if (!conn) return std::unexpected(conn.error());
   if (auto stored = db::set_setting(*conn, "lang", lang); !stored)
     return std::unexpected(stored.error().display());
+  tray::rebuild_tray(app);
   return {};
 }
 

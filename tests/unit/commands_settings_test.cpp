@@ -203,8 +203,19 @@ TEST_F(SettingsCommands, SetSettingStoresAndRunsTheFollowUpOfItsKey) {
             Reply::resolved(nullptr));
   EXPECT_TRUE(capture::SKIP_IMAGES.load());
 
+  // The tray's language follows, by either command.
+  auto tray_told = [&] {
+    const auto told = std::ranges::count(main->events, std::string("tray-lang-changed"),
+                                         &decltype(main->events)::value_type::first);
+    main->events.clear();
+    return told;
+  };
+  ASSERT_EQ(tray_told(), 0);
+  EXPECT_EQ(call("set_setting", {{"key", "lang"}, {"value", "ja"}}), Reply::resolved(nullptr));
+  EXPECT_EQ(tray_told(), 1);
   EXPECT_EQ(call("set_lang", {{"lang", "de"}}), Reply::resolved(nullptr));
   EXPECT_EQ(setting("lang"), "de");
+  EXPECT_EQ(tray_told(), 1);
 
   app->data_dir.reset();
   EXPECT_EQ(call("set_setting", {{"key", "max_clips"}, {"value", "1"}}).ok, false);
