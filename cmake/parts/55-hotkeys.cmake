@@ -27,7 +27,6 @@ tavrin_unit_test(hotkeys_test
 tavrin_session_test(x11_hotkeys_session_test
   SOURCES tests/integration/x11_hotkeys_test.cpp
   DEPS tavrin_platform_x11 PkgConfig::TAVRIN_XTEST)
-target_link_libraries(app_process_session_test PRIVATE tavrin_test_receiver)
 
 tavrin_unit_test(settings_commands_test
   SOURCES tests/unit/commands_settings_test.cpp
