@@ -756,6 +756,8 @@ TEST_F(AppProcess, MainPageEdgesResizeDownToTheMinimumAndItsCloseButtonSavesTheP
   EXPECT_TRUE(eventually([&] { return !desktop.viewable(main); }));
   EXPECT_EQ(window_pos(), std::to_string(cx) + "," + std::to_string(cy));
   EXPECT_TRUE(running());
+}
+
 TEST_F(AppProcess, EvokeHotkeyShowsAndHidesMain) {
   const Window main = main_window();
   if (desktop.viewable(main)) {
