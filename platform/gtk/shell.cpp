@@ -73,14 +73,19 @@ GdkFilterReturn filter_grab_focus(GdkXEvent* native, GdkEvent*, gpointer xi_opco
   return GDK_FILTER_CONTINUE;
 }
 
-void install_grab_focus_filter() {
-  GdkDisplay* display = gdk_display_get_default();
-  if (!display || !GDK_IS_X11_DISPLAY(display)) return;
-  int opcode = 0, event = 0, error = 0;
-  if (!XQueryExtension(gdk_x11_display_get_xdisplay(display), "XInputExtension", &opcode, &event,
-                       &error))
-    opcode = 0;
-  gdk_window_add_filter(nullptr, filter_grab_focus, GINT_TO_POINTER(opcode));
+// On the window itself, so no event of any other window passes through it.
+void filter_grab_focus_of(GtkWidget* toplevel) {
+  GdkDisplay* display = gtk_widget_get_display(toplevel);
+  GdkWindow* window = gtk_widget_get_window(toplevel);
+  if (!window || !GDK_IS_X11_DISPLAY(display)) return;
+  static const int xi_opcode = [display] {
+    int opcode = 0, event = 0, error = 0;
+    return XQueryExtension(gdk_x11_display_get_xdisplay(display), "XInputExtension", &opcode,
+                           &event, &error)
+               ? opcode
+               : 0;
+  }();
+  gdk_window_add_filter(window, filter_grab_focus, GINT_TO_POINTER(xi_opcode));
 }
 
 std::string display_name() {
@@ -229,6 +234,7 @@ void GtkWin::build(WebKitWebView* related, WebKitWebContext* context, const std:
 
   // Realised but not mapped: hidden until shown.
   gtk_widget_realize(widget_);
+  filter_grab_focus_of(widget_);
   const auto uri = fmt::format("{}/{}", kPageOrigin, config_.url);
   webkit_web_view_load_uri(view_, uri.c_str());
   if (config_.visible) gtk_widget_show(widget_);
@@ -614,7 +620,6 @@ std::expected<void, std::string> ShellApp::run() {
   if (!gtk_init_check(nullptr, nullptr))
     return std::unexpected(fmt::format("cannot open display \"{}\"", display_name()));
   set_program_class();
-  install_grab_focus_filter();
 
   context_.reset(webkit_web_context_new());
   webkit_web_context_set_cache_model(context_.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
