@@ -32,3 +32,11 @@ tavrin_unit_test(settings_commands_test
   SOURCES tests/unit/commands_settings_test.cpp
   DEPS tavrin_commands tavrin_platform_fake_hotkeys tavrin_platform_fake_secret
        tavrin_platform_fake_app tavrin_platform_fake)
+
+add_executable(bench_hotkeys bench/bench_hotkeys.cpp)
+target_link_libraries(bench_hotkeys PRIVATE tavrin_options tavrin_db tavrin_test_receiver
+                      PkgConfig::TAVRIN_XTEST fmt::fmt)
+target_compile_definitions(bench_hotkeys PRIVATE
+  TAVRIN_XSESSION="${TAVRIN_XSESSION}" TAVRIN_APP_PATH="$<TARGET_FILE:tavrin_app>")
+add_dependencies(bench_hotkeys tavrin_app)
+set_target_properties(bench_hotkeys PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
