@@ -27,6 +27,7 @@
 #include <glib.h>
 
 #include "bench/private_session.hpp"
+#include "bench/timing.hpp"
 #include "platform/gtk/shell.hpp"
 
 extern char** environ;
@@ -34,18 +35,11 @@ extern char** environ;
 namespace {
 
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
 namespace fs = std::filesystem;
 
-double median(std::vector<double> v) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-}
-
-double ms_since(Clock::time_point t) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
-}
+using bench::median;
+using bench::ms_since;
 
 pid_t spawn(const std::string& program) {
   posix_spawn_file_actions_t actions;

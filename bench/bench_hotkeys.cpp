@@ -19,6 +19,7 @@
 #include <fmt/format.h>
 
 #include "bench/private_session.hpp"
+#include "bench/timing.hpp"
 #include "src/db.hpp"
 #include "tests/support/receiver.hpp"
 
@@ -31,18 +32,11 @@
 namespace {
 
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
 namespace fs = std::filesystem;
 
-double median(std::vector<double> v) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-}
-
-double ms_since(Clock::time_point t) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
-}
+using bench::median;
+using bench::ms_since;
 
 template <class Check>
 bool wait_for(Check check, std::chrono::milliseconds limit = 5s) {
