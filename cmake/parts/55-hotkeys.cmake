@@ -40,3 +40,10 @@ target_compile_definitions(bench_hotkeys PRIVATE
   TAVRIN_XSESSION="${TAVRIN_XSESSION}" TAVRIN_APP_PATH="$<TARGET_FILE:tavrin_app>")
 add_dependencies(bench_hotkeys tavrin_app)
 set_target_properties(bench_hotkeys PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+
+# The settings commands inside the real application, with the session's keyring.
+tavrin_session_test(settings_session_test
+  SOURCES tests/integration/settings_session_test.cpp
+  DEPS tavrin_lib tavrin_platform_gtk tavrin_platform_x11 tavrin_platform_secret
+       tavrin_test_receiver
+  TIMEOUT 300)
