@@ -11,6 +11,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "src/db.hpp"
@@ -68,11 +69,11 @@ std::map<std::string, long> geometry(const std::string& window) {
 class SmallPages : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    // The history the quick list shows, newest first.
+    // History from before the start, newest first.
     {
       auto conn = db::open(data_dir());
       ASSERT_TRUE(conn.has_value());
-      for (const char* text : {"third newest", "second newest", "newest"})
+      for (const char* text : {"third newest", "second newest"})
         ASSERT_TRUE(db::insert_clip(*conn, "text", text, {}, {}, {}, {}, "Editor", "").has_value());
     }
     out_ = (std::filesystem::path(std::getenv("XDG_RUNTIME_DIR")) / "pages-app.out").string();
@@ -87,6 +88,54 @@ class SmallPages : public ::testing::Test {
   static inline std::optional<ChildProcess> app_;
   static inline std::string out_;
 };
+
+TEST_F(SmallPages, QuickListOpensAtThePointerAndTheDigitTwoPastesTheSecondRow) {
+  // A first look, closed by Escape: the list has loaded what was there
+  // before. Right after the start its page may still be loading and miss the
+  // key, so the user looks again.
+  std::optional<std::string> list;
+  const auto look_and_close = [&] {
+    if (!xdotool({"key", "ctrl+q"})) return false;
+    if (!eventually([&] { return (list = shown_window("Quick List")).has_value(); }, 5s))
+      return false;
+    eventually([&] { return xdotool({"getactivewindow"}).value_or("") == *list + "\n"; }, 3s);
+    return xdotool({"key", "Escape"}) && eventually([] { return !shown_window("Quick List"); }, 2s);
+  };
+  ASSERT_TRUE(look_and_close() || look_and_close() || look_and_close()) << logs();
+
+  // Written while the list is hidden: the list reads both again once it
+  // gains the focus.
+  {
+    auto conn = db::open(data_dir());
+    ASSERT_TRUE(conn.has_value());
+    ASSERT_TRUE(db::insert_clip(*conn, "text", "newest", {}, {}, {}, {}, "Editor", "").has_value());
+    ASSERT_TRUE(db::set_setting(*conn, "quick_list_count", "5").has_value());
+  }
+  auto receiver = tavrin_test::ReceiverWindow::start("Notes");
+  ASSERT_TRUE(receiver.has_value());
+  ASSERT_TRUE(receiver->present());
+  ASSERT_TRUE(xdotool({"mousemove", "400", "300"}));
+  ASSERT_TRUE(xdotool({"key", "ctrl+q"}));
+  ASSERT_TRUE(eventually([&] { return (list = shown_window("Quick List")).has_value(); }, 5s))
+      << logs();
+  auto box = geometry(*list);
+  EXPECT_LE(std::abs(box["X"] - 400), 32) << box["X"];
+  EXPECT_LE(std::abs(box["Y"] - 300), 32) << box["Y"];
+  // Five rows: 5 × 26 + 48. The rows are asked for right after the size;
+  // a digit pressed before they arrive would pick from the rows of before.
+  ASSERT_TRUE(eventually([&] { return geometry(*list)["HEIGHT"] == 178; }, 3s))
+      << geometry(*list)["HEIGHT"];
+  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(
+      eventually([&] { return xdotool({"getactivewindow"}).value_or("") == *list + "\n"; }, 3s));
+
+  ASSERT_TRUE(xdotool({"key", "2"}));
+  std::optional<std::string> typed;
+  EXPECT_TRUE(eventually([&] { return (typed = receiver->text()) == "second newest"; }, 5s))
+      << typed.value_or("(no answer)") << "\n"
+      << logs();
+  EXPECT_TRUE(eventually([] { return !shown_window("Quick List"); }, 3s));
+}
 
 // Last: it ends the application.
 TEST_F(SmallPages, TrayMenuOpensOnARightClickAndQuitEndsTheApplication) {
