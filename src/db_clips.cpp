@@ -251,7 +251,10 @@ std::expected<std::size_t, std::string> export_all_texts(Connection& conn,
   std::size_t count = 0;
   for (;;) {
     auto row = stmt->step();
-    if (!row || !*row) break;  // a row that fails to step ends the readable rows
+    // A failed step (a damaged file, say) is not the end of the rows: a partial
+    // export must never pass for the whole history.
+    if (!row) return std::unexpected(row.error().message);
+    if (!*row) break;
     auto id = stmt->get_i64(0);
     auto type = stmt->get_text(1);
     auto text = stmt->get_text(2);

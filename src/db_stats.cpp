@@ -27,12 +27,12 @@ std::int64_t file_size_followed(const std::filesystem::path& path) {
 // Entries directly inside `dir`; a link counts its own size, a folder its entry size.
 std::int64_t folder_bytes(const std::filesystem::path& dir) {
   std::error_code ec;
-  std::filesystem::directory_iterator it{dir, ec};
-  if (ec) return 0;
   std::int64_t total = 0;
-  for (const auto& entry : it) {
+  // The error_code forms throughout: a listing that fails part-way ends the
+  // count instead of throwing out of the statistics.
+  for (std::filesystem::directory_iterator it{dir, ec}, end; !ec && it != end; it.increment(ec)) {
     struct stat st {};
-    if (::lstat(entry.path().c_str(), &st) == 0) total += static_cast<std::int64_t>(st.st_size);
+    if (::lstat(it->path().c_str(), &st) == 0) total += static_cast<std::int64_t>(st.st_size);
   }
   return total;
 }

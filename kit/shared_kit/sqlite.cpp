@@ -168,11 +168,13 @@ Result<Connection> open(const std::filesystem::path& path) {
     Error error = raw != nullptr ? Error{rc, sqlite3_errmsg(raw)} : Error{rc, sqlite3_errstr(rc)};
     return std::unexpected(std::move(error));
   }
+  // The time-out comes first: switching the journal mode takes a lock too, and
+  // without it that step fails at once while another connection writes.
+  rc = sqlite3_busy_timeout(raw, 5000);
+  if (rc != SQLITE_OK) return std::unexpected(conn.last_error(rc));
   if (auto wal = conn.execute_batch("PRAGMA journal_mode = WAL"); !wal) {
     return std::unexpected(wal.error());
   }
-  rc = sqlite3_busy_timeout(raw, 5000);
-  if (rc != SQLITE_OK) return std::unexpected(conn.last_error(rc));
   return conn;
 }
 

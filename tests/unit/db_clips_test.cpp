@@ -284,6 +284,17 @@ TEST(Export, EmptyHistoryGivesEmptyFileAndMissingFolderFails) {
   EXPECT_FALSE(std::filesystem::exists(missing.parent_path()));
 }
 
+TEST(Export, DamagedHistoryFailsAndWritesNothing) {
+  TempDir tmp;
+  db_test::write_damaged_history(tmp.path(), 400);
+  auto conn = open_db(tmp.path());
+  const auto out = tmp.path() / "export.txt";
+  auto written = db::export_all_texts(conn, out);
+  ASSERT_FALSE(written) << *written << " entries reported as exported";
+  EXPECT_EQ(written.error(), "database disk image is malformed");
+  EXPECT_FALSE(std::filesystem::exists(out));
+}
+
 TEST(DayRows, SinceBoundInclusiveOldestFirstAsSortedObjects) {
   TempDir tmp;
   auto conn = open_db(tmp.path());

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 #include "kit/shared_kit/sqlite.hpp"
 #include "src/db.hpp"
@@ -24,6 +28,29 @@ TEST(DbOpen, CreatesMissingDataDirectoryWithEmptyTablesInWalMode) {
   ASSERT_TRUE(mode && mode->step().value_or(false));
   EXPECT_EQ(mode->get_text(0).value_or(""), "wal");
   EXPECT_EQ(scalar(conn, "PRAGMA busy_timeout"), 5000);
+}
+
+TEST(SqliteOpen, WaitsForAnotherWriterBeforeSwitchingToWal) {
+  TempDir tmp;
+  const auto path = tmp.path() / "busy.db";
+  // Another program writes a database still in rollback mode; the switch to
+  // WAL needs that writer to finish first.
+  sqlite3* writer = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &writer), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(writer, "CREATE TABLE t (x); BEGIN EXCLUSIVE; INSERT INTO t VALUES (1);",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  std::thread finish([writer] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    sqlite3_exec(writer, "COMMIT", nullptr, nullptr, nullptr);
+  });
+  auto conn = sqlite::open(path);
+  finish.join();
+  sqlite3_close(writer);
+  ASSERT_TRUE(conn) << conn.error().message;
+  auto mode = conn->prepare("PRAGMA journal_mode");
+  ASSERT_TRUE(mode && mode->step().value_or(false));
+  EXPECT_EQ(mode->get_text(0).value_or(""), "wal");
 }
 
 TEST(DbOpen, AnswersSqliteMessageWhenTheFileCannotBeOpened) {

@@ -1,11 +1,29 @@
 #include <gtest/gtest.h>
 
-#include <fstream>
-
+#include <dirent.h>
+#include <dlfcn.h>
 #include <sys/stat.h>
+
+#include <atomic>
+#include <cerrno>
+#include <fstream>
 
 #include "src/db.hpp"
 #include "tests/unit/db_test_support.hpp"
+
+// A folder listing that fails part-way: while armed, readdir answers this many
+// entries and then fails with EIO, as a failing disk would.
+std::atomic<int> readdir_entries_before_error{-1};
+
+extern "C" struct dirent* readdir(DIR* dir) {
+  using Readdir = struct dirent* (*)(DIR*);
+  static const auto real = reinterpret_cast<Readdir>(dlsym(RTLD_NEXT, "readdir"));
+  if (readdir_entries_before_error.load() >= 0 && readdir_entries_before_error.fetch_sub(1) == 0) {
+    errno = EIO;
+    return nullptr;
+  }
+  return real(dir);
+}
 
 namespace {
 
@@ -115,6 +133,25 @@ TEST(Stats, ImageBytesCountDirectEntriesOnly) {
   ASSERT_TRUE(stats);
   EXPECT_EQ(stats->images_bytes, 1000 + 200 + static_cast<std::int64_t>(target.size()) +
                                      static_cast<std::int64_t>(sub.st_size));
+}
+
+TEST(Stats, ImageFolderThatFailsWhileListedDoesNotEndTheCall) {
+  TempDir tmp;
+  auto conn = open_db(tmp.path());
+  insert_row(conn, Row{.text = "a"});
+  const auto images = tmp.path() / "images";
+  std::filesystem::create_directories(images);
+  for (const char* name : {"1.png", "2.png", "3.png"}) write_bytes(images / name, 100);
+  // Three entries are listed (dots included); the next read fails.
+  readdir_entries_before_error = 3;
+  std::optional<db::Result<db::Stats>> stats;
+  EXPECT_NO_THROW(stats = db::get_stats(conn, tmp.path()));
+  readdir_entries_before_error = -1;
+  ASSERT_TRUE(stats && *stats);
+  EXPECT_EQ((*stats)->total, 1);
+  // Whatever was listed before the failure counts; nothing is counted twice.
+  EXPECT_LE((*stats)->images_bytes, 300);
+  EXPECT_EQ((*stats)->images_bytes % 100, 0);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -60,6 +61,36 @@ inline db::Connection open_db(const std::filesystem::path& dir) {
     return {};
   }
   return std::move(*conn);
+}
+
+// Writes `entries` texts of about 1 KB, closes the database and overwrites one
+// table page in the middle of the file, so reading the rows fails part-way
+// with SQLITE_CORRUPT.
+inline void write_damaged_history(const std::filesystem::path& dir, int entries) {
+  {
+    auto conn = open_db(dir);
+    for (int i = 0; i < entries; ++i) {
+      insert_row(conn, Row{.text = std::to_string(i) + std::string(1000, 'x'), .created_at = i});
+    }
+  }
+  std::fstream file(dir / "tavrin_app.db", std::ios::in | std::ios::out | std::ios::binary);
+  unsigned char header[100] = {};
+  file.read(reinterpret_cast<char*>(header), sizeof header);
+  const std::size_t page_size = header[16] * 256u + header[17];
+  const auto bytes = std::filesystem::file_size(dir / "tavrin_app.db");
+  const std::size_t pages = bytes / page_size;
+  // The first table-leaf page from the middle on holds entries.
+  for (std::size_t page = pages / 2; page < pages; ++page) {
+    file.seekg(static_cast<std::streamoff>(page * page_size));
+    char type = 0;
+    file.read(&type, 1);
+    if (type != 0x0d) continue;
+    file.seekp(static_cast<std::streamoff>(page * page_size));
+    const std::string garbage(page_size, '\xff');
+    file.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
+    return;
+  }
+  ADD_FAILURE() << "no table page found to damage";
 }
 
 }  // namespace db_test
