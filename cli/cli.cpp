@@ -1,7 +1,9 @@
 #include "cli/cli.hpp"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 
@@ -27,9 +29,10 @@ void print_error(std::string_view message) {
   std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
+// An empty value counts as not set: it would name the current folder.
 std::optional<std::string> env(const char* name) {
   const char* value = std::getenv(name);
-  if (value == nullptr || !text::valid_utf8(value)) return std::nullopt;
+  if (value == nullptr || *value == '\0' || !text::valid_utf8(value)) return std::nullopt;
   return std::string{value};
 }
 
@@ -47,10 +50,12 @@ Outcome<std::filesystem::path> data_dir() {
   return std::unexpected(Failure{"未找到 %APPDATA% 环境变量"});
 }
 
+// Entries stored before capture decoded its text lossily may hold bytes that
+// are not UTF-8; they print as U+FFFD instead of failing the whole answer.
 template <typename Json>
 Outcome<void> print_json(const Json& value) {
   try {
-    out(value.dump(2));
+    out(value.dump(2, ' ', false, Json::error_handler_t::replace));
     out("\n");
     return {};
   } catch (const std::exception& e) {
@@ -192,10 +197,24 @@ std::string join(const std::vector<std::string>& parts) {
   return joined;
 }
 
+// The first failure to write standard output (its errno); the run then ends
+// with exit code 1, never as a success with its output lost.
+int out_errno = 0;
+
+// Flushes standard output; the failure text when anything written was lost.
+std::optional<std::string> finish_output() {
+  if (std::fflush(stdout) != 0 && out_errno == 0) out_errno = errno != 0 ? errno : EIO;
+  if (out_errno == 0 && std::ferror(stdout)) out_errno = EIO;
+  if (out_errno == 0) return std::nullopt;
+  return fmt::format("写入标准输出失败: {}", std::strerror(out_errno));
+}
+
 }  // namespace
 
 void out(std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), stdout);
+  if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() && out_errno == 0) {
+    out_errno = errno != 0 ? errno : EIO;
+  }
 }
 
 Outcome<db::Connection> open_db() {
@@ -324,6 +343,18 @@ std::expected<CliCommand, std::string> parse_args(std::string command,
   return cmd;
 }
 
+namespace {
+
+Outcome<void> run_command(const CliCommand& cmd) {
+  if (cmd.command == "list") return run_list(cmd);
+  if (cmd.command == "get") return run_get(cmd, *parse_id(cmd.positional[0]));
+  if (cmd.command == "copy") return run_copy(*parse_id(cmd.positional[0]));
+  if (cmd.command == "export") return run_export(cmd);
+  return run_stats(cmd);
+}
+
+}  // namespace
+
 int run(std::span<const std::string> args) {
   if (args.empty()) {
     std::string usage = fmt::format("{}\n", kUsage);
@@ -331,35 +362,27 @@ int run(std::span<const std::string> args) {
     return 2;
   }
   const std::string& first = args[0];
+  Outcome<void> done;
   if (first == "-h" || first == "--help") {
     out(kUsage);
     out("\n");
-    return 0;
-  }
-  if (first == "-V" || first == "--version") {
+  } else if (first == "-V" || first == "--version") {
     out(fmt::format("tavrin {}\n", kVersion));
-    return 0;
-  }
-  auto cmd = parse_args(first, args.subspan(1));
-  if (!cmd) {
-    print_error(cmd.error());
-    return 2;
-  }
-  Outcome<void> done;
-  if (cmd->command == "list") {
-    done = run_list(*cmd);
-  } else if (cmd->command == "get") {
-    done = run_get(*cmd, *parse_id(cmd->positional[0]));
-  } else if (cmd->command == "copy") {
-    done = run_copy(*parse_id(cmd->positional[0]));
-  } else if (cmd->command == "export") {
-    done = run_export(*cmd);
   } else {
-    done = run_stats(*cmd);
+    auto cmd = parse_args(first, args.subspan(1));
+    if (!cmd) {
+      print_error(cmd.error());
+      return 2;
+    }
+    done = run_command(*cmd);
   }
-  std::fflush(stdout);
+  const std::optional<std::string> lost = finish_output();
   if (!done) {
     print_error(done.error());
+    return 1;
+  }
+  if (lost) {
+    print_error(*lost);
     return 1;
   }
   return 0;

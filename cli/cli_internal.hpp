@@ -16,7 +16,7 @@ using Failure = std::string;
 template <typename T>
 using Outcome = std::expected<T, Failure>;
 
-// Writes to standard output as it stands.
+// Writes to standard output; a failure makes the run end with exit code 1.
 void out(std::string_view text);
 
 // The history database of the data directory, created when missing.

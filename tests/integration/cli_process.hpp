@@ -26,8 +26,10 @@ struct Run {
 
 using Env = std::vector<std::pair<std::string, std::string>>;
 
+// `stdout_to` sends standard output to that file instead of collecting it.
 inline Run run_tool(const std::string& binary, const std::vector<std::string>& args, const Env& env,
-                    const std::filesystem::path& cwd, int timeout_ms = 20'000) {
+                    const std::filesystem::path& cwd, int timeout_ms = 20'000,
+                    const char* stdout_to = nullptr) {
   int out_pipe[2], err_pipe[2];
   if (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0) return {};
   std::vector<std::string> env_text;
@@ -42,6 +44,11 @@ inline Run run_tool(const std::string& binary, const std::vector<std::string>& a
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::dup2(out_pipe[1], 1);
+    if (stdout_to != nullptr) {
+      const int sink = ::open(stdout_to, O_WRONLY);
+      if (sink < 0) ::_exit(125);
+      ::dup2(sink, 1);
+    }
     ::dup2(err_pipe[1], 2);
     int null_in = ::open("/dev/null", O_RDONLY);
     if (null_in >= 0) ::dup2(null_in, 0);

@@ -364,11 +364,13 @@ INSTANTIATE_TEST_SUITE_P(
              E("查询失败: no such column: created_at"),
              1,
              Env{{"TAVRIN_APP_DATA_DIR", "{DIR}/old"}}},
-        Case{"json_failure",
-             {"get", "1", "--json"},
+        Case{"json_of_bytes_that_are_not_utf8",
+             {"list", "--json"},
+             "[\n  {\n    \"id\": 1,\n    \"clip_type\": \"text\",\n"
+             "    \"preview\": \"\xef\xbf\xbd\xef\xbf\xbd broken\",\n"
+             "    \"source_app\": \"\",\n    \"created_at\": 0,\n    \"pinned\": false\n  }\n]\n",
              "",
-             E("[json.exception.type_error.316] invalid UTF-8 byte at index 0: 0xFF"),
-             1,
+             0,
              Env{{"TAVRIN_APP_DATA_DIR", "{DIR}/badutf"}}},
         Case{"dir_not_creatable",
              {"list"},
@@ -424,6 +426,13 @@ INSTANTIATE_TEST_SUITE_P(
              Env{{"XDG_DATA_HOME", "relative/ignored"}, {"HOME", "{DIR}/home"}},
              "{DIR}/home/.local/share/com.tavrin.app/tavrin_app.db"},
         Case{"no_home", {"stats"}, "", E("未找到 %APPDATA% 环境变量"), 1, Env{}},
+        Case{"empty_override_counts_as_not_set",
+             {"list"},
+             "(无条目)\n",
+             "",
+             0,
+             Env{{"TAVRIN_APP_DATA_DIR", ""}, {"APPDATA", ""}, {"HOME", "{DIR}/home-empty"}},
+             "{DIR}/home-empty/.local/share/com.tavrin.app/tavrin_app.db"},
         Case{"invalid_unicode_override_skipped",
              {"list"},
              "(无条目)\n",
@@ -432,6 +441,23 @@ INSTANTIATE_TEST_SUITE_P(
              Env{{"TAVRIN_APP_DATA_DIR", "{DIR}/\xff"}, {"APPDATA", "{DIR}/appdata"}},
              "{DIR}/appdata/com.tavrin.app/tavrin_app.db"}),
     [](const auto& info) { return info.param.name; });
+
+class CliFullOutput : public Cli, public ::testing::WithParamInterface<std::vector<std::string>> {};
+
+TEST_P(CliFullOutput, LostOutputIsAFailure) {
+  auto run =
+      run_tool(TAVRIN_CLI_PATH, GetParam(), {{"TAVRIN_APP_DATA_DIR", (root() / "fix").string()}},
+               root() / "work", 20'000, "/dev/full");
+  EXPECT_EQ(run.err, E("写入标准输出失败: No space left on device"));
+  EXPECT_EQ(run.exit_code, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, CliFullOutput,
+    ::testing::Values(std::vector<std::string>{"list"}, std::vector<std::string>{"list", "--json"},
+                      std::vector<std::string>{"get", "1"}, std::vector<std::string>{"stats"},
+                      std::vector<std::string>{"export", "--out", "full.txt"},
+                      std::vector<std::string>{"--help"}, std::vector<std::string>{"--version"}));
 
 TEST_F(Cli, ImageExportCopiesTheFileByteForByte) {
   const auto target = root() / "copy.png";
