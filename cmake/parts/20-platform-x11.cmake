@@ -13,7 +13,7 @@ add_library(tavrin_platform_x11 STATIC
   platform/x11/services.cpp)
 target_link_libraries(tavrin_platform_x11
   PUBLIC tavrin_options tavrin_platform_services
-  PRIVATE tavrin_image_codec PkgConfig::TAVRIN_X11)
+  PRIVATE tavrin_image_codec tavrin_text tavrin_logging PkgConfig::TAVRIN_X11)
 
 # The paste target of integration tests: a GTK window with one text field.
 pkg_check_modules(TAVRIN_TEST_GTK REQUIRED IMPORTED_TARGET gtk+-3.0)
@@ -32,7 +32,7 @@ target_link_libraries(x11_short_lived_copy PRIVATE tavrin_platform_x11)
 
 tavrin_session_test(x11_clipboard_test
   SOURCES tests/integration/x11_clipboard_test.cpp
-  DEPS tavrin_platform_x11 tavrin_image_codec PkgConfig::TAVRIN_XTEST PkgConfig::TAVRIN_X11_TEST_TIFF)
+  DEPS tavrin_platform_x11 tavrin_image_codec tavrin_logging PkgConfig::TAVRIN_XTEST PkgConfig::TAVRIN_X11_TEST_TIFF)
 tavrin_session_test(x11_short_lived_test
   SOURCES tests/integration/x11_short_lived_test.cpp
   DEPS tavrin_platform_x11 PkgConfig::TAVRIN_XTEST)

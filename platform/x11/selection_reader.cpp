@@ -5,10 +5,18 @@
 #include <algorithm>
 #include <span>
 
+#include <fmt/format.h>
+
+#include "kit/shared_kit/logging.hpp"
+#include "kit/shared_kit/text.hpp"
 #include "src/image_codec.hpp"
 
 namespace platform::x11 {
 namespace {
+
+const logging::Target log{"tavrin_app::clipboard"};
+
+constexpr const char* lost_text = "the X display connection was lost";
 
 // After a request times out its answer may still arrive; the next request then
 // uses another property so that the late answer cannot be taken for its own.
@@ -17,9 +25,15 @@ constexpr int property_pool = 4;
 }  // namespace
 
 std::expected<SelectionReader, std::string> SelectionReader::open(const std::string& display_name) {
+  return open(display_name, Limits{});
+}
+
+std::expected<SelectionReader, std::string> SelectionReader::open(const std::string& display_name,
+                                                                  Limits limits) {
   auto display = open_display(display_name);
   if (!display) return std::unexpected(display.error());
   SelectionReader reader;
+  reader.limits_ = limits;
   Display* d = display->get();
   reader.display_ = std::move(*display);
   XSetWindowAttributes attributes{};
@@ -62,6 +76,48 @@ void SelectionReader::drain_stale() {
   }
 }
 
+std::string SelectionReader::failure_text(Failure failure) const {
+  switch (failure) {
+    case Failure::Lost:
+      return lost_text;
+    case Failure::TimedOut:
+      return "the clipboard owner did not answer in time";
+    case Failure::Refused:
+      return "the clipboard owner refused its own format";
+    case Failure::TooSlow:
+    case Failure::TooLarge: {
+      std::string text =
+          failure == Failure::TooSlow
+              ? fmt::format("the clipboard transfer took longer than {} ms",
+                            limits_.transfer.count())
+              : fmt::format("the clipboard content is larger than {} bytes", limits_.max_bytes);
+      log.warn("clipboard content dropped: " + text);
+      return text;
+    }
+  }
+  return "the clipboard could not be read";
+}
+
+std::expected<std::optional<Property>, SelectionReader::Failure> SelectionReader::read_bounded(
+    Atom property, std::size_t room) {
+  Display* d = display_.get();
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0;
+  unsigned long size = 0;
+  unsigned char* data = nullptr;
+  // A read of length 0 answers only the size, so nothing too large is fetched.
+  const int status = XGetWindowProperty(d, window_, property, 0, 0, False, AnyPropertyType, &type,
+                                        &format, &count, &size, &data);
+  if (data != nullptr) XFree(data);
+  if (status != Success || type == None) return std::nullopt;
+  if (size > room) {
+    XDeleteProperty(d, window_, property);
+    return std::unexpected(Failure::TooLarge);
+  }
+  return read_property(d, window_, property, true);
+}
+
 std::expected<SelectionReader::Reply, SelectionReader::Failure> SelectionReader::convert(
     Atom target) {
   Display* d = display_.get();
@@ -72,7 +128,8 @@ std::expected<SelectionReader::Reply, SelectionReader::Failure> SelectionReader:
   XConvertSelection(d, atoms_.clipboard, target, property, window_, CurrentTime);
   XFlush(d);
 
-  const auto deadline = Clock::now() + request_deadline;
+  const auto start = Clock::now();
+  const auto deadline = start + limits_.request;
   for (;;) {
     auto event = next_event(d, deadline);
     if (!event) return std::unexpected(no_answer());
@@ -87,37 +144,53 @@ std::expected<SelectionReader::Reply, SelectionReader::Failure> SelectionReader:
     break;
   }
 
-  auto value = read_property(d, window_, property, true);
-  if (!value) return std::unexpected(Failure::Refused);
-  if (value->type == atoms_.incr) return receive_incremental();
-  return Reply{value->type, value->format, std::move(value->bytes), std::move(value->items)};
+  auto value = read_bounded(property, limits_.max_bytes);
+  if (!value) {
+    next_property();
+    return std::unexpected(value.error());
+  }
+  if (!*value) return std::unexpected(Failure::Refused);
+  if ((*value)->type == atoms_.incr) return receive_incremental(start + limits_.transfer);
+  return Reply{(*value)->type, (*value)->format, std::move((*value)->bytes),
+               std::move((*value)->items)};
 }
 
 std::expected<SelectionReader::Reply, SelectionReader::Failure>
-SelectionReader::receive_incremental() {
+SelectionReader::receive_incremental(Clock::time_point transfer_end) {
   Display* d = display_.get();
   const Atom property = properties_[property_index_];
   // Deleting the INCR property (done by the read) asked for the first chunk; the
   // announced size is only a lower bound, so the data simply grows per chunk.
   Reply reply;
-  auto deadline = Clock::now() + request_deadline;
+  std::size_t received = 0;
+  // A transfer that breaks a limit is left behind on its property.
+  const auto give_up = [this](Failure failure) {
+    next_property();
+    return std::unexpected(failure);
+  };
   for (;;) {
-    auto event = next_event(d, deadline);
-    if (!event) return std::unexpected(no_answer());
+    if (Clock::now() >= transfer_end) return give_up(Failure::TooSlow);
+    auto event = next_event(d, std::min(Clock::now() + limits_.request, transfer_end));
+    if (!event) {
+      if (!connection_lost(d) && Clock::now() >= transfer_end) return give_up(Failure::TooSlow);
+      return std::unexpected(no_answer());
+    }
     if (event->type != PropertyNotify) continue;
     const XPropertyEvent& change = event->xproperty;
     if (change.window != window_ || change.atom != property || change.state != PropertyNewValue)
       continue;
-    auto chunk = read_property(d, window_, property, true);
-    if (!chunk) continue;
-    if (chunk->bytes.empty() && chunk->items.empty()) return reply;
+    auto chunk = read_bounded(property, limits_.max_bytes - received);
+    if (!chunk) return give_up(chunk.error());
+    if (!*chunk) continue;
+    if ((*chunk)->bytes.empty() && (*chunk)->items.empty()) return reply;
     if (reply.type == None) {
-      reply.type = chunk->type;
-      reply.format = chunk->format;
+      reply.type = (*chunk)->type;
+      reply.format = (*chunk)->format;
     }
-    reply.bytes.insert(reply.bytes.end(), chunk->bytes.begin(), chunk->bytes.end());
-    reply.items.insert(reply.items.end(), chunk->items.begin(), chunk->items.end());
-    deadline = Clock::now() + request_deadline;
+    received += (*chunk)->bytes.size() +
+                (*chunk)->items.size() * static_cast<std::size_t>((*chunk)->format / 8);
+    reply.bytes.insert(reply.bytes.end(), (*chunk)->bytes.begin(), (*chunk)->bytes.end());
+    reply.items.insert(reply.items.end(), (*chunk)->items.begin(), (*chunk)->items.end());
   }
 }
 
@@ -125,8 +198,7 @@ std::expected<std::optional<std::vector<Atom>>, std::string> SelectionReader::ta
   auto reply = convert(atoms_.targets);
   if (!reply) {
     if (reply.error() == Failure::Refused) return std::nullopt;
-    if (reply.error() == Failure::Lost) return std::unexpected("the X display connection was lost");
-    return std::unexpected("the clipboard owner did not answer in time");
+    return std::unexpected(failure_text(reply.error()));
   }
   if (reply->format != 32) return std::nullopt;
   return std::vector<Atom>(reply->items.begin(), reply->items.end());
@@ -135,9 +207,9 @@ std::expected<std::optional<std::vector<Atom>>, std::string> SelectionReader::ta
 std::expected<std::optional<std::pair<Atom, SelectionReader::Reply>>, std::string>
 SelectionReader::first_offered(const std::vector<Atom>& wanted) {
   Display* d = display_.get();
-  if (connection_lost(d)) return std::unexpected("the X display connection was lost");
+  if (connection_lost(d)) return std::unexpected(lost_text);
   const bool has_owner = XGetSelectionOwner(d, atoms_.clipboard) != None;
-  if (connection_lost(d)) return std::unexpected("the X display connection was lost");
+  if (connection_lost(d)) return std::unexpected(lost_text);
   if (!has_owner) return std::nullopt;
   auto offered = targets();
   if (!offered) return std::unexpected(offered.error());
@@ -147,12 +219,13 @@ SelectionReader::first_offered(const std::vector<Atom>& wanted) {
     if (*offered && std::ranges::find(**offered, target) == (*offered)->end()) continue;
     auto reply = convert(target);
     if (reply) return std::pair{target, std::move(*reply)};
-    if (reply.error() == Failure::Lost) return std::unexpected("the X display connection was lost");
-    if (reply.error() == Failure::TimedOut)
-      return std::unexpected("the clipboard owner did not answer in time");
-    refused_any = true;
+    if (reply.error() == Failure::Refused) {
+      refused_any = true;
+      continue;
+    }
+    return std::unexpected(failure_text(reply.error()));
   }
-  if (refused_any && *offered) return std::unexpected("the clipboard owner refused its own format");
+  if (refused_any && *offered) return std::unexpected(failure_text(Failure::Refused));
   return std::nullopt;
 }
 
@@ -165,6 +238,8 @@ std::expected<std::optional<std::string>, std::string> SelectionReader::read_tex
   std::string text(reply.bytes.begin(), reply.bytes.end());
   // STRING is Latin-1 by definition, whatever was asked for.
   if (reply.type == XA_STRING) return latin1_to_utf8(text);
+  // Any program can offer any bytes as UTF-8; the history keeps only valid text.
+  if (!text::valid_utf8(text)) return text::decode_utf8_lossy(text);
   return text;
 }
 

@@ -17,25 +17,35 @@ namespace platform::x11 {
 
 class SelectionReader {
  public:
+  // Bounds of one transfer, so that no owner can hold the reader or its
+  // memory for long: each answer or chunk must come within `request`, the
+  // whole transfer within `transfer`, and it may hold at most `max_bytes`.
+  struct Limits {
+    std::chrono::milliseconds request{500};
+    std::chrono::milliseconds transfer{5000};
+    std::size_t max_bytes = std::size_t{128} << 20;
+  };
+
   static std::expected<SelectionReader, std::string> open(const std::string& display_name);
+  static std::expected<SelectionReader, std::string> open(const std::string& display_name,
+                                                          Limits limits);
 
   SelectionReader(SelectionReader&&) = default;
   SelectionReader& operator=(SelectionReader&&) = default;
   ~SelectionReader();
 
   // The owner's text (UTF8_STRING, text/plain;charset=utf-8, else Latin-1
-  // STRING) as UTF-8 bytes as offered; nullopt when no text is offered.
+  // STRING) as valid UTF-8: bytes that are not UTF-8 become U+FFFD; nullopt
+  // when no text is offered.
   std::expected<std::optional<std::string>, std::string> read_text();
   // The owner's image/png, else image/tiff, decoded to RGBA.
   std::expected<std::optional<RgbaImage>, std::string> read_image();
 
-  // How long one request (or one step of an incremental transfer) may take.
-  static constexpr std::chrono::milliseconds request_deadline{500};
-
  private:
   SelectionReader() = default;
 
-  enum class Failure { Refused, TimedOut, Lost };
+  // TooSlow and TooLarge end a transfer that broke the limits.
+  enum class Failure { Refused, TimedOut, Lost, TooSlow, TooLarge };
   struct Reply {
     Atom type = None;
     int format = 0;
@@ -43,7 +53,11 @@ class SelectionReader {
     std::vector<unsigned long> items;
   };
   std::expected<Reply, Failure> convert(Atom target);
-  std::expected<Reply, Failure> receive_incremental();
+  std::expected<Reply, Failure> receive_incremental(Clock::time_point transfer_end);
+  // The property's value when it fits in `room` bytes.
+  std::expected<std::optional<Property>, Failure> read_bounded(Atom property, std::size_t room);
+  // The failure as the text a read answers; limit breaks are logged once.
+  std::string failure_text(Failure failure) const;
   // The targets the owner offers; nullopt when it does not say.
   std::expected<std::optional<std::vector<Atom>>, std::string> targets();
   // The first of `wanted` that the owner converts, with its reply.
@@ -55,6 +69,7 @@ class SelectionReader {
   // moves on to a fresh property, so its late answer is never taken.
   Failure no_answer();
 
+  Limits limits_;
   DisplayPtr display_;
   Window window_ = None;
   std::vector<Atom> properties_;

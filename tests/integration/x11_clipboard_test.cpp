@@ -8,9 +8,11 @@
 #include <random>
 
 #include "platform/x11/selection_owner.hpp"
+#include "platform/x11/selection_reader.hpp"
 #include "platform/x11/x11_services.hpp"
 #include "src/image_codec.hpp"
 #include "tests/integration/x11_test_support.hpp"
+#include "tests/unit/capture_support.hpp"
 
 namespace {
 
@@ -99,6 +101,9 @@ TEST_F(ClipboardTest, ReadsTextCopiedByAnotherProgram) {
       {"text/plain;charset=utf-8", "pl\xc3\xa4in", "pl\xc3\xa4in"},
       {"STRING", "caf\xe9 cr\xe8me \xff", "caf\xc3\xa9 cr\xc3\xa8me \xc3\xbf"},
       {"UTF8_STRING", "  two spaces  \n", "  two spaces  \n"},
+      // Bytes that are not UTF-8, each maximal ill-formed part one U+FFFD.
+      {"UTF8_STRING", "bad \xff\xfe end", "bad \xef\xbf\xbd\xef\xbf\xbd end"},
+      {"text/plain;charset=utf-8", "cut \xe4\xb8", "cut \xef\xbf\xbd"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.target);
@@ -368,6 +373,54 @@ TEST_F(ClipboardTest, ChangeCounterCountsEveryNewOwner) {
   EXPECT_TRUE(eventually([&] { return counter->change_count() == 4; }));
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(counter->change_count(), 4);
+}
+
+struct LimitCase {
+  const char* label;
+  FloodingOwner::Plan plan;
+  std::string error;  // empty: read in full
+};
+
+TEST_F(ClipboardTest, TransfersBeyondTheLimitsAreDroppedWithOneWarning) {
+  engine_test::log_dir();
+  const platform::x11::SelectionReader::Limits limits{
+      .request = 500ms, .transfer = 2s, .max_bytes = std::size_t{1} << 20};
+  const std::vector<LimitCase> cases = {
+      {"trickle", {100, 400ms, 15}, "the clipboard transfer took longer than 2000 ms"},
+      {"flood", {64 << 10, 0ms, 64}, "the clipboard content is larger than 1048576 bytes"},
+      {"one_large_property",
+       {2 << 20, 0ms, 1, false},
+       "the clipboard content is larger than 1048576 bytes"},
+      {"within_both", {64 << 10, 0ms, 16}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto reader = platform::x11::SelectionReader::open("", limits);
+    ASSERT_TRUE(reader) << reader.error();
+    const engine_test::LogMark log;
+    {
+      FloodingOwner owner(c.plan);
+      auto text = reader->read_text();
+      if (c.error.empty()) {
+        ASSERT_TRUE(text) << text.error();
+        EXPECT_EQ((*text)->size(), c.plan.chunk_bytes * 16);
+        continue;
+      }
+      ASSERT_FALSE(text) << (*text ? (*text)->size() : 0) << " bytes read";
+      EXPECT_EQ(text.error(), c.error);
+    }
+    EXPECT_TRUE(log.wait_for("clipboard content dropped: " + c.error));
+    std::this_thread::sleep_for(200ms);
+    const std::string lines = log.since();
+    EXPECT_EQ(lines.find("clipboard content dropped"), lines.rfind("clipboard content dropped"));
+    EXPECT_NE(lines.find("WARN"), std::string::npos) << lines;
+    // The next copy is read as usual.
+    auto xclip = xclip_copy("after the flood");
+    ASSERT_TRUE(xclip);
+    auto next = reader->read_text();
+    ASSERT_TRUE(next) << next.error();
+    EXPECT_EQ(*next, "after the flood");
+  }
 }
 
 TEST(ClipboardLostDisplay, ServicesReportTheLossAndTheProcessLivesOn) {

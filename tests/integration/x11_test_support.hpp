@@ -299,4 +299,115 @@ class ScriptedOwner {
   std::thread thread_;
 };
 
+// Owns CLIPBOARD and offers UTF8_STRING as `chunks` chunks of `chunk_bytes`
+// bytes ("x"), each written `interval` after the requestor took the one before;
+// or, not incremental, all at once in one property.
+class FloodingOwner {
+ public:
+  struct Plan {
+    std::size_t chunk_bytes;
+    std::chrono::milliseconds interval;
+    int chunks;
+    bool incremental = true;
+  };
+
+  explicit FloodingOwner(Plan plan) : plan_(plan), display_(connect()) {
+    Display* d = display_.get();
+    window_ = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
+    XSetSelectionOwner(d, intern(d, "CLIPBOARD"), window_, CurrentTime);
+    XSync(d, False);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~FloodingOwner() {
+    stop_ = true;
+    wake_.wake();
+    thread_.join();
+  }
+
+ private:
+  struct Transfer {
+    Window requestor = None;
+    Atom property = None;
+    int sent = 0;
+    std::optional<platform::x11::Clock::time_point> due;
+  };
+
+  void serve() {
+    Display* d = display_.get();
+    const Atom targets = intern(d, "TARGETS");
+    const Atom utf8 = intern(d, "UTF8_STRING");
+    const Atom incr = intern(d, "INCR");
+    const std::string chunk(plan_.chunk_bytes, 'x');
+    Transfer transfer;
+    bool transferring = false;
+    while (!stop_) {
+      while (XPending(d) > 0) {
+        XEvent event;
+        XNextEvent(d, &event);
+        if (event.type == PropertyNotify && transferring &&
+            event.xproperty.window == transfer.requestor &&
+            event.xproperty.atom == transfer.property && event.xproperty.state == PropertyDelete) {
+          transfer.due = platform::x11::Clock::now() + plan_.interval;
+        }
+        if (event.type != SelectionRequest) continue;
+        const auto& request = event.xselectionrequest;
+        if (request.target == targets) {
+          long offered[] = {static_cast<long>(targets), static_cast<long>(utf8)};
+          XChangeProperty(d, request.requestor, request.property, XA_ATOM, 32, PropModeReplace,
+                          reinterpret_cast<const unsigned char*>(offered), 2);
+        } else if (request.target == utf8 && !plan_.incremental) {
+          const std::string all(plan_.chunk_bytes * static_cast<std::size_t>(plan_.chunks), 'x');
+          XChangeProperty(d, request.requestor, request.property, utf8, 8, PropModeReplace,
+                          reinterpret_cast<const unsigned char*>(all.data()),
+                          static_cast<int>(all.size()));
+        } else if (request.target == utf8) {
+          XSelectInput(d, request.requestor, PropertyChangeMask);
+          long size = static_cast<long>(plan_.chunk_bytes);
+          XChangeProperty(d, request.requestor, request.property, incr, 32, PropModeReplace,
+                          reinterpret_cast<const unsigned char*>(&size), 1);
+          transfer = Transfer{request.requestor, request.property};
+          transferring = true;
+        } else {
+          notify(request, None);
+          continue;
+        }
+        notify(request, request.property);
+      }
+      if (transferring && transfer.due && *transfer.due <= platform::x11::Clock::now()) {
+        const bool last = transfer.sent == plan_.chunks;
+        XChangeProperty(d, transfer.requestor, transfer.property, utf8, 8, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(chunk.data()),
+                        last ? 0 : static_cast<int>(chunk.size()));
+        XFlush(d);
+        ++transfer.sent;
+        transfer.due.reset();
+        transferring = !last;
+      }
+      std::optional<platform::x11::Clock::time_point> next;
+      if (transferring) next = transfer.due;
+      platform::x11::wait_readable(d, next, wake_.fd());
+      wake_.drain();
+    }
+  }
+
+  void notify(const XSelectionRequestEvent& request, Atom property) {
+    XEvent answer{};
+    answer.xselection.type = SelectionNotify;
+    answer.xselection.requestor = request.requestor;
+    answer.xselection.selection = request.selection;
+    answer.xselection.target = request.target;
+    answer.xselection.property = property;
+    answer.xselection.time = request.time;
+    XSendEvent(display_.get(), request.requestor, False, NoEventMask, &answer);
+    XFlush(display_.get());
+  }
+
+  Plan plan_;
+  DisplayPtr display_;
+  Window window_ = None;
+  std::atomic<bool> stop_{false};
+  platform::x11::WakeFd wake_;
+  std::thread thread_;
+};
+
 }  // namespace x11_test
