@@ -112,8 +112,10 @@ bool run_png_read(png_structp png, png_infop info, const PngReadJob& job) {
   int depth = 0;
   int colour = 0;
   png_get_IHDR(png, info, &width, &height, &depth, &colour, nullptr, nullptr, nullptr);
-  auto size = rgba_size(width, height);
-  if (!size || *size > kMaxDecodedBytes) png_error(png, "image is too large");
+  // Only plain values live in this frame: png_error jumps over it without
+  // running destructors.
+  const std::size_t size = rgba_size(width, height).value_or(0);
+  if (size == 0 || size > kMaxDecodedBytes) png_error(png, "image is too large");
 
   if (colour == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
   if (colour == PNG_COLOR_TYPE_GRAY && depth < 8) png_set_expand_gray_1_2_4_to_8(png);
@@ -131,7 +133,7 @@ bool run_png_read(png_structp png, png_infop info, const PngReadJob& job) {
 
   job.image->width = width;
   job.image->height = height;
-  job.image->pixels.resize(*size);
+  job.image->pixels.resize(size);
   job.rows->resize(height);
   for (std::size_t y = 0; y < height; ++y)
     (*job.rows)[y] = job.image->pixels.data() + y * std::size_t{width} * 4;

@@ -20,6 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include "kit/shared_kit/private_files.hpp"
+#include "kit/shared_kit/text.hpp"
 #include "platform/services.hpp"
 #include "src/capture.hpp"
 #include "src/image_codec.hpp"
@@ -189,13 +190,6 @@ std::size_t find_ascii_nocase(std::string_view haystack, std::string_view needle
   return std::string_view::npos;
 }
 
-std::string_view trim_ascii_space(std::string_view s) {
-  constexpr std::string_view kSpace = " \t\n\v\f\r";
-  const std::size_t begin = s.find_first_not_of(kSpace);
-  if (begin == std::string_view::npos) return {};
-  return s.substr(begin, s.find_last_not_of(kSpace) - begin + 1);
-}
-
 void init_sodium() {
   static std::once_flag once;
   // Failure means no entropy source, which base64 decoding does not need.
@@ -236,7 +230,7 @@ std::expected<void, UserError> paste_data_url_image(const db::ClipDetail& clip,
   std::string_view data = url.substr(comma + 1);
   data = data.substr(0, data.find(','));
 
-  auto bytes = decode_base64(trim_ascii_space(data));
+  auto bytes = decode_base64(text::trim(data));
   if (!bytes) return std::unexpected(UserError::from(bytes.error()));
 
   if (const auto ec = private_files::make_dir(temp_dir))

@@ -10,14 +10,14 @@ tavrin_core_module(tavrin_capture
 
 tavrin_core_module(tavrin_paste
   SOURCES src/paste.cpp
-  DEPS tavrin_capture tavrin_image_codec tavrin_user_error tavrin_db tavrin_private_files PkgConfig::TAVRIN_SODIUM
+  DEPS tavrin_text tavrin_capture tavrin_image_codec tavrin_user_error tavrin_db tavrin_private_files PkgConfig::TAVRIN_SODIUM
        nlohmann_json::nlohmann_json fmt::fmt)
 
 if(TARGET tavrin_storage)
   tavrin_core_module(tavrin_writer
     SOURCES src/writer.cpp
     DEPS tavrin_text tavrin_capture tavrin_storage tavrin_db tavrin_logging
-         nlohmann_json::nlohmann_json fmt::fmt)
+         PkgConfig::TAVRIN_SODIUM nlohmann_json::nlohmann_json fmt::fmt)
 endif()
 
 # Not part of the core: only tests and benchmarks install these fakes.

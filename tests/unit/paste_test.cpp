@@ -296,6 +296,10 @@ INSTANTIATE_TEST_SUITE_P(
                 }},
         UrlCase{"spaces_around_data",
                 [](auto& b) { return "<img src=\"data:image/png;base64, \n " + b + "  \">"; }},
+        UrlCase{"unicode_spaces_around_data",
+                [](auto& b) {
+                  return "<img src=\"data:image/png;base64,\u00a0\u3000" + b + "\u2003\u0085\">";
+                }},
         UrlCase{"second_comma_ends_data",
                 [](auto& b) { return "<img src=\"data:image/png;base64," + b + ",tail\">"; }},
         UrlCase{"first_of_two_urls",
