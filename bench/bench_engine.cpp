@@ -1,5 +1,6 @@
 // End-to-end timings of the clipboard engine on a real X server: capture
-// latency, a burst of copies, clipboard reads, the clip writer and a paste.
+// latency, a burst of copies, a steady soak of copies, the listener's idle
+// wake-ups, clipboard reads, the clip writer and a paste.
 // It always runs itself inside a private X session (scripts/xsession); an
 // optional argument sets the number of latency copies (default 100).
 
@@ -14,6 +15,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -98,12 +100,14 @@ void write_file(const std::filesystem::path& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
 }
 
+capture::PayloadReceiver& capture_payloads() {
+  static capture::PayloadReceiver r = capture::start();
+  return r;
+}
+
 void bench_capture(const TempDir& dir, int copies, std::chrono::milliseconds spacing) {
   capture::IGNORE_NEXT = false;  // left set by the paste runs, which nobody captured
-  capture::PayloadReceiver& payloads = []() -> capture::PayloadReceiver& {
-    static capture::PayloadReceiver r = capture::start();
-    return r;
-  }();
+  capture::PayloadReceiver& payloads = capture_payloads();
   std::this_thread::sleep_for(700ms);
   while (payloads.recv_timeout(200ms)) {
   }
@@ -159,6 +163,58 @@ void bench_capture(const TempDir& dir, int copies, std::chrono::milliseconds spa
   }
   std::printf("%-44s %d payloads, %zu distinct texts (copies spread over %.0f ms)\n",
               "burst of 20 copies 20 ms apart", payload_count, seen.size(), burst_ms);
+}
+
+// The listener thread's context switches so far: each one is a wake-up.
+long listener_wakeups() {
+  std::error_code ec;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    if (!std::getline(comm, name) || name != "clip-listener") continue;
+    std::ifstream status(task.path() / "status");
+    long total = 0;
+    for (std::string line; std::getline(status, line);) {
+      if (line.starts_with("voluntary_ctxt_switches:") ||
+          line.starts_with("nonvoluntary_ctxt_switches:"))
+        total += std::atol(line.substr(line.find(':') + 1).c_str());
+    }
+    return total;
+  }
+  return -1;
+}
+
+// Copies at a steady pace, as fast as a quick user: how many are recorded.
+void bench_soak(const TempDir& dir, capture::PayloadReceiver& payloads, int copies,
+                std::chrono::milliseconds spacing) {
+  while (payloads.recv_timeout(200ms)) {
+  }
+  std::set<std::string> recorded;
+  const auto start = Clock::now();
+  for (int i = 0; i < copies; ++i) {
+    write_file(dir.path() / "soak.txt", fmt::format("soak {}", i));
+    xclip_copy(dir.path() / "soak.txt");
+    while (auto got = payloads.recv_timeout(0ms)) recorded.insert(got->text);
+    std::this_thread::sleep_until(start + (i + 1) * spacing);
+  }
+  while (auto got = payloads.recv_timeout(1500ms)) recorded.insert(got->text);
+  std::printf("%-44s %zu of %d recorded\n",
+              fmt::format("soak: {} copies {} ms apart", copies, spacing.count()).c_str(),
+              recorded.size(), copies);
+}
+
+// Wake-ups of the listener while nobody copies anything.
+void bench_idle(std::chrono::seconds quiet) {
+  const long before = listener_wakeups();
+  std::this_thread::sleep_for(quiet);
+  const long after = listener_wakeups();
+  if (before < 0 || after < 0) {
+    std::printf("idle wake-ups: no clip-listener thread found\n");
+    return;
+  }
+  std::printf("%-44s %.1f per minute (%ld in %lld s)\n", "idle wake-ups of clip-listener",
+              static_cast<double>(after - before) * 60.0 / static_cast<double>(quiet.count()),
+              after - before, static_cast<long long>(quiet.count()));
 }
 
 void bench_reads(const TempDir& dir) {
@@ -306,5 +362,7 @@ int main(int argc, char** argv) {
   bench_writer();
   bench_paste(dir);
   bench_capture(dir, copies, 400ms);
+  bench_soak(dir, capture_payloads(), 300, 150ms);
+  bench_idle(20s);
   return 0;
 }

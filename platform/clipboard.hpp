@@ -37,6 +37,13 @@ class ChangeCounter {
   virtual ~ChangeCounter() = default;
   // nullopt once the clipboard is unavailable (the display went away).
   virtual std::optional<std::int64_t> change_count() = 0;
+
+  // Whether wait_for_change can sleep until the owner changes; a counter
+  // without such an event source must be polled through change_count().
+  virtual bool can_wait() const { return false; }
+  // Blocks until the count differs from `seen` and answers it; nullopt once
+  // the clipboard is unavailable. Only for counters that can wait.
+  virtual std::optional<std::int64_t> wait_for_change(std::int64_t) { return change_count(); }
 };
 
 class ClipboardService {

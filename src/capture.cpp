@@ -2,6 +2,8 @@
 
 #include <pthread.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <exception>
@@ -26,6 +28,8 @@ const logging::Target log{"tavrin_app::capture"};
 constexpr auto kPollInterval = std::chrono::milliseconds(300);
 constexpr auto kRestartDelay = std::chrono::seconds(5);
 constexpr std::size_t kSignalCapacity = 64;
+constexpr std::array<std::string_view, 4> kBuiltInExcluded{"KeePass.exe", "KeePassXC.exe",
+                                                           "1Password.exe", "Bitwarden.exe"};
 
 // Lives for the whole process, so a capture still running at exit never sees
 // it destroyed.
@@ -97,32 +101,25 @@ ExcludedApps& EXCLUDED_APPS = excluded_apps_holder.value;
 std::atomic<bool> SKIP_IMAGES{false};
 std::atomic<bool> IGNORE_NEXT{false};
 
-void ExcludedApps::create_if_missing() {
-  std::lock_guard lock(mutex_);
-  if (!names_) names_.emplace();
-}
-
 void ExcludedApps::replace(std::vector<std::string> names) {
   std::lock_guard lock(mutex_);
   names_ = std::move(names);
 }
 
-std::optional<std::vector<std::string>> ExcludedApps::snapshot() const {
+std::vector<std::string> ExcludedApps::snapshot() const {
   std::lock_guard lock(mutex_);
-  return names_;
+  if (!names_) return std::vector<std::string>(kBuiltInExcluded.begin(), kBuiltInExcluded.end());
+  return *names_;
 }
 
 bool ExcludedApps::excludes(std::string_view source) const {
   std::lock_guard lock(mutex_);
-  if (!names_) return false;
-  for (const std::string& name : *names_) {
-    if (names_match(source, name)) return true;
-  }
-  return false;
+  const auto match = [source](std::string_view name) { return names_match(source, name); };
+  if (!names_) return std::ranges::any_of(kBuiltInExcluded, match);
+  return std::ranges::any_of(*names_, match);
 }
 
 PayloadReceiver start() {
-  EXCLUDED_APPS.create_if_missing();
   auto [signal_tx, signal_rx] = channel::bounded<Signal>(kSignalCapacity);
   auto [payload_tx, payload_rx] = channel::unbounded<ClipPayload>();
   try {
@@ -145,12 +142,17 @@ void listener_main(SignalSender signals) {
   std::unique_ptr<platform::ChangeCounter> counter = service ? service->change_counter() : nullptr;
   std::optional<std::int64_t> last = counter ? counter->change_count() : std::nullopt;
   if (last) {
-    std::this_thread::sleep_for(kPollInterval);
+    // With an event source the listener sleeps until the owner changes, so no
+    // copy falls between two looks and nothing wakes it while all is quiet;
+    // without one it polls.
+    const bool waits = counter->can_wait();
+    if (!waits) std::this_thread::sleep_for(kPollInterval);
     for (;;) {
-      const std::optional<std::int64_t> count = counter->change_count();
+      const std::optional<std::int64_t> count =
+          waits ? counter->wait_for_change(*last) : counter->change_count();
       if (!count) break;
       if (*count != *last && !signals.send(Signal{})) return;
-      std::this_thread::sleep_for(kPollInterval);
+      if (!waits) std::this_thread::sleep_for(kPollInterval);
       last = count;
     }
   }
@@ -199,7 +201,7 @@ std::optional<ClipPayload> capture_once() {
 }
 
 void reload_filters(db::Connection& conn) {
-  std::vector<std::string> names{"KeePass.exe", "KeePassXC.exe", "1Password.exe", "Bitwarden.exe"};
+  std::vector<std::string> names(kBuiltInExcluded.begin(), kBuiltInExcluded.end());
   if (std::optional<std::string> raw = db::get_setting_str(conn, "excluded_apps")) {
     const nlohmann::json value = nlohmann::json::parse(*raw, nullptr, false);
     const bool texts_only =

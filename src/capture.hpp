@@ -2,9 +2,10 @@
 // Clipboard capture: notices every new clipboard content made in another
 // application and hands it, as one ClipPayload, to the clip writer.
 //
-// Threads: "clip-listener-supervisor" keeps "clip-listener" alive, which polls
-// the clipboard's change counter every 300 ms and signals "clip-reader", which
-// reads the clipboard once per signal, applies the filters and sends a payload.
+// Threads: "clip-listener-supervisor" keeps "clip-listener" alive, which waits
+// for the clipboard's change counter to move (polling it every 300 ms when the
+// counter has no event source) and signals "clip-reader", which reads the
+// clipboard once per signal, applies the filters and sends a payload.
 
 #include <atomic>
 #include <cstddef>
@@ -39,20 +40,20 @@ using SignalReceiver = channel::Receiver<Signal>;
 using PayloadSender = channel::Sender<ClipPayload>;
 using PayloadReceiver = channel::Receiver<ClipPayload>;
 
-// Names of applications whose copies are not recorded. It does not exist until
-// start() or reload_filters() creates it; until then nothing is excluded.
+// Names of applications whose copies are not recorded. Until reload_filters()
+// has read the settings the built-in names are in force, so password managers
+// stay out of the history even when the settings cannot be read.
 class ExcludedApps {
  public:
   constexpr ExcludedApps() = default;
-  void create_if_missing();
   void replace(std::vector<std::string> names);
-  std::optional<std::vector<std::string>> snapshot() const;
+  std::vector<std::string> snapshot() const;
   // Whether `source` matches a listed name by the exclusion name rule.
   bool excludes(std::string_view source) const;
 
  private:
   mutable std::mutex mutex_;
-  std::optional<std::vector<std::string>> names_;
+  std::optional<std::vector<std::string>> names_;  // none: the built-in names
 };
 
 extern ExcludedApps& EXCLUDED_APPS;

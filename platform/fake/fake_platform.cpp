@@ -32,6 +32,7 @@ class FakeClipboard : public Clipboard {
     d_->text = std::string(text);
     d_->image.reset();
     ++d_->change_count;
+    d_->changed.notify_all();
     record(*d_, Event{.what = "write_text", .text = std::string(text)});
     return {};
   }
@@ -42,6 +43,7 @@ class FakeClipboard : public Clipboard {
     d_->text.reset();
     d_->image = image;
     ++d_->change_count;
+    d_->changed.notify_all();
     record(*d_, Event{.what = "write_image", .width = image.width, .height = image.height});
     return {};
   }
@@ -55,6 +57,20 @@ class FakeCounter : public ChangeCounter {
   explicit FakeCounter(std::shared_ptr<FakeDesktop> d) : d_(std::move(d)) {}
   std::optional<std::int64_t> change_count() override {
     std::lock_guard lock(d_->mutex);
+    ++d_->counter_reads;
+    if (d_->counter_lost) return std::nullopt;
+    return d_->change_count;
+  }
+
+  bool can_wait() const override {
+    std::lock_guard lock(d_->mutex);
+    return d_->counter_waits;
+  }
+
+  std::optional<std::int64_t> wait_for_change(std::int64_t seen) override {
+    std::unique_lock lock(d_->mutex);
+    d_->changed.wait(lock, [&] { return d_->counter_lost || d_->change_count != seen; });
+    ++d_->counter_reads;
     if (d_->counter_lost) return std::nullopt;
     return d_->change_count;
   }
@@ -87,6 +103,7 @@ void FakeDesktop::copy_text(std::string t) {
   text = std::move(t);
   image.reset();
   ++change_count;
+  changed.notify_all();
 }
 
 void FakeDesktop::copy_image(RgbaImage img) {
@@ -94,6 +111,7 @@ void FakeDesktop::copy_image(RgbaImage img) {
   text.reset();
   image = std::move(img);
   ++change_count;
+  changed.notify_all();
 }
 
 void FakeDesktop::copy_text_and_image(std::string t, RgbaImage img) {
@@ -101,11 +119,18 @@ void FakeDesktop::copy_text_and_image(std::string t, RgbaImage img) {
   text = std::move(t);
   image = std::move(img);
   ++change_count;
+  changed.notify_all();
 }
 
 void FakeDesktop::set_frontmost(std::optional<std::string> name) {
   std::lock_guard lock(mutex);
   frontmost = std::move(name);
+}
+
+void FakeDesktop::lose_counter() {
+  std::lock_guard lock(mutex);
+  counter_lost = true;
+  changed.notify_all();
 }
 
 std::vector<Event> FakeDesktop::events_snapshot() {

@@ -4,6 +4,7 @@
 // shared FakeDesktop, changes it and reads back what the engine did.
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -34,6 +35,7 @@ struct Event {
 // helpers, which lock by themselves.
 struct FakeDesktop {
   std::mutex mutex;
+  std::condition_variable changed;  // the counter moved or was lost
 
   // Clipboard content and its owner-change counter.
   std::optional<std::string> text;
@@ -44,6 +46,7 @@ struct FakeDesktop {
   bool no_display = false;      // change_counter() answers nullptr
   bool counter_lost = false;    // change_count() answers nullopt
   bool counter_throws = false;  // change_counter() throws std::runtime_error
+  bool counter_waits = false;   // the counter has an event source to wait on
   bool open_fails = false;      // open() fails
   bool read_text_fails = false;
   bool read_image_fails = false;
@@ -59,12 +62,15 @@ struct FakeDesktop {
   // What happened, in order.
   std::vector<Event> events;
   int change_counter_calls = 0;  // how often a counter was made
+  int counter_reads = 0;         // change_count() and wait_for_change() answers
 
   // Another program copies: the content changes and the counter moves.
   void copy_text(std::string t);
   void copy_image(RgbaImage img);
   void copy_text_and_image(std::string t, RgbaImage img);
   void set_frontmost(std::optional<std::string> name);
+  // The display goes away: counters answer nullopt, waiters wake.
+  void lose_counter();
 
   std::vector<Event> events_snapshot();
   std::vector<std::string> event_names();

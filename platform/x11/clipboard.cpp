@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <future>
@@ -228,6 +229,17 @@ class X11ChangeCounter : public ChangeCounter {
     return count_.load();
   }
 
+  // The watching thread is the event source: it wakes waiters on every change
+  // and when the display goes away.
+  bool can_wait() const override { return true; }
+
+  std::optional<std::int64_t> wait_for_change(std::int64_t seen) override {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return lost_ || count_.load() != seen; });
+    if (lost_) return std::nullopt;
+    return count_.load();
+  }
+
  private:
   X11ChangeCounter(DisplayPtr display, int event_base)
       : display_(std::move(display)), event_base_(event_base) {
@@ -245,14 +257,23 @@ class X11ChangeCounter : public ChangeCounter {
         XNextEvent(d, &event);
         if (event.type != event_base_ + XFixesSelectionNotify) continue;
         const auto& change = reinterpret_cast<const XFixesSelectionNotifyEvent&>(event);
-        if (change.subtype == XFixesSetSelectionOwnerNotify && change.owner != None) ++count_;
+        if (change.subtype == XFixesSetSelectionOwnerNotify && change.owner != None) {
+          {
+            std::lock_guard lock(mutex_);
+            ++count_;
+          }
+          changed_.notify_all();
+        }
       }
-      if (connection_lost(d)) {
-        lost_ = true;
-        return;
-      }
+      if (connection_lost(d)) break;
       wait_readable(d, std::nullopt, wake_.fd());
     }
+    // A waiter must not sleep on a counter that no longer counts.
+    {
+      std::lock_guard lock(mutex_);
+      lost_ = true;
+    }
+    changed_.notify_all();
   }
 
   DisplayPtr display_;
@@ -260,6 +281,8 @@ class X11ChangeCounter : public ChangeCounter {
   std::atomic<std::int64_t> count_{0};
   std::atomic<bool> lost_{false};
   std::atomic<bool> stopping_{false};
+  std::mutex mutex_;  // orders count and loss with the waiters' checks
+  std::condition_variable changed_;
   WakeFd wake_;
   std::thread thread_;
 };

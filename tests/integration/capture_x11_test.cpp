@@ -6,6 +6,7 @@
 #include <chrono>
 #include <fstream>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -55,9 +56,19 @@ class TestWindow {
                                    ChildProcess::Stream::Null, ChildProcess::Stream::Null);
     auto ids = run({"xdotool", "search", "--sync", "--class", cls});
     if (ids) id_ = ids->substr(0, ids->find('\n'));
-    activate();
+    // Capture reads the front application the moment a copy is made: the
+    // window must really be in front before the test copies anything.
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (!id_.empty() && !is_active() && std::chrono::steady_clock::now() < deadline) {
+      activate();
+      std::this_thread::sleep_for(50ms);
+    }
   }
   bool activate() { return !id_.empty() && run({"xdotool", "windowactivate", "--sync", id_}); }
+  bool is_active() const {
+    auto active = run({"xdotool", "getactivewindow"});
+    return active && active->substr(0, active->find('\n')) == id_;
+  }
 
  private:
   std::optional<ChildProcess> process_;
@@ -150,6 +161,21 @@ TEST_F(CaptureX11, TextCopyCarriesItsSourceApplication) {
   ASSERT_TRUE(got);
   EXPECT_EQ(got->text, "记事本 and more");
   EXPECT_EQ(got->source_app, "Mailer");
+}
+
+TEST_F(CaptureX11, EveryCopyAtAQuickUsersPaceIsRecorded) {
+  TestWindow editor("Editor");
+  std::vector<std::string> copied;
+  for (int i = 0; i < 8; ++i) {
+    copied.push_back("quick copy " + std::to_string(i));
+    const auto file = dir_->path() / ("quick" + std::to_string(i) + ".txt");
+    std::ofstream(file, std::ios::binary) << copied.back();
+    copies_.emplace_back(file);
+    std::this_thread::sleep_for(150ms);
+  }
+  std::set<std::string> recorded;
+  while (auto got = payloads().recv_timeout(1500ms)) recorded.insert(got->text);
+  for (const auto& text : copied) EXPECT_TRUE(recorded.contains(text)) << text << " was missed";
 }
 
 TEST_F(CaptureX11, PngCopyBecomesAnImagePayload) {

@@ -286,6 +286,35 @@ TEST_F(Listener, SignalsOncePerIntervalAndNotForStartingContent) {
   EXPECT_TRUE(log.wait_for("NSPasteboard unavailable, listener exiting"));
 }
 
+TEST_F(Listener, WithAnEventSourceSignalsEveryChangeAndNeverPollsWhileQuiet) {
+  desktop->counter_waits = true;
+  desktop->copy_text("there before the start");
+  auto [tx, rx] = channel::bounded<capture::Signal>(64);
+  std::thread listener(capture::listener_main, std::move(tx));
+  EXPECT_TRUE(log.wait_for("clipboard listener started (poll changeCount)"));
+  EXPECT_FALSE(rx.recv_timeout(400ms)) << "content present at start was signalled";
+
+  // Copies far closer together than one poll interval each make their signal.
+  for (int i = 0; i < 5; ++i) {
+    desktop->copy_text("copy " + std::to_string(i));
+    EXPECT_TRUE(rx.recv_timeout(1s)) << "copy " << i;
+    std::this_thread::sleep_for(50ms);
+  }
+  const int reads = [&] {
+    std::lock_guard lock(desktop->mutex);
+    return desktop->counter_reads;
+  }();
+  std::this_thread::sleep_for(700ms);
+  {
+    std::lock_guard lock(desktop->mutex);
+    EXPECT_EQ(desktop->counter_reads, reads) << "the counter was read while nothing changed";
+  }
+
+  desktop->lose_counter();
+  listener.join();
+  EXPECT_TRUE(log.wait_for("NSPasteboard unavailable, listener exiting"));
+}
+
 TEST_F(Listener, ExitsAtOnceWithoutDisplay) {
   desktop->no_display = true;
   auto [tx, rx] = channel::bounded<capture::Signal>(64);
@@ -335,14 +364,20 @@ TEST_F(Started, CopiesBecomePayloadsWithTheirSource) {
       ::testing::ExitedWithCode(0), "");
 }
 
-TEST_F(Started, ExcludedListExistsButIsEmptyWithoutReload) {
+TEST_F(Started, BuiltInExclusionsHoldWithoutReload) {
   EXPECT_EXIT(
       {
-        platform::fake::install_fake_desktop();
-        if (capture::EXCLUDED_APPS.snapshot()) engine_test::exit_child(1);
+        auto desktop = platform::fake::install_fake_desktop();
+        if (capture::EXCLUDED_APPS.snapshot() != kBuiltIn) engine_test::exit_child(1);
         capture::PayloadReceiver payloads = capture::start();
-        auto names = capture::EXCLUDED_APPS.snapshot();
-        engine_test::exit_child(names && names->empty() ? 0 : 2);
+        std::this_thread::sleep_for(700ms);
+        desktop->set_frontmost(std::string("KeePassXC"));
+        desktop->copy_text("secret");
+        if (payloads.recv_timeout(1s)) engine_test::exit_child(2);
+        desktop->set_frontmost(std::string("Notes"));
+        desktop->copy_text("note");
+        auto got = payloads.recv_timeout(2s);
+        engine_test::exit_child(got && got->text == "note" ? 0 : 3);
       },
       ::testing::ExitedWithCode(0), "");
 }
