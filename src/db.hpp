@@ -142,6 +142,9 @@ Result<PruneResult> prune_excess(Connection& conn, std::int64_t max_unpinned);
 Result<PruneResult> prune_expired(Connection& conn, std::int64_t days);
 Result<std::vector<std::string>> collect_image_paths(Connection& conn, std::int64_t limit,
                                                      std::optional<std::int64_t> cutoff_ms);
+// Every image and thumbnail path that an entry names, pinned or not; any row
+// that cannot be read fails the call.
+Result<std::vector<std::string>> image_paths_in_use(Connection& conn);
 Result<void> purge_orphan_tag_links(Connection& conn);
 
 // Tags.

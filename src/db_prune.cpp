@@ -59,6 +59,26 @@ Result<std::vector<std::string>> collect_image_paths(Connection& conn, std::int6
   return paths;
 }
 
+Result<std::vector<std::string>> image_paths_in_use(Connection& conn) {
+  auto stmt = conn.prepare(
+      "SELECT image_path, thumb_path FROM clips WHERE image_path IS NOT NULL OR thumb_path IS "
+      "NOT NULL");
+  if (!stmt) return std::unexpected(stmt.error());
+  std::vector<std::string> paths;
+  for (;;) {
+    auto row = stmt->step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) break;
+    auto image = stmt->get_opt_text(0);
+    if (!image) return std::unexpected(image.error());
+    auto thumb = stmt->get_opt_text(1);
+    if (!thumb) return std::unexpected(thumb.error());
+    if (*image) paths.emplace_back(**image);
+    if (*thumb) paths.emplace_back(**thumb);
+  }
+  return paths;
+}
+
 Result<void> purge_orphan_tag_links(Connection& conn) {
   auto stmt = conn.prepare("DELETE FROM clip_tags WHERE clip_id NOT IN (SELECT id FROM clips)");
   if (!stmt) return std::unexpected(stmt.error());

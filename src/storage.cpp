@@ -1,8 +1,10 @@
 #include "src/storage.hpp"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <limits>
 #include <system_error>
@@ -26,43 +28,14 @@ std::uint64_t stamp_of(std::chrono::system_clock::time_point now) {
   return since_epoch < 0 ? 0 : static_cast<std::uint64_t>(since_epoch);
 }
 
-enum class Claim { claimed, taken, failed };
-
-// Exclusive creation reserves a name; an existing file is never replaced.
-Claim claim(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, private_files::kFileMode);
-  if (fd >= 0) {
-    ::close(fd);
-    return Claim::claimed;
-  }
-  return errno == EEXIST ? Claim::taken : Claim::failed;
-}
-
 void remove_quietly(const std::filesystem::path& path) {
   std::error_code ignored;
   std::filesystem::remove(path, ignored);
 }
 
-struct Names {
-  std::filesystem::path full;
-  std::filesystem::path thumb;
-};
-
-// The first stamp from `stamp` on whose two names are both free, with both names reserved.
-std::optional<Names> reserve_names(const std::filesystem::path& folder, std::uint64_t stamp) {
-  for (int tries = 0; tries < kMaxStampTries; ++tries, ++stamp) {
-    Names names{folder / (std::to_string(stamp) + ".png"),
-                folder / (std::to_string(stamp) + "_thumb.png")};
-    const Claim thumb = claim(names.thumb);
-    if (thumb == Claim::taken) continue;
-    if (thumb == Claim::failed) return std::nullopt;
-    const Claim full = claim(names.full);
-    if (full == Claim::claimed) return names;
-    remove_quietly(names.thumb);
-    if (full == Claim::failed) return std::nullopt;
-  }
-  return std::nullopt;
-}
+// Files in the making carry this prefix until they are complete; whatever
+// carries it at start-up was cut off by a crash.
+constexpr std::string_view kPartialPrefix = ".partial-";
 
 bool write_all(int fd, std::span<const std::uint8_t> bytes) {
   while (!bytes.empty()) {
@@ -76,13 +49,54 @@ bool write_all(int fd, std::span<const std::uint8_t> bytes) {
   return true;
 }
 
-// Writes one file of a reserved name; the reservation goes away when the write fails.
-std::optional<std::string> write_reserved(const std::filesystem::path& path, std::size_t width,
-                                          std::size_t height, std::span<const std::uint8_t> rgba) {
-  auto written =
-      write_png(path, static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height), rgba);
-  if (!written) remove_quietly(path);
-  return written;
+// Writes `bytes` to a new partial file of `folder` and answers its path; like
+// every file of the data folder it is private to its user (mkostemp's 0600).
+std::optional<std::filesystem::path> write_partial(const std::filesystem::path& folder,
+                                                   std::span<const std::uint8_t> bytes) {
+  std::string name = (folder / (std::string(kPartialPrefix) + "XXXXXX")).native();
+  const int fd = ::mkostemp(name.data(), O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  const bool written = write_all(fd, bytes);
+  const bool closed = ::close(fd) == 0;
+  if (!written || !closed) {
+    remove_quietly(name);
+    return std::nullopt;
+  }
+  return std::filesystem::path(name);
+}
+
+enum class Placed { placed, taken, failed };
+
+// Renames a complete file to its final name, never over an existing file.
+Placed place(const std::filesystem::path& partial, const std::filesystem::path& final_path) {
+  if (::renameat2(AT_FDCWD, partial.c_str(), AT_FDCWD, final_path.c_str(), RENAME_NOREPLACE) == 0)
+    return Placed::placed;
+  if (errno == EEXIST) return Placed::taken;
+  // A file system without the no-replace form: the single writer checked the name is free.
+  if ((errno == EINVAL || errno == ENOSYS) && !std::filesystem::exists(final_path) &&
+      ::rename(partial.c_str(), final_path.c_str()) == 0) {
+    return Placed::placed;
+  }
+  return Placed::failed;
+}
+
+std::optional<std::filesystem::path> encode_partial(const std::filesystem::path& folder,
+                                                    std::size_t width, std::size_t height,
+                                                    std::span<const std::uint8_t> rgba) {
+  const auto png = image_codec::encode_png(width, height, rgba);
+  if (!png) return std::nullopt;
+  return write_partial(folder, *png);
+}
+
+bool is_stamp_name(std::string_view name) {
+  if (name.ends_with("_thumb.png")) {
+    name.remove_suffix(10);
+  } else if (name.ends_with(".png")) {
+    name.remove_suffix(4);
+  } else {
+    return false;
+  }
+  return !name.empty() && std::ranges::all_of(name, [](char c) { return c >= '0' && c <= '9'; });
 }
 
 }  // namespace
@@ -93,14 +107,12 @@ std::string path_text(const std::filesystem::path& path) {
 
 std::optional<std::string> write_png(const std::filesystem::path& path, std::uint32_t width,
                                      std::uint32_t height, std::span<const std::uint8_t> rgba) {
-  const auto png = image_codec::encode_png(width, height, rgba);
-  if (!png) return std::nullopt;
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, private_files::kFileMode);
-  if (fd < 0) return std::nullopt;
-  const bool written = write_all(fd, *png);
-  const bool closed = ::close(fd) == 0;
-  if (!written || !closed) {
-    remove_quietly(path);  // a cut-off PNG is of no use to anyone
+  const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : ".";
+  const auto partial = encode_partial(folder, width, height, rgba);
+  if (!partial) return std::nullopt;
+  // Renamed into place whole: a reader or a crash never meets a cut-off PNG.
+  if (::rename(partial->c_str(), path.c_str()) != 0) {
+    remove_quietly(*partial);
     return std::nullopt;
   }
   return path_text(path);
@@ -117,7 +129,6 @@ StoredImage store_image(const std::filesystem::path& data_dir,
   if (!image) return {};
   const std::filesystem::path folder = data_dir / "images";
   if (private_files::make_dir(folder)) return {};
-  const std::uint64_t stamp = stamp_of(now);
 
   constexpr std::size_t kU32Max = std::numeric_limits<std::uint32_t>::max();
   const std::size_t width = image->width;
@@ -128,31 +139,62 @@ StoredImage store_image(const std::filesystem::path& data_dir,
   if (image->pixels.size() < bytes) return {};
   const std::span<const std::uint8_t> pixels(image->pixels.data(), bytes);
 
-  const std::optional<Names> names = reserve_names(folder, stamp);
-  if (!names) return {};
-
-  StoredImage stored;
-  // The thumbnail comes first, so every stored picture has one even when the full one is dropped.
+  // Both files are written whole under partial names first, then renamed to
+  // their final names: a crash leaves only partial files, never a final name
+  // with a cut-off picture.
   const platform::RgbaImage thumb =
       image_codec::thumbnail(pixels, width, height, kThumbSide, kThumbSide);
-  stored.thumb_path = write_reserved(names->thumb, kThumbSide, kThumbSide, thumb.pixels);
+  std::optional<std::filesystem::path> thumb_file =
+      encode_partial(folder, kThumbSide, kThumbSide, thumb.pixels);
+  std::optional<std::filesystem::path> full_file;
+  if (bytes <= kMaxFullBytes) {
+    if (width <= kMaxSide && height <= kMaxSide) {
+      full_file = encode_partial(folder, width, height, pixels);
+    } else if (const auto resized = image_codec::resize_triangle(
+                   pixels, width, height, std::min(width, kMaxSide), std::min(height, kMaxSide))) {
+      full_file = encode_partial(folder, resized->width, resized->height, resized->pixels);
+    }
+  }
 
-  if (bytes > kMaxFullBytes) {
-    remove_quietly(names->full);
-    return stored;
+  StoredImage stored;
+  // The first stamp from now on whose two names are both free; a file stored
+  // earlier in the same millisecond is never replaced.
+  std::uint64_t stamp = stamp_of(now);
+  for (int tries = 0; tries < kMaxStampTries && (thumb_file || full_file); ++tries, ++stamp) {
+    const std::filesystem::path thumb_name = folder / (std::to_string(stamp) + "_thumb.png");
+    const std::filesystem::path full_name = folder / (std::to_string(stamp) + ".png");
+    if (std::filesystem::exists(thumb_name) || std::filesystem::exists(full_name)) continue;
+    if (thumb_file) {
+      const Placed placed = place(*thumb_file, thumb_name);
+      if (placed == Placed::taken) continue;
+      if (placed == Placed::placed) stored.thumb_path = path_text(thumb_name);
+      if (placed == Placed::failed) remove_quietly(*thumb_file);
+      thumb_file.reset();
+    }
+    if (full_file) {
+      const Placed placed = place(*full_file, full_name);
+      // Taken meanwhile: the full picture gives way rather than pair with another thumbnail.
+      if (placed == Placed::placed) stored.image_path = path_text(full_name);
+      if (placed != Placed::placed) remove_quietly(*full_file);
+      full_file.reset();
+    }
   }
-  if (width <= kMaxSide && height <= kMaxSide) {
-    stored.image_path = write_reserved(names->full, width, height, pixels);
-    return stored;
-  }
-  const auto resized = image_codec::resize_triangle(
-      pixels, width, height, std::min(width, kMaxSide), std::min(height, kMaxSide));
-  if (!resized) {
-    remove_quietly(names->full);
-    return stored;
-  }
-  stored.image_path = write_reserved(names->full, resized->width, resized->height, resized->pixels);
+  if (thumb_file) remove_quietly(*thumb_file);
+  if (full_file) remove_quietly(*full_file);
   return stored;
+}
+
+void remove_leftovers(const std::filesystem::path& data_dir,
+                      const std::set<std::string>& names_in_use) {
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it{data_dir / "images", ec}, end; !ec && it != end;
+       it.increment(ec)) {
+    const std::string name = it->path().filename().native();
+    const bool partial = name.starts_with(kPartialPrefix);
+    if (partial || (is_stamp_name(name) && !names_in_use.contains(name))) {
+      remove_quietly(it->path());
+    }
+  }
 }
 
 }  // namespace storage

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 
@@ -27,9 +28,16 @@ StoredImage store_image(const std::filesystem::path& data_dir,
                         std::chrono::system_clock::time_point now);
 
 // Encodes RGBA pixels as PNG in memory and writes the file in one piece (created or
-// truncated). Answers the path as text, none on any failure.
+// replaced whole). Answers the path as text, none on any failure.
 std::optional<std::string> write_png(const std::filesystem::path& path, std::uint32_t width,
                                      std::uint32_t height, std::span<const std::uint8_t> rgba);
+
+// Removes from the folder "images" what a crash left behind: partial files, and
+// picture files ("{stamp}.png", "{stamp}_thumb.png") whose file name is not in
+// `names_in_use`. Other files are left alone. Run it before the writer stores
+// anything.
+void remove_leftovers(const std::filesystem::path& data_dir,
+                      const std::set<std::string>& names_in_use);
 
 // The path as UTF-8 text, bytes that are not valid UTF-8 replaced by U+FFFD.
 std::string path_text(const std::filesystem::path& path);

@@ -1,9 +1,12 @@
 #include "src/writer.hpp"
 
 #include <pthread.h>
+#include <sodium.h>
 
 #include <chrono>
 #include <cstdint>
+#include <mutex>
+#include <set>
 #include <string_view>
 #include <system_error>
 #include <thread>
@@ -33,25 +36,48 @@ void remove_files(const db::Result<db::PruneResult>& pruned) {
   }
 }
 
+// Files a crash cut off, and pictures whose entry was never inserted. Matched by
+// file name, so entries still count when the data directory was moved; when the
+// entries cannot be read nothing is removed.
+void remove_image_leftovers(db::Connection& conn, const std::filesystem::path& data_dir) {
+  auto paths = db::image_paths_in_use(conn);
+  if (!paths) return;
+  std::set<std::string> names;
+  for (const std::string& path : *paths) names.insert(std::filesystem::path(path).filename());
+  storage::remove_leftovers(data_dir, names);
+}
+
 }  // namespace
 
 DedupKey dedup_key(const capture::ClipPayload& payload) {
+  static std::once_flag sodium_ready;
+  // Fails only without an entropy source, which hashing does not need.
+  std::call_once(sodium_ready, [] { [[maybe_unused]] const int ready = sodium_init(); });
+
   DedupKey key{.clip_type = payload.clip_type};
+  crypto_generichash_state state;
+  crypto_generichash_init(&state, nullptr, 0, key.digest.size());
+  const auto feed = [&](const void* data, std::size_t size) {
+    crypto_generichash_update(&state, static_cast<const unsigned char*>(data), size);
+    key.length += size;
+  };
   if (payload.clip_type == "files") {
-    if (payload.file_paths) {
-      for (std::size_t i = 0; i < payload.file_paths->size(); ++i) {
-        if (i > 0) key.content += '|';
-        key.content += (*payload.file_paths)[i];
-      }
+    // Each path with its length first, so no two different lists run together.
+    for (const std::string& path : payload.file_paths.value_or(std::vector<std::string>{})) {
+      const std::uint64_t size = path.size();
+      feed(&size, sizeof size);
+      feed(path.data(), path.size());
     }
   } else if (payload.clip_type == "image") {
     if (payload.image) {
-      key.content = fmt::format("{}x{}#{}", payload.image->width, payload.image->height,
-                                payload.image->pixels.size());
+      key.width = payload.image->width;
+      key.height = payload.image->height;
+      feed(payload.image->pixels.data(), payload.image->pixels.size());
     }
   } else {
-    key.content = payload.text;
+    feed(payload.text.data(), payload.text.size());
   }
+  crypto_generichash_final(&state, key.digest.data(), key.digest.size());
   return key;
 }
 
@@ -115,6 +141,7 @@ void run(capture::PayloadReceiver payloads, const std::filesystem::path& data_di
     log.error(fmt::format("writer db open failed: {}, retrying in 3s", opened.error().display()));
     std::this_thread::sleep_for(kOpenRetry);
   }
+  remove_image_leftovers(*conn, data_dir);
   std::optional<DedupKey> previous;
   std::vector<capture::ClipPayload> batch;
   batch.reserve(kMaxBatch);

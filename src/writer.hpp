@@ -4,7 +4,9 @@
 // repeats the one before it, stores images and entries, and prunes the history
 // after every batch.
 
+#include <array>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -15,10 +17,16 @@
 
 namespace writer {
 
-// What makes two consecutive payloads the same: (clip type, content key).
+// What makes two consecutive payloads the same: the clip type, an image's
+// size, and the length and a digest of the content (text, file paths or
+// pixels). Its size does not grow with the content, so a huge copy is not kept
+// alive by the key.
 struct DedupKey {
   std::string clip_type;
-  std::string content;
+  std::size_t width = 0;
+  std::size_t height = 0;
+  std::uint64_t length = 0;
+  std::array<unsigned char, 32> digest{};
   bool operator==(const DedupKey&) const = default;
 };
 
@@ -27,8 +35,9 @@ inline constexpr std::size_t kMaxBatch = 32;
 // Starts "clip-writer" on the receiver and returns at once.
 void start(capture::PayloadReceiver payloads, std::filesystem::path data_dir);
 
-// Body of "clip-writer": opens the database (retrying every 3 s), then writes
-// batch after batch until the channel is closed and drained.
+// Body of "clip-writer": opens the database (retrying every 3 s), removes the
+// image files a crash left behind, then writes batch after batch until the
+// channel is closed and drained.
 void run(capture::PayloadReceiver payloads, const std::filesystem::path& data_dir);
 
 // Waits without a time-out for a first payload, then adds each further one

@@ -2,7 +2,9 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -10,6 +12,7 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <thread>
 
 #include "src/image_codec.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -191,6 +194,39 @@ TEST_F(StorageTest, AStampIsSkippedWhenEitherOfItsNamesExists) {
   EXPECT_THAT(names_in(images()),
               ::testing::ElementsAre("1765880000123.png", "1765880000124_thumb.png",
                                      "1765880000125.png", "1765880000125_thumb.png"));
+}
+
+TEST_F(StorageTest, AKillWhileStoringNeverLeavesACutOffPictureUnderItsName) {
+  const RgbaImage picture = gradient(1280, 1024);
+  for (int round = 0; round < 6; ++round) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      for (;;) storage::store_image(data_dir_, picture);
+    }
+    std::this_thread::sleep_for(milliseconds(120 + 45 * round));
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+  }
+  int pictures = 0;
+  for (const auto& name : names_in(images())) {
+    if (name.starts_with(".partial-")) continue;
+    ++pictures;
+    EXPECT_TRUE(read_png((images() / name).string())) << name << " is cut off";
+  }
+  EXPECT_GT(pictures, 0);
+}
+
+TEST_F(StorageTest, LeftoversAreRemovedAndEverythingElseKept) {
+  fs::create_directories(images());
+  for (const char* name : {"100.png", "100_thumb.png", "200_thumb.png", "300.png", "300_thumb.png",
+                           ".partial-Ab12Cd", "notes.txt", "300.png.bak", "x1_thumb.png"}) {
+    std::ofstream(images() / name) << "bytes";
+  }
+  storage::remove_leftovers(data_dir_, {"100.png", "100_thumb.png", "200_thumb.png"});
+  EXPECT_THAT(names_in(images()),
+              ::testing::ElementsAre("100.png", "100_thumb.png", "200_thumb.png", "300.png.bak",
+                                     "notes.txt", "x1_thumb.png"));
 }
 
 TEST_F(StorageTest, WritePngWritesADecodableFileAndTruncatesAnOldOne) {

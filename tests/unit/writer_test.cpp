@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -100,10 +102,18 @@ INSTANTIATE_TEST_SUITE_P(
         DedupCase{"dedup_upper_case_false", {text("A"), text("A")}, "FALSE", {"A"}},
         DedupCase{"dedup_zero", {text("A"), text("A")}, "0", {"A"}},
         DedupCase{"dedup_true", {text("A"), text("A")}, "true", {"A"}},
-        DedupCase{"images_by_size_only",
-                  {image(4, 4, 0x00), image(4, 4, 0xFF)},
+        DedupCase{"same_picture_twice",
+                  {image(4, 4, 0x10), image(4, 4, 0x10)},
                   std::nullopt,
                   {"[图片 4x4]"}},
+        DedupCase{"other_picture_of_the_same_size",
+                  {image(4, 4, 0x00), image(4, 4, 0xFF)},
+                  std::nullopt,
+                  {"[图片 4x4]", "[图片 4x4]"}},
+        DedupCase{"same_pixels_other_shape",
+                  {image(2, 8, 0x10), image(8, 2, 0x10)},
+                  std::nullopt,
+                  {"[图片 2x8]", "[图片 8x2]"}},
         DedupCase{"images_of_other_size",
                   {image(4, 4), image(4, 5)},
                   std::nullopt,
@@ -115,7 +125,11 @@ INSTANTIATE_TEST_SUITE_P(
         DedupCase{
             "same_files", {files({"/a", "/b"}), files({"/a", "/b"})}, std::nullopt, {"files"}},
         DedupCase{
-            "other_files", {files({"/a", "/b"}), files({"/a"})}, std::nullopt, {"files", "files"}}),
+            "other_files", {files({"/a", "/b"}), files({"/a"})}, std::nullopt, {"files", "files"}},
+        DedupCase{"separator_inside_a_path",
+                  {files({"/a|/b"}), files({"/a", "/b"})},
+                  std::nullopt,
+                  {"files", "files"}}),
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(WriterTest, RepeatIsCaughtAcrossBatches) {
@@ -307,6 +321,37 @@ TEST(WriterRun, WritesEverythingThenEndsWhenCaptureIsGone) {
   ASSERT_EQ(clips->size(), 10u);
   EXPECT_EQ(clips->front().preview, "39");
   EXPECT_EQ(clips->back().preview, "30");
+}
+
+TEST(WriterRun, RemovesWhatACrashLeftBeforeWriting) {
+  engine_test::TempDir dir;
+  const auto images = dir.path() / "images";
+  std::filesystem::create_directories(images);
+  for (const char* name : {"100.png", "100_thumb.png", "200_thumb.png", "300.png", "300_thumb.png",
+                           ".partial-Ab12Cd", "notes.txt"}) {
+    std::ofstream(images / name) << "bytes";
+  }
+  {
+    auto conn = db::open(dir.path());
+    ASSERT_TRUE(conn);
+    // Rows name their files by the path of the day; a moved folder still counts.
+    ASSERT_TRUE(db::insert_clip(
+        *conn, "image", "[图片 1x1]", std::nullopt, std::string_view{"/old/place/images/100.png"},
+        std::string_view{"/old/place/images/100_thumb.png"}, std::nullopt, "Viewer", ""));
+    auto pinned = db::insert_clip(*conn, "image", "[图片 9x9]", std::nullopt, std::nullopt,
+                                  (images / "200_thumb.png").string(), std::nullopt, "Viewer", "");
+    ASSERT_TRUE(pinned && db::set_pinned(*conn, *pinned, true));
+  }
+  auto [tx, rx] = channel::unbounded<ClipPayload>();
+  tx = {};
+  writer::run(std::move(rx), dir.path());
+
+  std::vector<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(images))
+    left.push_back(entry.path().filename());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left,
+            (std::vector<std::string>{"100.png", "100_thumb.png", "200_thumb.png", "notes.txt"}));
 }
 
 TEST(WriterRun, RetriesOpeningTheDatabaseAndLosesNothing) {
