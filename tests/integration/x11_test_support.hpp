@@ -209,6 +209,35 @@ class RawRequestor {
   Window window_ = None;
 };
 
+// Pieces of the test's own clipboard owners: a window that owns CLIPBOARD, the
+// answer to a request, and the offered targets TARGETS and UTF8_STRING.
+inline Window own_clipboard(Display* d) {
+  const Window window = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
+  XSetSelectionOwner(d, intern(d, "CLIPBOARD"), window, CurrentTime);
+  XSync(d, False);
+  return window;
+}
+
+inline void notify(Display* d, const XSelectionRequestEvent& request, Atom property) {
+  XEvent answer{};
+  answer.xselection.type = SelectionNotify;
+  answer.xselection.requestor = request.requestor;
+  answer.xselection.selection = request.selection;
+  answer.xselection.target = request.target;
+  answer.xselection.property = property;
+  answer.xselection.time = request.time;
+  XSendEvent(d, request.requestor, False, NoEventMask, &answer);
+  XFlush(d);
+}
+
+inline void offer_utf8_string(Display* d, const XSelectionRequestEvent& request) {
+  long offered[] = {static_cast<long>(intern(d, "TARGETS")),
+                    static_cast<long>(intern(d, "UTF8_STRING"))};
+  XChangeProperty(d, request.requestor, request.property, XA_ATOM, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(offered), 2);
+  notify(d, request, request.property);
+}
+
 // Owns CLIPBOARD and offers UTF8_STRING; the n-th request for it is answered
 // with answers[n].second after answers[n].first.
 class ScriptedOwner {
@@ -217,10 +246,7 @@ class ScriptedOwner {
 
   explicit ScriptedOwner(std::vector<Answer> answers) : answers_(std::move(answers)) {
     display_ = connect();
-    Display* d = display_.get();
-    window_ = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
-    XSetSelectionOwner(d, intern(d, "CLIPBOARD"), window_, CurrentTime);
-    XSync(d, False);
+    window_ = own_clipboard(display_.get());
     thread_ = std::thread([this] { serve(); });
   }
   ~ScriptedOwner() {
@@ -249,15 +275,12 @@ class ScriptedOwner {
         if (event.type != SelectionRequest) continue;
         const auto& request = event.xselectionrequest;
         if (request.target == targets) {
-          long offered[] = {static_cast<long>(targets), static_cast<long>(utf8)};
-          XChangeProperty(d, request.requestor, request.property, XA_ATOM, 32, PropModeReplace,
-                          reinterpret_cast<const unsigned char*>(offered), 2);
-          notify(request, request.property);
+          offer_utf8_string(d, request);
         } else if (request.target == utf8 && next_answer < answers_.size()) {
           const auto& [delay, text] = answers_[next_answer++];
           pending.push_back({platform::x11::Clock::now() + delay, request, text});
         } else {
-          notify(request, None);
+          notify(d, request, None);
         }
       }
       const auto now = platform::x11::Clock::now();
@@ -267,7 +290,7 @@ class ScriptedOwner {
           XChangeProperty(d, it->request.requestor, it->request.property, utf8, 8, PropModeReplace,
                           reinterpret_cast<const unsigned char*>(it->text.data()),
                           static_cast<int>(it->text.size()));
-          notify(it->request, it->request.property);
+          notify(d, it->request, it->request.property);
           it = pending.erase(it);
         } else {
           if (!next || it->due < *next) next = it->due;
@@ -277,18 +300,6 @@ class ScriptedOwner {
       platform::x11::wait_readable(d, next, wake_.fd());
       wake_.drain();
     }
-  }
-
-  void notify(const XSelectionRequestEvent& request, Atom property) {
-    XEvent answer{};
-    answer.xselection.type = SelectionNotify;
-    answer.xselection.requestor = request.requestor;
-    answer.xselection.selection = request.selection;
-    answer.xselection.target = request.target;
-    answer.xselection.property = property;
-    answer.xselection.time = request.time;
-    XSendEvent(display_.get(), request.requestor, False, NoEventMask, &answer);
-    XFlush(display_.get());
   }
 
   std::vector<Answer> answers_;
@@ -312,10 +323,7 @@ class FloodingOwner {
   };
 
   explicit FloodingOwner(Plan plan) : plan_(plan), display_(connect()) {
-    Display* d = display_.get();
-    window_ = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
-    XSetSelectionOwner(d, intern(d, "CLIPBOARD"), window_, CurrentTime);
-    XSync(d, False);
+    window_ = own_clipboard(display_.get());
     thread_ = std::thread([this] { serve(); });
   }
   ~FloodingOwner() {
@@ -352,10 +360,10 @@ class FloodingOwner {
         if (event.type != SelectionRequest) continue;
         const auto& request = event.xselectionrequest;
         if (request.target == targets) {
-          long offered[] = {static_cast<long>(targets), static_cast<long>(utf8)};
-          XChangeProperty(d, request.requestor, request.property, XA_ATOM, 32, PropModeReplace,
-                          reinterpret_cast<const unsigned char*>(offered), 2);
-        } else if (request.target == utf8 && !plan_.incremental) {
+          offer_utf8_string(d, request);
+          continue;
+        }
+        if (request.target == utf8 && !plan_.incremental) {
           const std::string all(plan_.chunk_bytes * static_cast<std::size_t>(plan_.chunks), 'x');
           XChangeProperty(d, request.requestor, request.property, utf8, 8, PropModeReplace,
                           reinterpret_cast<const unsigned char*>(all.data()),
@@ -368,10 +376,10 @@ class FloodingOwner {
           transfer = Transfer{request.requestor, request.property};
           transferring = true;
         } else {
-          notify(request, None);
+          notify(d, request, None);
           continue;
         }
-        notify(request, request.property);
+        notify(d, request, request.property);
       }
       if (transferring && transfer.due && *transfer.due <= platform::x11::Clock::now()) {
         const bool last = transfer.sent == plan_.chunks;
@@ -388,18 +396,6 @@ class FloodingOwner {
       platform::x11::wait_readable(d, next, wake_.fd());
       wake_.drain();
     }
-  }
-
-  void notify(const XSelectionRequestEvent& request, Atom property) {
-    XEvent answer{};
-    answer.xselection.type = SelectionNotify;
-    answer.xselection.requestor = request.requestor;
-    answer.xselection.selection = request.selection;
-    answer.xselection.target = request.target;
-    answer.xselection.property = property;
-    answer.xselection.time = request.time;
-    XSendEvent(display_.get(), request.requestor, False, NoEventMask, &answer);
-    XFlush(display_.get());
   }
 
   Plan plan_;
