@@ -9,6 +9,10 @@
 int main() {
   // GTK and WebKit would otherwise start an accessibility bus of their own.
   ::setenv("NO_AT_BRIDGE", "1", 0);
+  // WebKit's own monitor thread would read the system's memory figures every
+  // few seconds for as long as the tray icon lives; the web and network
+  // processes keep their own, slower pressure checks (set up by the shell).
+  ::setenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1", 0);
   platform::install(platform::x11::make_services(platform::x11::Mode::LongLived));
   lib::run(platform::gtk::make_shell());
   return 0;

@@ -1,9 +1,11 @@
 // The desktop application, measured in a private X session of its own:
-// memory (PSS of the program and its web and network processes), time from
+// memory (PSS of the program and its web and network processes, per process,
+// beside a bare WebKitGTK window), CPU and wake-ups while idle, time from
 // launch to the last set-up line, time of a second launch, and the page
 // bridge's round trip in the real web view.
 //
-// Usage: bench_app [rounds]   (default 5 launches, 20 second launches, 2000 calls)
+// Usage: bench_app [rounds [idle seconds]]
+//        (default 5 launches, 20 second launches, 60 s of idling, 2000 calls)
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -16,6 +18,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -118,26 +121,120 @@ void stop(pid_t pid) {
     for (int k = 0; k < 100 && ::kill(all[i], 0) == 0; ++k) std::this_thread::sleep_for(10ms);
 }
 
-// kB of PSS of `pid` and all its descendants.
-long pss_kb(pid_t pid) {
-  long total = 0;
+// One process of a program's tree at one moment.
+struct ProcSample {
+  pid_t pid = 0;
+  std::string name;
+  long pss_kb = 0;
+  struct Thread {
+    std::string name;
+    double cpu_ms = 0;  // on a CPU so far
+    long runs = 0;      // times it was put on a CPU: its wake-ups
+  };
+  std::map<std::string, Thread> threads;  // by thread id
+};
+
+ProcSample sample(pid_t pid) {
+  ProcSample s{pid};
+  s.name = read_all(fmt::format("/proc/{}/comm", pid));
+  if (!s.name.empty() && s.name.back() == '\n') s.name.pop_back();
   std::ifstream in(fmt::format("/proc/{}/smaps_rollup", pid));
   for (std::string line; std::getline(in, line);)
-    if (line.starts_with("Pss:")) total += std::atol(line.c_str() + 4);
-  for (pid_t kid : children_of(pid)) total += pss_kb(kid);
+    if (line.starts_with("Pss:")) s.pss_kb += std::atol(line.c_str() + 4);
+  std::error_code ec;
+  for (const auto& task : fs::directory_iterator(fmt::format("/proc/{}/task", pid), ec)) {
+    // schedstat: nanoseconds on a CPU, nanoseconds waiting, number of runs.
+    unsigned long long on_cpu = 0, waiting = 0, runs = 0;
+    std::ifstream stat(task.path() / "schedstat");
+    if (!(stat >> on_cpu >> waiting >> runs)) continue;
+    std::string name = read_all(task.path() / "comm");
+    if (!name.empty() && name.back() == '\n') name.pop_back();
+    s.threads[task.path().filename().string()] = {name, on_cpu / 1e6, static_cast<long>(runs)};
+  }
+  return s;
+}
+
+// `pid` and all its descendants.
+std::vector<ProcSample> sample_tree(pid_t pid) {
+  std::vector<ProcSample> all{sample(pid)};
+  for (std::size_t i = 0; i < all.size(); ++i)
+    for (pid_t kid : children_of(all[i].pid)) all.push_back(sample(kid));
+  return all;
+}
+
+long total_pss_kb(const std::vector<ProcSample>& tree) {
+  long total = 0;
+  for (const auto& p : tree) total += p.pss_kb;
   return total;
 }
 
-int process_bench(const std::string& app, int launches, int seconds) {
+void print_memory(const char* what, const std::vector<ProcSample>& tree) {
+  fmt::print("memory of {} (PSS): {:.1f} MiB\n", what, total_pss_kb(tree) / 1024.0);
+  for (const auto& p : tree) fmt::print("  {:<20} {:>8.1f} MiB\n", p.name, p.pss_kb / 1024.0);
+}
+
+// CPU time and wake-ups of the tree of `pid` over `seconds` of idling.
+void print_idle(pid_t pid, int seconds) {
+  const auto before = sample_tree(pid);
+  std::this_thread::sleep_for(std::chrono::seconds(seconds));
+  const auto after = sample_tree(pid);
+  double cpu = 0, runs = 0;
+  fmt::print("idle over {} s (goal: at most 10 ms of CPU a minute, under 1 wake-up a second)\n",
+             seconds);
+  for (const auto& a : after) {
+    auto b = std::find_if(before.begin(), before.end(), [&](auto& x) { return x.pid == a.pid; });
+    if (b == before.end()) continue;
+    // A thread that ended meanwhile is not counted; one that began counts in full.
+    double c = 0, w = 0;
+    std::string wakers;
+    for (const auto& [tid, now] : a.threads) {
+      auto then = b->threads.find(tid);
+      const auto start = then == b->threads.end() ? ProcSample::Thread{} : then->second;
+      const double thread_wakes = static_cast<double>(now.runs - start.runs) / seconds;
+      c += (now.cpu_ms - start.cpu_ms) * 60.0 / seconds;
+      w += thread_wakes;
+      if (thread_wakes >= 0.1) wakers += fmt::format(" {} {:.2f}/s", now.name, thread_wakes);
+    }
+    cpu += c;
+    runs += w;
+    fmt::print("  {:<20} {:>8.1f} ms CPU a minute {:>7.2f} wake-ups a second\n", a.name, c, w);
+    if (!wakers.empty()) fmt::print("    threads:{}\n", wakers);
+  }
+  fmt::print("  {:<20} {:>8.1f} ms CPU a minute {:>7.2f} wake-ups a second\n", "all", cpu, runs);
+}
+
+// The application's tree once settled, beside a bare WebKitGTK window measured
+// in the same session.
+void memory_and_idle(pid_t app, int idle_seconds) {
+  const auto tree = sample_tree(app);
+  print_memory("the application with its pages and 10,000 entries", tree);
+  const pid_t bare = spawn(TAVRIN_BARE_WEBVIEW_PATH);
+  std::this_thread::sleep_for(5s);
+  const auto bare_tree = sample_tree(bare);
+  stop(bare);
+  print_memory("a bare WebKitGTK window with one trivial page", bare_tree);
+  const long floor = total_pss_kb(bare_tree);
+  if (floor > 0)
+    fmt::print("application against the bare window: {:.2f}x (goal at most 1.15x)\n",
+               static_cast<double>(total_pss_kb(tree)) / floor);
+  print_idle(app, idle_seconds);
+}
+
+int process_bench(const std::string& app, int launches, int seconds, int idle_seconds) {
   const fs::path root = fs::path(std::getenv("XDG_RUNTIME_DIR")) / "bench-app";
   std::vector<double> startup;
-  long pss = 0;
   std::vector<double> second;
   for (int i = 0; i < launches; ++i) {
     const fs::path data_home = root / std::to_string(i);
     fs::create_directories(data_home);
     ::setenv("XDG_DATA_HOME", data_home.c_str(), 1);
     const fs::path data = data_home / "com.tavrin.app";
+    if (i == launches - 1) {
+      // The measured launch idles on a history of 10,000 entries.
+      const std::string fill =
+          fmt::format("'{}' --fill '{}' 10000", TAVRIN_BENCH_DB_PATH, data.string());
+      if (std::system(fill.c_str()) != 0) fmt::print("could not fill the history\n");
+    }
     // The log is written in the background: the line's own time stamp counts.
     const auto t0 = Clock::now();
     const auto wall0 = std::chrono::system_clock::now();
@@ -148,7 +245,7 @@ int process_bench(const std::string& app, int launches, int seconds) {
     if (i == launches - 1) {
       // Settled: pages loaded, caches warm.
       std::this_thread::sleep_for(3s);
-      pss = pss_kb(pid);
+      memory_and_idle(pid, idle_seconds);
       for (int k = 0; k < seconds; ++k) {
         const auto t1 = Clock::now();
         const pid_t again = spawn(app);
@@ -162,10 +259,6 @@ int process_bench(const std::string& app, int launches, int seconds) {
              median(startup), launches, fmt::join(startup, ", "));
   fmt::print("second launch (hand-over and exit): median {:.1f} ms over {} launches\n",
              median(second), seconds);
-  fmt::print(
-      "memory with its windows (PSS, app + web + network processes): {:.1f} MiB "
-      "(goal < 200 MiB)\n",
-      pss / 1024.0);
   return 0;
 }
 
@@ -221,7 +314,8 @@ int main(int argc, char** argv) {
   if (argc > 1 && std::string_view(argv[1]) == "--bridge")
     return bridge_bench(argc > 2 ? std::max(10, std::atoi(argv[2])) : 2000);
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
-  int status = process_bench(TAVRIN_APP_PATH, rounds, rounds * 4);
+  const int idle_seconds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 60;
+  int status = process_bench(TAVRIN_APP_PATH, rounds, rounds * 4, idle_seconds);
   // The bridge runs in a process of its own: one shell per process.
   const pid_t pid = fork();
   if (pid == 0) {

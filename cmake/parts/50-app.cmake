@@ -47,11 +47,17 @@ tavrin_session_test(app_process_session_test
 target_compile_definitions(app_process_session_test PRIVATE TAVRIN_APP_PATH="$<TARGET_FILE:tavrin_app>")
 add_dependencies(app_process_session_test tavrin_app)
 
+# The floor bench_app measures the application against.
+add_executable(bare_webview bench/bare_webview.cpp)
+target_link_libraries(bare_webview PRIVATE PkgConfig::TAVRIN_GTK)
+set_target_properties(bare_webview PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+
 add_executable(bench_app bench/bench_app.cpp)
 target_link_libraries(bench_app PRIVATE tavrin_platform_gtk fmt::fmt)
 target_compile_definitions(bench_app PRIVATE
-  TAVRIN_XSESSION="${TAVRIN_XSESSION}" TAVRIN_APP_PATH="$<TARGET_FILE:tavrin_app>")
-add_dependencies(bench_app tavrin_app)
+  TAVRIN_XSESSION="${TAVRIN_XSESSION}" TAVRIN_APP_PATH="$<TARGET_FILE:tavrin_app>"
+  TAVRIN_BARE_WEBVIEW_PATH="$<TARGET_FILE:bare_webview>" TAVRIN_BENCH_DB_PATH="$<TARGET_FILE:bench_db>")
+add_dependencies(bench_app tavrin_app bare_webview bench_db)
 set_target_properties(bench_app PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
 
 add_executable(bench_main_page bench/bench_main_page.cpp)

@@ -25,6 +25,10 @@ namespace {
 const logging::Target log{"tavrin_app::shell"};
 ShellApp* g_running = nullptr;
 
+// Memory-pressure settings of the web and network processes (see run()).
+constexpr guint kPagesMemoryLimitMb = 384;
+constexpr double kPressurePollSeconds = 60;
+
 // Everything of the pages comes from the executable; pictures from the data
 // directory's own scheme. No inline script, nothing from the network.
 constexpr const char* kCsp =
@@ -621,7 +625,16 @@ std::expected<void, std::string> ShellApp::run() {
     return std::unexpected(fmt::format("cannot open display \"{}\"", display_name()));
   set_program_class();
 
-  context_.reset(webkit_web_context_new());
+  // The pages are small and idle for hours behind the tray icon: the web and
+  // network processes start giving caches back at a third of this limit and
+  // look at their memory once a minute instead of every half minute.
+  WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_memory_limit(pressure, kPagesMemoryLimitMb);
+  webkit_memory_pressure_settings_set_poll_interval(pressure, kPressurePollSeconds);
+  webkit_website_data_manager_set_memory_pressure_settings(pressure);
+  context_.reset(WEBKIT_WEB_CONTEXT(
+      g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", pressure, nullptr)));
+  webkit_memory_pressure_settings_free(pressure);
   webkit_web_context_set_cache_model(context_.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   register_schemes(context_.get(), *this);
   pool_ = std::make_unique<WorkerPool>("command", 4);

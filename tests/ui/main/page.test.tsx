@@ -227,6 +227,37 @@ describe("main page", () => {
     }
   });
 
+  it("rests the count poll while the window is hidden and takes it up when shown", async () => {
+    vi.useFakeTimers({ toFake: ["setInterval", "clearInterval"] });
+    const setHidden = (hidden: boolean) => {
+      Object.defineProperty(document, "hidden", {
+        configurable: true,
+        get: () => hidden,
+      });
+      document.dispatchEvent(new Event("visibilitychange"));
+    };
+    try {
+      const { core } = await openPage([clip(1, "one")]);
+      await waitFor(() => expect(core.of("get_clips").length).toBe(1));
+      setHidden(true);
+      const before = core.of("get_clip_count").length;
+      await act(() => {
+        vi.advanceTimersByTime(POLL_MS * 5);
+      });
+      expect(core.of("get_clip_count").length).toBe(before);
+      setHidden(false);
+      await act(() => {
+        vi.advanceTimersByTime(POLL_MS);
+      });
+      await waitFor(() =>
+        expect(core.of("get_clip_count").length).toBe(before + 1),
+      );
+    } finally {
+      delete (document as { hidden?: boolean }).hidden;
+      vi.useRealTimers();
+    }
+  });
+
   it("header buttons reach the shell, the middle one by the maximized state", async () => {
     let maximized = false;
     const { core } = await openPage([clip(1, "one")], {

@@ -172,15 +172,31 @@ export function MainPage({ texts, theme, invoke, listen }: Props) {
     })();
     void loadList();
     void loadTags();
-    const poll = setInterval(async () => {
+    const pollCount = async () => {
       try {
         const count = await invoke<number>('get_clip_count');
         if (count !== lastCount.current) void loadList();
       } catch {
         // the poll ignores failures
       }
-    }, POLL_MS);
-    stops.push(() => clearInterval(poll));
+    };
+    // The poll rests while the window is hidden: showing it gives the page the
+    // focus, and the focus reloads the list anyway.
+    let poll: ReturnType<typeof setInterval> | undefined;
+    const restWhileHidden = () => {
+      if (document.hidden) {
+        clearInterval(poll);
+        poll = undefined;
+      } else if (poll === undefined) {
+        poll = setInterval(() => void pollCount(), POLL_MS);
+      }
+    };
+    restWhileHidden();
+    document.addEventListener('visibilitychange', restWhileHidden);
+    stops.push(() => {
+      clearInterval(poll);
+      document.removeEventListener('visibilitychange', restWhileHidden);
+    });
     const onFocus = () => {
       void loadList();
       searchRef.current?.focus();
