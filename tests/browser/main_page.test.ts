@@ -132,12 +132,24 @@ describe("main page in Chromium, 10,000 entries", () => {
     expect(open.callsOf("toggle_pin")).toEqual([{ id: 9998, pinned: true }]);
 
     await page.keyboard.press("Shift+F10");
+    await expect.poll(() => page.locator(".tv-menu").count()).toBe(1);
     // Past Copy, Unpin and the model actions to Tags, whose submenu opens on
-    // the focus, and on to its first tag.
+    // the focus, and on to its first tag. Each Tab waits until the focus has
+    // moved, so a busy machine cannot run the keys ahead of the menu.
     const focused = () =>
       page.evaluate(() => document.activeElement?.textContent ?? "");
     for (let i = 0; i < 8 && (await focused()) !== "work"; i++) {
+      const before = await focused();
       await page.keyboard.press("Tab");
+      await expect.poll(focused).not.toBe(before);
+      // The submenu of Tags appears a moment after Tags takes the focus.
+      const onTags = await page.evaluate(
+        () => !!document.activeElement?.closest('[data-sub="tags"]'),
+      );
+      if (onTags)
+        await expect
+          .poll(() => page.locator(".tv-submenu-tags").count())
+          .toBe(1);
     }
     expect(await focused()).toBe("work");
     await page.keyboard.press("Enter");
