@@ -138,6 +138,8 @@ describe("main page in Chromium, 10,000 entries", () => {
     // moved, so a busy machine cannot run the keys ahead of the menu.
     const focused = () =>
       page.evaluate(() => document.activeElement?.textContent ?? "");
+    // The menu takes the focus onto its first item once it is drawn.
+    await expect.poll(focused).toBe("Copy");
     for (let i = 0; i < 8 && (await focused()) !== "work"; i++) {
       const before = await focused();
       await page.keyboard.press("Tab");
