@@ -2,6 +2,8 @@
 #include <cstdlib>
 
 #include "platform/gtk/shell.hpp"
+#include "platform/secret/libsecret_store.hpp"
+#include "platform/secret_store.hpp"
 #include "platform/services.hpp"
 #include "platform/x11/x11_services.hpp"
 #include "src/lib.hpp"
@@ -14,6 +16,8 @@ int main() {
   // processes keep their own, slower pressure checks (set up by the shell).
   ::setenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1", 0);
   platform::install(platform::x11::make_services(platform::x11::Mode::LongLived));
+  // The keychain of the WebDAV password and the model-service key.
+  platform::install_secret_store(platform::secret::make_libsecret_store());
   lib::run(platform::gtk::make_shell());
   return 0;
 }

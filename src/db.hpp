@@ -134,8 +134,10 @@ Result<std::size_t> clear_clips(Connection& conn);
 // Writes the plain-text export; the error is the failure's display text.
 std::expected<std::size_t, std::string> export_all_texts(Connection& conn,
                                                          const std::filesystem::path& path);
-// Entries created at or after `since_ms`, oldest first; never fails.
-std::vector<DayRow> clips_for_day(Connection& conn, std::int64_t since_ms);
+// Entries created at or after `since_ms` (and before `until_ms` when given),
+// oldest first. A failed query is an error, never an empty day.
+Result<std::vector<DayRow>> clips_for_day(Connection& conn, std::int64_t since_ms,
+                                          std::optional<std::int64_t> until_ms = std::nullopt);
 
 // Pruning (pinned entries are never pruned).
 Result<PruneResult> prune_excess(Connection& conn, std::int64_t max_unpinned);

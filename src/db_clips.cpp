@@ -291,15 +291,21 @@ std::expected<std::size_t, std::string> export_all_texts(Connection& conn,
   return count;
 }
 
-std::vector<DayRow> clips_for_day(Connection& conn, std::int64_t since_ms) {
-  std::vector<DayRow> rows;
+Result<std::vector<DayRow>> clips_for_day(Connection& conn, std::int64_t since_ms,
+                                          std::optional<std::int64_t> until_ms) {
   auto stmt = conn.prepare(
-      "SELECT type, text, source_app, created_at FROM clips WHERE created_at >= ?1 ORDER BY "
-      "created_at ASC");
-  if (!stmt || !stmt->bind(1, since_ms)) return rows;
+      "SELECT type, text, source_app, created_at FROM clips\n"
+      "         WHERE created_at >= ?1 AND (?2 IS NULL OR created_at < ?2)\n"
+      "         ORDER BY created_at ASC");
+  if (!stmt) return std::unexpected(stmt.error());
+  Result<void> bound = stmt->bind(1, since_ms);
+  if (bound) bound = until_ms ? stmt->bind(2, *until_ms) : stmt->bind_null(2);
+  if (!bound) return std::unexpected(bound.error());
+  std::vector<DayRow> rows;
   for (;;) {
     auto row = stmt->step();
-    if (!row || !*row) break;
+    if (!row) return std::unexpected(row.error());
+    if (!*row) return rows;
     auto type = stmt->get_text(0);
     auto text = stmt->get_text(1);
     auto app = stmt->get_text(2);
@@ -307,7 +313,6 @@ std::vector<DayRow> clips_for_day(Connection& conn, std::int64_t since_ms) {
     if (!type || !text || !app || !created) continue;
     rows.push_back(DayRow{std::string{*type}, std::string{*text}, std::string{*app}, *created});
   }
-  return rows;
 }
 
 }  // namespace db

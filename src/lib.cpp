@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <stdexcept>
 #include <system_error>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -13,6 +14,7 @@
 #include "src/commands/dispatcher.hpp"
 #include "src/db.hpp"
 #include "src/hotkeys.hpp"
+#include "src/sync_commands.hpp"
 #include "src/tray.hpp"
 #include "src/windows.hpp"
 #include "src/writer.hpp"
@@ -24,6 +26,21 @@ const logging::Target log{"tavrin_app"};
 
 void start_capture_and_writer(const std::filesystem::path& data_dir) {
   writer::start(capture::start(), data_dir);
+}
+
+// Lives as long as the process, like the application it holds; its failures
+// are dropped (sync logs its own).
+void start_day_payload_thread(platform::App& app) {
+  try {
+    std::thread([&app] {
+      for (;;) {
+        std::this_thread::sleep_for(kDayPayloadPeriod);
+        (void)sync_commands::enqueue_day_payload(app);
+      }
+    }).detach();
+  } catch (const std::system_error&) {
+    panic("failed to spawn thread");
+  }
 }
 
 }  // namespace
@@ -50,7 +67,8 @@ void run(std::unique_ptr<platform::Shell> shell) {
 }
 
 std::expected<void, std::string> setup(platform::App& app) {
-  return setup_with(app, {.start_engine = start_capture_and_writer});
+  return setup_with(app, {.start_engine = start_capture_and_writer,
+                          .start_day_payload = start_day_payload_thread});
 }
 
 std::expected<void, std::string> setup_with(platform::App& app, const SetupParts& parts) {
@@ -74,7 +92,12 @@ std::expected<void, std::string> setup_with(platform::App& app, const SetupParts
   // 4. Capture and the clip writer, whether or not the database opened.
   if (parts.start_engine) parts.start_engine(*dir);
 
-  // Steps 5 and 6 (sync manager, day-payload thread) take their place here.
+  // 5. The one sync manager, with the password store the environment selects.
+  app.manage(std::make_shared<sync_commands::SyncStateHolder>(
+      sync_engine::SyncManager::create(sync_engine::credential_store_from_env())));
+
+  // 6. The day file, queued every minute while sync is on.
+  if (parts.start_day_payload) parts.start_day_payload(app);
 
   // 7. The global hotkeys; the start goes on without those that failed.
   if (auto failures = hotkeys::register_hotkeys(app); !failures.empty())

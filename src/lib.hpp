@@ -3,6 +3,7 @@
 // the three hooks (command dispatcher, setup step, window events) and the
 // setup step that wires the subsystems together.
 
+#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -25,10 +26,16 @@ std::expected<void, std::string> build_and_run(platform::Shell& shell);
 // A failure ends the start.
 std::expected<void, std::string> setup(platform::App& app);
 
-// The setup step with its background engine replaced, for tests: `start_engine`
-// stands for capture::start handing its payloads to writer::start in `data_dir`.
+// How often the day-payload thread queues the day file.
+inline constexpr std::chrono::seconds kDayPayloadPeriod{60};
+
+// The setup step with its background threads replaced, for tests: `start_engine`
+// stands for capture::start handing its payloads to writer::start in `data_dir`,
+// `start_day_payload` for the thread that calls sync_commands::enqueue_day_payload
+// every kDayPayloadPeriod. Empty parts are not started.
 struct SetupParts {
   std::function<void(const std::filesystem::path& data_dir)> start_engine;
+  std::function<void(platform::App& app)> start_day_payload;
 };
 std::expected<void, std::string> setup_with(platform::App& app, const SetupParts& parts);
 

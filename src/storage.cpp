@@ -101,6 +101,15 @@ bool is_stamp_name(std::string_view name) {
 
 }  // namespace
 
+void remove_pruned_files(std::uint64_t deleted, const std::vector<std::string>& paths) {
+  if (deleted == 0) return;
+  for (const std::string& path : paths) {
+    if (path.empty()) continue;
+    std::error_code ignored;
+    std::filesystem::remove(path, ignored);
+  }
+}
+
 std::string path_text(const std::filesystem::path& path) {
   return text::decode_utf8_lossy(path.native());
 }

@@ -9,6 +9,7 @@
 #include <set>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "platform/image.hpp"
 
@@ -38,6 +39,10 @@ std::optional<std::string> write_png(const std::filesystem::path& path, std::uin
 // anything.
 void remove_leftovers(const std::filesystem::path& data_dir,
                       const std::set<std::string>& names_in_use);
+
+// Removes the image and thumbnail files of the entries a prune deleted, when it
+// deleted any; empty paths and failures are skipped.
+void remove_pruned_files(std::uint64_t deleted, const std::vector<std::string>& paths);
 
 // The path as UTF-8 text, bytes that are not valid UTF-8 replaced by U+FFFD.
 std::string path_text(const std::filesystem::path& path);

@@ -28,12 +28,7 @@ constexpr auto kBatchSilence = std::chrono::milliseconds(10);
 constexpr auto kOpenRetry = std::chrono::seconds(3);
 
 void remove_files(const db::Result<db::PruneResult>& pruned) {
-  if (!pruned || pruned->deleted == 0) return;
-  for (const std::string& path : pruned->paths) {
-    if (path.empty()) continue;
-    std::error_code ignored;
-    std::filesystem::remove(path, ignored);
-  }
+  if (pruned) storage::remove_pruned_files(pruned->deleted, pruned->paths);
 }
 
 // Files a crash cut off, and pictures whose entry was never inserted. Matched by

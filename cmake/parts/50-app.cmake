@@ -9,7 +9,8 @@ tavrin_core_module(tavrin_windows
 
 tavrin_core_module(tavrin_lib
   SOURCES src/lib.cpp
-  DEPS tavrin_commands tavrin_windows tavrin_tray tavrin_capture tavrin_writer tavrin_db tavrin_logging tavrin_private_files)
+  DEPS tavrin_commands tavrin_windows tavrin_tray tavrin_capture tavrin_writer tavrin_db tavrin_logging
+       tavrin_private_files tavrin_sync_commands)
 
 add_library(tavrin_platform_fake_app STATIC platform/fake/fake_app.cpp platform/fake/fake_tray.cpp)
 target_link_libraries(tavrin_platform_fake_app PUBLIC tavrin_options nlohmann_json::nlohmann_json fmt::fmt)
@@ -17,7 +18,7 @@ target_link_libraries(tavrin_platform_fake_app PUBLIC tavrin_options nlohmann_js
 tavrin_unit_test(tavrin_window_unit_test
   SOURCES tests/unit/placement_test.cpp tests/unit/window_events_test.cpp tests/unit/lib_setup_test.cpp
           tests/unit/app_handle_test.cpp
-  DEPS tavrin_lib tavrin_windows tavrin_platform_fake_app)
+  DEPS tavrin_lib tavrin_windows tavrin_platform_fake_app tavrin_platform_fake_secret)
 
 # The GTK/WebKit shell. Platform code: it may link GTK, unlike the core.
 pkg_check_modules(TAVRIN_GTK REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1 x11)
@@ -32,7 +33,8 @@ target_compile_definitions(tavrin_platform_gtk PRIVATE TAVRIN_VERSION="${PROJECT
   TAVRIN_SUPPORT_EMAIL="${TAVRIN_SUPPORT_EMAIL}")
 
 add_executable(tavrin_app app/main.cpp)
-target_link_libraries(tavrin_app PRIVATE tavrin_lib tavrin_platform_gtk tavrin_platform_x11)
+target_link_libraries(tavrin_app PRIVATE tavrin_lib tavrin_platform_gtk tavrin_platform_x11
+  tavrin_platform_secret)
 set_target_properties(tavrin_app PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 
 tavrin_session_test(app_shell_session_test

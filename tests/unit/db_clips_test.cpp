@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -295,20 +296,33 @@ TEST(Export, DamagedHistoryFailsAndWritesNothing) {
   EXPECT_FALSE(std::filesystem::exists(out));
 }
 
-TEST(DayRows, SinceBoundInclusiveOldestFirstAsSortedObjects) {
+TEST(DayRows, LowerBoundInclusiveUpperBoundExclusiveOldestFirstAsSortedObjects) {
   TempDir tmp;
   auto conn = open_db(tmp.path());
   insert_row(conn, Row{.text = "late", .source_app = "B", .created_at = 300});
   insert_row(conn, Row{.text = "early", .source_app = "A", .created_at = 100});
   insert_row(conn, Row{.text = "bound", .source_app = "A", .created_at = 200});
   auto rows = db::clips_for_day(conn, 200);
-  ASSERT_EQ(rows.size(), 2u);
-  nlohmann::json j = rows;
+  ASSERT_TRUE(rows.has_value());
+  nlohmann::json j = *rows;
   EXPECT_EQ(j.dump(),
             "[{\"createdAt\":200,\"sourceApp\":\"A\",\"text\":\"bound\",\"type\":\"text\"},"
             "{\"createdAt\":300,\"sourceApp\":\"B\",\"text\":\"late\",\"type\":\"text\"}]");
+
+  auto bounded = db::clips_for_day(conn, 100, 300);
+  ASSERT_TRUE(bounded.has_value());
+  ASSERT_EQ(bounded->size(), 2u);
+  EXPECT_EQ((*bounded)[0].text, "early");
+  EXPECT_EQ((*bounded)[1].text, "bound");
+}
+
+TEST(DayRows, FailedQueryIsAnErrorNotAnEmptyDay) {
+  TempDir tmp;
+  auto conn = open_db(tmp.path());
   ASSERT_TRUE(conn.execute_batch("DROP TABLE clips;"));
-  EXPECT_TRUE(db::clips_for_day(conn, 0).empty());
+  auto rows = db::clips_for_day(conn, 0);
+  ASSERT_FALSE(rows.has_value());
+  EXPECT_THAT(rows.error().message, ::testing::HasSubstr("no such table"));
 }
 
 TEST(Clock, TimeBeforeTheEpochIsZero) {

@@ -6,7 +6,10 @@
 
 #include "src/capture.hpp"
 #include "src/lib.hpp"
+#include "src/sync_commands.hpp"
+#include "platform/fake/fake_secret_store.hpp"
 #include "tests/unit/app_test_support.hpp"
+#include "tests/unit/sync_test_support.hpp"
 
 namespace {
 
@@ -83,11 +86,17 @@ class SetupStep : public app_test::AppFixture {
  protected:
   // The setup step with a recording stand-in for capture and the writer.
   std::expected<void, std::string> setup() {
-    return lib::setup_with(*app, {.start_engine = [this](const std::filesystem::path& dir) {
-      engine_dirs.push_back(dir);
-    }});
+    return lib::setup_with(
+        *app, {.start_engine = [this](const std::filesystem::path& dir) { engine_dirs.push_back(dir); },
+               .start_day_payload =
+                   [this](platform::App& started) {
+                     day_payload_apps.push_back(&started);
+                     sync_held_at_day_payload = started.state<sync_commands::SyncStateHolder>() != nullptr;
+                   }});
   }
   std::vector<std::filesystem::path> engine_dirs;
+  std::vector<platform::App*> day_payload_apps;
+  bool sync_held_at_day_payload = false;
 };
 
 TEST_F(SetupStep, CreatesTheDataDirectoryAndTheDatabaseAndStartsTheEngineThere) {
@@ -104,6 +113,41 @@ TEST_F(SetupStep, FailsWhenTheDataDirectoryCannotBeResolved) {
   app->data_dir.reset();
   EXPECT_FALSE(setup().has_value());
   EXPECT_TRUE(engine_dirs.empty());
+  EXPECT_TRUE(day_payload_apps.empty());
+}
+
+TEST_F(SetupStep, ManagesOneSyncManagerBeforeTheDayPayloadThreadStarts) {
+  EXPECT_EQ(app->state<sync_commands::SyncStateHolder>(), nullptr);
+  ASSERT_TRUE(setup().has_value());
+  EXPECT_EQ(day_payload_apps, std::vector<platform::App*>{app.get()});
+  EXPECT_TRUE(sync_held_at_day_payload);
+  const auto holder = app->state<sync_commands::SyncStateHolder>();
+  ASSERT_NE(holder, nullptr);
+  ASSERT_NE(holder->manager, nullptr);
+  EXPECT_FALSE(holder->manager->flushing());
+  EXPECT_EQ(holder->manager->status({}).last, std::nullopt);
+}
+
+TEST_F(SetupStep, SyncPasswordsComeFromTheInstalledKeychainUnlessInMemoryIsAsked) {
+  struct Case {
+    std::optional<std::string> e2e;
+    bool keychain;
+  };
+  for (const Case& c : {Case{std::nullopt, true}, Case{"1", false}, Case{"true", true}}) {
+    auto keychain = std::make_shared<platform::fake::FakeSecretStore>();
+    ASSERT_TRUE(keychain->set_secret("kelsaro.webdav", "alice", "from-keychain"));
+    platform::install_secret_store(keychain);
+    sync_test::ScopedEnv e2e("E2E", c.e2e), mem("SYNC_MEMORY_PASSWORD", "from-memory"),
+        user("SYNC_USERNAME", "alice"), service("SYNC_KEYRING_SERVICE", std::nullopt);
+    SetUp();
+    ASSERT_TRUE(setup().has_value());
+    const auto holder = app->state<sync_commands::SyncStateHolder>();
+    ASSERT_NE(holder, nullptr);
+    EXPECT_EQ(holder->manager->credentials()->get_password("alice").value(),
+              c.keychain ? "from-keychain" : "from-memory")
+        << c.e2e.value_or("<unset>");
+    platform::install_secret_store(nullptr);
+  }
 }
 
 TEST_F(SetupStep, GoesOnWhenTheDatabaseCannotBeOpened) {

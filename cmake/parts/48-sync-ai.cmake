@@ -1,0 +1,12 @@
+# Sync joined to the application (settings, commands, day file) and the model
+# actions, with their tests against loopback servers.
+find_package(fmt REQUIRED)
+find_package(nlohmann_json REQUIRED)
+
+tavrin_core_module(tavrin_sync_commands
+  SOURCES src/sync_commands.cpp
+  DEPS tavrin_sync_engine tavrin_db tavrin_text nlohmann_json::nlohmann_json fmt::fmt)
+
+tavrin_unit_test(tavrin_sync_commands_unit_test
+  SOURCES tests/unit/sync_commands_test.cpp
+  DEPS tavrin_sync_commands tavrin_platform_fake_app tavrin_platform_fake_secret)

@@ -1,0 +1,224 @@
+#include "src/sync_commands.hpp"
+
+#include <time.h>
+
+#include <array>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "kit/shared_kit/text.hpp"
+
+namespace sync_commands {
+namespace {
+
+constexpr std::string_view kDefaultRemoteDir = "Tavrin";
+
+// A database of the data directory. An unresolvable directory is a failure: a
+// stray database in the working directory would hold settings nobody reads
+// and give an empty day that replaces the real backup on the server.
+std::expected<db::Connection, std::string> open_history(platform::App& app) {
+  auto dir = app.app_data_dir();
+  if (!dir) return std::unexpected(dir.error());
+  auto conn = db::open(*dir);
+  if (!conn) return std::unexpected(conn.error().display());
+  return std::move(*conn);
+}
+
+std::expected<void, std::string> coded(const sync_engine::SyncResult& result) {
+  if (!result) return std::unexpected(result.error().coded());
+  return {};
+}
+
+std::vector<std::uint8_t> bytes_of(const std::string& text) {
+  return {text.begin(), text.end()};
+}
+
+}  // namespace
+
+std::optional<std::string> SyncStateHolder::last_day() const {
+  std::lock_guard lock(mutex_);
+  return last_day_;
+}
+
+void SyncStateHolder::set_last_day(std::string date) {
+  std::lock_guard lock(mutex_);
+  last_day_ = std::move(date);
+}
+
+SyncConfigView load_sync_config(platform::App& app) {
+  SyncConfigView config;
+  auto conn = open_history(app);
+  if (!conn) {
+    config.remote_dir = kDefaultRemoteDir;
+    return config;
+  }
+  const auto read = [&](std::string_view key) {
+    return db::get_setting_str(*conn, key).value_or("");
+  };
+  config.enabled = read("sync_enabled") == "true";
+  config.server_url = read("sync_server_url");
+  config.username = read("sync_username");
+  config.remote_dir = read("sync_remote_dir");
+  if (config.remote_dir.empty()) config.remote_dir = kDefaultRemoteDir;
+  return config;
+}
+
+void save_sync_config(platform::App& app, const SyncConfigView& config) {
+  auto conn = open_history(app);
+  if (!conn) return;
+  const std::array<std::pair<std::string_view, std::string_view>, 4> rows{{
+      {"sync_enabled", config.enabled ? "true" : "false"},
+      {"sync_server_url", config.server_url},
+      {"sync_username", config.username},
+      {"sync_remote_dir", config.remote_dir},
+  }};
+  // A failed write is skipped; the next one is still tried.
+  for (const auto& [key, value] : rows) (void)db::set_setting(*conn, key, value);
+}
+
+nlohmann::ordered_json to_json(const SyncStatusPayload& payload) {
+  nlohmann::ordered_json j;
+  j["phase"] = sync_engine::to_json(payload.phase);
+  if (payload.last) j["last"] = sync_engine::to_json(*payload.last);
+  j["config"] = sync_engine::to_json(payload.config);
+  j["hasPassword"] = payload.has_password;
+  return j;
+}
+
+SyncStatusPayload sync_status(platform::App& app, SyncStateHolder& state) {
+  SyncStatusPayload payload;
+  payload.config = load_sync_config(app);
+  const auto password = state.manager->credentials()->get_password(payload.config.username);
+  payload.has_password = password && *password && !(*password)->empty();
+  auto status = state.manager->status(payload.config);
+  payload.phase = status.phase;
+  payload.last = std::move(status.last);
+  return payload;
+}
+
+std::expected<void, std::string> sync_save_config(platform::App& app,
+                                                  const SyncConfigView& config) {
+  if (auto valid = coded(sync_engine::validate_config(config)); !valid) return valid;
+  save_sync_config(app, config);
+  return {};
+}
+
+std::expected<void, std::string> sync_set_enabled(platform::App& app, SyncStateHolder& state,
+                                                  bool enabled) {
+  SyncConfigView config = load_sync_config(app);
+  config.enabled = enabled;
+  if (auto valid = coded(sync_engine::validate_config(config)); !valid) return valid;
+  save_sync_config(app, config);
+  state.manager->kick(config);
+  return {};
+}
+
+std::expected<void, std::string> sync_set_password(platform::App& app, std::string_view password) {
+  const SyncConfigView config = load_sync_config(app);
+  if (text::is_blank(config.username)) return std::unexpected("sync_username_missing");
+  auto store = sync_engine::credential_store_from_env();
+  if (password.empty()) return store->delete_password(config.username);
+  return store->set_password(config.username, password);
+}
+
+std::expected<void, std::string> sync_test_connection(platform::App& app, SyncStateHolder& state) {
+  return coded(state.manager->test_connection(load_sync_config(app)));
+}
+
+std::expected<SyncOutcome, std::string> sync_now(platform::App& app, SyncStateHolder& state) {
+  if (auto queued = enqueue_day_payload(app, state); !queued) {
+    return std::unexpected(queued.error());
+  }
+  return state.manager->sync_now(load_sync_config(app));
+}
+
+std::expected<LocalDay, std::string> local_day(std::chrono::system_clock::time_point at,
+                                               int days_back) {
+  const std::time_t secs = std::chrono::system_clock::to_time_t(at);
+  std::tm local{};
+  if (::localtime_r(&secs, &local) == nullptr) return std::unexpected("local time unavailable");
+  local.tm_mday -= days_back;
+  local.tm_hour = 0;
+  local.tm_min = 0;
+  local.tm_sec = 0;
+  local.tm_isdst = -1;
+  // mktime also normalises the date; where midnight is skipped by a clock
+  // change, the day starts at the first minute that exists.
+  const std::time_t start = std::mktime(&local);
+  if (start == static_cast<std::time_t>(-1)) return std::unexpected("local time unavailable");
+  std::array<char, 16> date{};
+  const std::size_t len = std::strftime(date.data(), date.size(), "%Y-%m-%d", &local);
+  return LocalDay{std::string(date.data(), len), static_cast<std::int64_t>(start) * 1000};
+}
+
+std::string day_file_text(std::string_view date, const std::vector<db::DayRow>& rows) {
+  const nlohmann::json doc = {
+      {"clips", rows}, {"count", rows.size()}, {"date", date}, {"product", "tavrin"}};
+  // Texts in the store are UTF-8; should one not be, its bad bytes become
+  // U+FFFD rather than losing the whole day.
+  return doc.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::expected<void, std::string> enqueue_day_payload(platform::App& app) {
+  auto state = app.state<SyncStateHolder>();
+  if (!state) return std::unexpected("sync manager not set up");
+  return enqueue_day_payload(app, *state);
+}
+
+namespace {
+
+// The files of one run: the previous date's when `with_previous` and it has
+// entries, then today's. Both queries run before anything is queued, so a
+// failed one never leaves an empty file to replace the day's backup.
+std::expected<std::vector<sync_engine::UploadTask>, std::string> day_tasks(
+    platform::App& app, const SyncConfigView& config, const LocalDay& today,
+    std::optional<LocalDay> previous) {
+  auto conn = open_history(app);
+  if (!conn) return std::unexpected(conn.error());
+  const auto task_for = [&](const LocalDay& day, const std::vector<db::DayRow>& rows) {
+    return sync_engine::UploadTask{
+        sync_engine::remote_path_for(config.remote_dir, day.date,
+                                     fmt::format("clips-{}.json", day.date)),
+        bytes_of(day_file_text(day.date, rows))};
+  };
+  std::vector<sync_engine::UploadTask> tasks;
+  if (previous) {
+    auto rows = db::clips_for_day(*conn, previous->start_ms, today.start_ms);
+    if (!rows) return std::unexpected(rows.error().display());
+    if (!rows->empty()) tasks.push_back(task_for(*previous, *rows));
+  }
+  auto rows = db::clips_for_day(*conn, today.start_ms);
+  if (!rows) return std::unexpected(rows.error().display());
+  tasks.push_back(task_for(today, *rows));
+  return tasks;
+}
+
+}  // namespace
+
+std::expected<void, std::string> enqueue_day_payload(platform::App& app, SyncStateHolder& state,
+                                                     std::chrono::system_clock::time_point now) {
+  const SyncConfigView config = load_sync_config(app);
+  if (!config.enabled) return {};
+
+  auto today = local_day(now);
+  if (!today) return std::unexpected(today.error());
+  // On the first run and after the date changed, what was copied after the
+  // previous date's last run goes up too.
+  std::optional<LocalDay> previous;
+  if (state.last_day() != today->date) {
+    auto day = local_day(now, 1);
+    if (!day) return std::unexpected(day.error());
+    previous = std::move(*day);
+  }
+  auto tasks = day_tasks(app, config, *today, std::move(previous));
+  if (!tasks) return std::unexpected(tasks.error());
+
+  bool queued = false;
+  for (auto& task : *tasks) queued = state.manager->enqueue(config, std::move(task)) || queued;
+  state.set_last_day(today->date);
+  if (queued) state.manager->kick(config);
+  return {};
+}
+
+}  // namespace sync_commands

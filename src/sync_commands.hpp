@@ -1,0 +1,93 @@
+#pragma once
+// Sync joined to the application: the four sync settings of the history
+// database, the bodies of the sync commands, and the day file (the history of
+// one local calendar day as JSON) queued for upload on the one SyncManager,
+// which the shell keeps as managed state in a SyncStateHolder.
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "kit/shared_kit/sync_engine.hpp"
+#include "platform/app.hpp"
+#include "src/db.hpp"
+
+namespace sync_commands {
+
+using sync_engine::SyncConfigView;
+using sync_engine::SyncOutcome;
+
+// The shell's managed state that holds the one shared SyncManager.
+class SyncStateHolder {
+ public:
+  explicit SyncStateHolder(std::shared_ptr<sync_engine::SyncManager> manager)
+      : manager(std::move(manager)) {}
+
+  const std::shared_ptr<sync_engine::SyncManager> manager;
+
+  // The local date whose day file was last queued; nullopt before the first
+  // run. A run on another date also queues the previous date's file.
+  std::optional<std::string> last_day() const;
+  void set_last_day(std::string date);
+
+ private:
+  mutable std::mutex mutex_;
+  std::optional<std::string> last_day_;
+};
+
+// The sync settings; unreadable settings count as missing. Never fails.
+SyncConfigView load_sync_config(platform::App& app);
+// Writes the four settings; failures are skipped silently.
+void save_sync_config(platform::App& app, const SyncConfigView& config);
+
+// The answer of `sync_status`.
+struct SyncStatusPayload {
+  sync_engine::SyncPhase phase;
+  std::optional<SyncOutcome> last;
+  SyncConfigView config;
+  bool has_password = false;
+};
+// "phase", "last" (left out while absent), "config", "hasPassword".
+nlohmann::ordered_json to_json(const SyncStatusPayload& payload);
+
+// The command bodies. Failures are the coded texts of SyncError, or the
+// texts the rows of the command table name.
+SyncStatusPayload sync_status(platform::App& app, SyncStateHolder& state);
+std::expected<void, std::string> sync_save_config(platform::App& app,
+                                                  const SyncConfigView& config);
+std::expected<void, std::string> sync_set_enabled(platform::App& app, SyncStateHolder& state,
+                                                  bool enabled);
+std::expected<void, std::string> sync_set_password(platform::App& app, std::string_view password);
+std::expected<void, std::string> sync_test_connection(platform::App& app, SyncStateHolder& state);
+std::expected<SyncOutcome, std::string> sync_now(platform::App& app, SyncStateHolder& state);
+
+// The local calendar day `days_back` days before the one holding `at`:
+// its date text "%Y-%m-%d" and its local midnight in ms since the epoch.
+struct LocalDay {
+  std::string date;
+  std::int64_t start_ms = 0;
+};
+std::expected<LocalDay, std::string> local_day(std::chrono::system_clock::time_point at,
+                                               int days_back = 0);
+
+// The day file: {"clips", "count", "date", "product"} pretty-printed with two
+// spaces, no final line break.
+std::string day_file_text(std::string_view date, const std::vector<db::DayRow>& rows);
+
+// Queues today's day file while sync is on (and, on the first run and after
+// the date changed, the previous date's file when it has entries), then kicks
+// the manager. A failed open or query queues nothing and answers its text.
+std::expected<void, std::string> enqueue_day_payload(platform::App& app);
+std::expected<void, std::string> enqueue_day_payload(
+    platform::App& app, SyncStateHolder& state,
+    std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
+
+}  // namespace sync_commands
