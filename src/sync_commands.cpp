@@ -133,8 +133,22 @@ std::expected<SyncOutcome, std::string> sync_now(platform::App& app, SyncStateHo
   return state.manager->sync_now(load_sync_config(app));
 }
 
+bool sync_retry(platform::App& app, std::string_view remote_path) {
+  const std::shared_ptr<SyncStateHolder> state = app.state<SyncStateHolder>();
+  if (!state) return false;
+  try {
+    return app
+        .spawn_blocking([manager = state->manager, config = load_sync_config(app),
+                         path = std::string(remote_path)] { return manager->retry(config, path); })
+        .get();
+  } catch (...) {
+    return false;
+  }
+}
+
 std::expected<LocalDay, std::string> local_day(std::chrono::system_clock::time_point at,
                                                int days_back) {
+  ::tzset();  // the zone of the machine as it is now
   const std::time_t secs = std::chrono::system_clock::to_time_t(at);
   std::tm local{};
   if (::localtime_r(&secs, &local) == nullptr) return std::unexpected("local time unavailable");

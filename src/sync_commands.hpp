@@ -68,6 +68,10 @@ std::expected<void, std::string> sync_set_enabled(platform::App& app, SyncStateH
 std::expected<void, std::string> sync_set_password(platform::App& app, std::string_view password);
 std::expected<void, std::string> sync_test_connection(platform::App& app, SyncStateHolder& state);
 std::expected<SyncOutcome, std::string> sync_now(platform::App& app, SyncStateHolder& state);
+// Hands SyncManager::retry to the shell's pool for blocking work and waits;
+// false when that work does not complete normally, and always false in this
+// system, which keeps no store of given-up uploads.
+bool sync_retry(platform::App& app, std::string_view remote_path);
 
 // The local calendar day `days_back` days before the one holding `at`:
 // its date text "%Y-%m-%d" and its local midnight in ms since the epoch.

@@ -10,3 +10,12 @@ tavrin_core_module(tavrin_sync_commands
 tavrin_unit_test(tavrin_sync_commands_unit_test
   SOURCES tests/unit/sync_commands_test.cpp
   DEPS tavrin_sync_commands tavrin_platform_fake_app tavrin_platform_fake_secret)
+
+tavrin_core_module(tavrin_ai
+  SOURCES src/ai.cpp
+  DEPS tavrin_model_kit tavrin_model_key tavrin_db tavrin_storage tavrin_user_error tavrin_logging
+       tavrin_text fmt::fmt)
+
+tavrin_unit_test(tavrin_ai_unit_test
+  SOURCES tests/unit/ai_test.cpp
+  DEPS tavrin_ai tavrin_platform_fake_app tavrin_platform_fake_secret tavrin_test_http_server)

@@ -11,7 +11,7 @@ tavrin_core_module(tavrin_commands
   SOURCES src/commands/args.cpp src/commands/dispatcher.cpp src/commands/table.cpp
           src/commands/history.cpp
   DEPS tavrin_seq tavrin_db tavrin_paste tavrin_windows tavrin_user_error tavrin_text
-       tavrin_platform_services nlohmann_json::nlohmann_json fmt::fmt)
+       tavrin_platform_services tavrin_sync_commands tavrin_ai nlohmann_json::nlohmann_json fmt::fmt)
 
 tavrin_unit_test(tavrin_commands_unit_test
   SOURCES tests/unit/commands_dispatch_test.cpp tests/unit/commands_history_test.cpp

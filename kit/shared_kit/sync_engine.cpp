@@ -3,6 +3,7 @@
 #include "kit/shared_kit/sync_engine.hpp"
 
 #include <array>
+#include <stdexcept>
 #include <cstdlib>
 #include <string_view>
 
@@ -165,6 +166,12 @@ std::expected<SyncConfigView, std::string> config_from_json(const nlohmann::json
   for (std::size_t i = 0; i < kConfigKeys.size(); ++i)
     if (!seen[i]) return std::unexpected(fmt::format("missing field `{}`", kConfigKeys[i]));
   return config;
+}
+
+void from_json(const nlohmann::json& value, SyncConfigView& config) {
+  auto read = config_from_json(value);
+  if (!read) throw std::invalid_argument(read.error());
+  config = std::move(*read);
 }
 
 nlohmann::ordered_json to_json(const SyncOutcome& outcome) {

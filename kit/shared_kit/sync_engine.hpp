@@ -82,6 +82,9 @@ nlohmann::ordered_json to_json(const SyncConfigView& config);
 // Reads an object with the four keys (others ignored) or an array of the four
 // values in that order; a failure answers the reader's message.
 std::expected<SyncConfigView, std::string> config_from_json(const nlohmann::json& value);
+// The same for nlohmann's get<SyncConfigView>(): a failure throws
+// std::invalid_argument with the reader's message.
+void from_json(const nlohmann::json& value, SyncConfigView& config);
 
 // One file to upload: a path relative to the server's base address
 // (segments separated by "/") and its bytes.

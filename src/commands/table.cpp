@@ -3,14 +3,18 @@
 #include "src/commands/dispatcher.hpp"
 
 #include "kit/shared_kit/tray_menu.hpp"
+#include "src/ai.hpp"
 #include "src/commands/history.hpp"
 #include "src/commands/settings.hpp"
 #include "src/commands/tray_menu.hpp"
 #include "src/seq.hpp"
+#include "src/sync_commands.hpp"
 
 namespace commands {
 
 using namespace args;
+using sync_commands::SyncStateHolder;
+using State = std::shared_ptr<SyncStateHolder>;
 
 std::span<const Row> table() {
   static const Row rows[] = {
@@ -59,6 +63,52 @@ std::span<const Row> table() {
       // Sequential paste.
       command("seq_enqueue", seq::seq_enqueue, AppArg{}, IntListArg{"ids"}),
       command("seq_clear", seq::seq_clear, AppArg{}),
+
+      // Sync.
+      command(
+          "sync_status",
+          [](const State& state, platform::App& app) {
+            return sync_commands::to_json(sync_commands::sync_status(app, *state));
+          },
+          StateArg<SyncStateHolder>{}, AppArg{}),
+      command("sync_save_config", sync_commands::sync_save_config, AppArg{},
+              RecordArg<sync_engine::SyncConfigView>{"config"}),
+      command(
+          "sync_set_enabled",
+          [](platform::App& app, const State& state, bool enabled) {
+            return sync_commands::sync_set_enabled(app, *state, enabled);
+          },
+          AppArg{}, StateArg<SyncStateHolder>{}, BoolArg{"enabled"}),
+      command("sync_set_password", sync_commands::sync_set_password, AppArg{},
+              TextArg{"password"}),
+      command(
+          "sync_test_connection",
+          [](const State& state, platform::App& app) {
+            return sync_commands::sync_test_connection(app, *state);
+          },
+          StateArg<SyncStateHolder>{}, AppArg{}),
+      command(
+          "sync_now",
+          [](platform::App& app, const State& state)
+              -> std::expected<answer::Json, std::string> {
+            auto outcome = sync_commands::sync_now(app, *state);
+            if (!outcome) return std::unexpected(std::move(outcome.error()));
+            return sync_engine::to_json(*outcome);
+          },
+          AppArg{}, StateArg<SyncStateHolder>{}),
+      command(
+          "sync_history", [](const State& state) { return state->manager->history(); },
+          StateArg<SyncStateHolder>{}),
+      async_command("sync_retry", sync_commands::sync_retry, AppArg{}, TextArg{"remotePath"}),
+
+      // Model actions.
+      async_command(
+          "ai_run",
+          [](platform::App& app, std::int64_t id, const std::string& action,
+             const std::optional<std::string>& custom) {
+            return ai::ai_run(app, id, action, custom);
+          },
+          AppArg{}, IntArg{"id"}, TextArg{"action"}, OptTextArg{"custom"}),
   };
   return rows;
 }
