@@ -23,8 +23,7 @@ UserError missing_instruction() {
 }
 
 bool is_action(std::string_view action) {
-  return action == "polish" || action == "translate" || action == "summarize" ||
-         action == "custom";
+  return action == "polish" || action == "translate" || action == "summarize" || action == "custom";
 }
 
 std::optional<std::string_view> instruction_of(std::optional<std::string_view> custom) {

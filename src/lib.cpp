@@ -28,9 +28,11 @@ void start_capture_and_writer(const std::filesystem::path& data_dir) {
   writer::start(capture::start(), data_dir);
 }
 
-// Lives as long as the process, like the application it holds; its failures
-// are dropped (sync logs its own).
+}  // namespace
+
 void start_day_payload_thread(platform::App& app) {
+  // The thread lives as long as the process, like the application it holds;
+  // its failures are dropped (sync logs its own).
   try {
     std::thread([&app] {
       for (;;) {
@@ -42,8 +44,6 @@ void start_day_payload_thread(platform::App& app) {
     panic("failed to spawn thread");
   }
 }
-
-}  // namespace
 
 std::expected<void, std::string> build_and_run(platform::Shell& shell) {
   shell.add_single_instance([](platform::App& app, const std::vector<std::string>&,

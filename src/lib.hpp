@@ -29,6 +29,11 @@ std::expected<void, std::string> setup(platform::App& app);
 // How often the day-payload thread queues the day file.
 inline constexpr std::chrono::seconds kDayPayloadPeriod{60};
 
+// Starts the day-payload thread: every kDayPayloadPeriod, first one period
+// after the start, sync_commands::enqueue_day_payload on `app`, which must
+// live as long as the process.
+void start_day_payload_thread(platform::App& app);
+
 // The setup step with its background threads replaced, for tests: `start_engine`
 // stands for capture::start handing its payloads to writer::start in `data_dir`,
 // `start_day_payload` for the thread that calls sync_commands::enqueue_day_payload

@@ -61,8 +61,7 @@ nlohmann::ordered_json to_json(const SyncStatusPayload& payload);
 // The command bodies. Failures are the coded texts of SyncError, or the
 // texts the rows of the command table name.
 SyncStatusPayload sync_status(platform::App& app, SyncStateHolder& state);
-std::expected<void, std::string> sync_save_config(platform::App& app,
-                                                  const SyncConfigView& config);
+std::expected<void, std::string> sync_save_config(platform::App& app, const SyncConfigView& config);
 std::expected<void, std::string> sync_set_enabled(platform::App& app, SyncStateHolder& state,
                                                   bool enabled);
 std::expected<void, std::string> sync_set_password(platform::App& app, std::string_view password);

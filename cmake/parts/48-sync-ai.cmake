@@ -19,3 +19,16 @@ tavrin_core_module(tavrin_ai
 tavrin_unit_test(tavrin_ai_unit_test
   SOURCES tests/unit/ai_test.cpp
   DEPS tavrin_ai tavrin_platform_fake_app tavrin_platform_fake_secret tavrin_test_http_server)
+
+# The sync and model-action rows of the command table.
+tavrin_unit_test(tavrin_commands_sync_ai_test
+  SOURCES tests/unit/commands_sync_ai_test.cpp
+  DEPS tavrin_commands tavrin_platform_fake_app tavrin_platform_fake tavrin_platform_fake_secret
+       tavrin_test_http_server)
+
+# Against a real WebDAV server (rclone) on loopback with the password in the
+# private session's gnome-keyring.
+tavrin_session_test(tavrin_sync_commands_session_test
+  SOURCES tests/integration/sync_commands_session_test.cpp tests/integration/sync_rclone_server.cpp
+  DEPS tavrin_lib tavrin_sync_commands tavrin_platform_secret tavrin_platform_fake_app
+  TIMEOUT 240)

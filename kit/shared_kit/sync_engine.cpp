@@ -3,8 +3,8 @@
 #include "kit/shared_kit/sync_engine.hpp"
 
 #include <array>
-#include <stdexcept>
 #include <cstdlib>
+#include <stdexcept>
 #include <string_view>
 
 #include <fmt/format.h>
@@ -208,8 +208,7 @@ nlohmann::ordered_json to_json(const SyncPhase& phase) {
 
 SyncResult validate_config(const SyncConfigView& config) {
   if (auto r = detail::check_server_url(config.server_url); !r) return r;
-  if (text::trim(config.username).empty())
-    return std::unexpected(SyncError::not_configured());
+  if (text::trim(config.username).empty()) return std::unexpected(SyncError::not_configured());
   return {};
 }
 

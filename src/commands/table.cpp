@@ -79,8 +79,7 @@ std::span<const Row> table() {
             return sync_commands::sync_set_enabled(app, *state, enabled);
           },
           AppArg{}, StateArg<SyncStateHolder>{}, BoolArg{"enabled"}),
-      command("sync_set_password", sync_commands::sync_set_password, AppArg{},
-              TextArg{"password"}),
+      command("sync_set_password", sync_commands::sync_set_password, AppArg{}, TextArg{"password"}),
       command(
           "sync_test_connection",
           [](const State& state, platform::App& app) {
@@ -89,8 +88,7 @@ std::span<const Row> table() {
           StateArg<SyncStateHolder>{}, AppArg{}),
       command(
           "sync_now",
-          [](platform::App& app, const State& state)
-              -> std::expected<answer::Json, std::string> {
+          [](platform::App& app, const State& state) -> std::expected<answer::Json, std::string> {
             auto outcome = sync_commands::sync_now(app, *state);
             if (!outcome) return std::unexpected(std::move(outcome.error()));
             return sync_engine::to_json(*outcome);

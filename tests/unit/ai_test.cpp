@@ -72,8 +72,8 @@ class AiRun : public ::testing::Test {
     model_kit::CallOpts opts = ai::call_opts();
     opts.timeout = 2s;
     auto result = ai::ai_run(app, id, action, custom, opts);
-    answers += result ? nlohmann::ordered_json(*result).dump()
-                      : result.error().to_command_error().dump();
+    answers +=
+        result ? nlohmann::ordered_json(*result).dump() : result.error().to_command_error().dump();
     return result;
   }
 
@@ -127,8 +127,10 @@ TEST_F(AiRun, EachActionSendsItsPromptAndStoresTheAnswerAsANewEntry) {
   const std::int64_t source = add_text(text);
   for (const PromptCase& c : cases) {
     SCOPED_TRACE(c.action + " lang=" + c.lang.value_or("<missing>"));
-    if (c.lang) set("lang", *c.lang);
-    else ASSERT_TRUE(conn.execute_batch("DELETE FROM settings WHERE key = 'lang';"));
+    if (c.lang)
+      set("lang", *c.lang);
+    else
+      ASSERT_TRUE(conn.execute_batch("DELETE FROM settings WHERE key = 'lang';"));
     const std::int64_t before = count();
 
     const auto clip = run(source, c.action, c.custom);
@@ -167,8 +169,10 @@ TEST_F(AiRun, OnlyTheExactWordAnthropicSelectsTheMessagesProtocol) {
     return HttpResponse{200, {}, openai_answer("from chat")};
   };
   const std::int64_t source = add_text("x");
-  for (const auto& [protocol, answer] : std::vector<std::pair<std::string, std::string>>{
-           {"anthropic", "from messages"}, {"Anthropic", "from chat"}, {" anthropic", "from chat"}}) {
+  for (const auto& [protocol, answer] :
+       std::vector<std::pair<std::string, std::string>>{{"anthropic", "from messages"},
+                                                        {"Anthropic", "from chat"},
+                                                        {" anthropic", "from chat"}}) {
     set("ai_protocol", protocol);
     const auto clip = run(source, "polish");
     ASSERT_TRUE(clip.has_value()) << protocol;
@@ -208,14 +212,17 @@ TEST_F(AiRun, FailuresAnswerCodedUserErrorsAndStoreNothing) {
        std::nullopt, false, "ai.unknown_action", "未知 AI 动作"},
       {"blank instruction, before the store", [](AiRun& t) { t.app.data_dir.reset(); }, "custom",
        " \t ", true, "ai.missing_instruction", "缺少自定义指令"},
-      {"missing instruction", [](AiRun&) {}, "custom", std::nullopt, true,
-       "ai.missing_instruction", "缺少自定义指令"},
+      {"missing instruction", [](AiRun&) {}, "custom", std::nullopt, true, "ai.missing_instruction",
+       "缺少自定义指令"},
       {"no data directory", [](AiRun& t) { t.app.data_dir.reset(); }, "polish", std::nullopt, true,
        "internal", "no home directory"},
-      {"no key, missing entry", [](AiRun& t) { t.keychain->delete_secret(model_key::kService, model_key::kAccount).value(); },
+      {"no key, missing entry",
+       [](AiRun& t) {
+         t.keychain->delete_secret(model_key::kService, model_key::kAccount).value();
+       },
        "polish", std::nullopt, false, "ai.missing_key", "未配置 API Key(设置 → AI)"},
-      {"locked keychain", [](AiRun& t) { t.keychain->fail_with("locked"); }, "polish",
-       std::nullopt, true, "ai.missing_key", "未配置 API Key(设置 → AI)"},
+      {"locked keychain", [](AiRun& t) { t.keychain->fail_with("locked"); }, "polish", std::nullopt,
+       true, "ai.missing_key", "未配置 API Key(设置 → AI)"},
       {"no model", [](AiRun& t) { t.set("ai_model", "  "); }, "polish", std::nullopt, true,
        "ai.missing_model", "未配置模型名(设置 → AI)"},
       {"missing entry", [](AiRun&) {}, "polish", std::nullopt, false, "clip.not_found",
@@ -226,23 +233,39 @@ TEST_F(AiRun, FailuresAnswerCodedUserErrorsAndStoreNothing) {
            return HttpResponse{500, {}, R"({"error":{"message":"model overloaded"}})"};
          };
        },
-       "summarize", std::nullopt, true, "ai.http_error",
+       "summarize",
+       std::nullopt,
+       true,
+       "ai.http_error",
        "AI 服务错误 HTTP 500 Internal Server Error model overloaded",
-       {{"status", "500 Internal Server Error"}, {"msg", "model overloaded"}}, true},
+       {{"status", "500 Internal Server Error"}, {"msg", "model overloaded"}},
+       true},
       {"key echoed by the service",
        [](AiRun& t) {
          t.respond = [](const HttpRequest&) {
            return HttpResponse{401, {}, R"({"error":{"message":"bad key )" + kKey + R"("}})"};
          };
        },
-       "polish", std::nullopt, true, "ai.http_error",
+       "polish",
+       std::nullopt,
+       true,
+       "ai.http_error",
        "AI 服务错误 HTTP 401 Unauthorized bad key [redacted]",
-       {{"status", "401 Unauthorized"}, {"msg", "bad key [redacted]"}}, true},
+       {{"status", "401 Unauthorized"}, {"msg", "bad key [redacted]"}},
+       true},
       {"empty answer",
        [](AiRun& t) {
-         t.respond = [](const HttpRequest&) { return HttpResponse{200, {}, openai_answer(" \n ")}; };
+         t.respond = [](const HttpRequest&) {
+           return HttpResponse{200, {}, openai_answer(" \n ")};
+         };
        },
-       "polish", std::nullopt, true, "ai.empty_response", "AI 返回空内容", {}, true},
+       "polish",
+       std::nullopt,
+       true,
+       "ai.empty_response",
+       "AI 返回空内容",
+       {},
+       true},
   };
   for (const FailureCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -293,8 +316,11 @@ TEST_F(AiRun, PruningAfterTheInsertRemovesTheFilesOfPrunedEntries) {
   const auto thumb = tmp.path() / "old_thumb.png";
   std::ofstream(image) << "png";
   std::ofstream(thumb) << "png";
-  db_test::insert_row(conn, {.type = "image", .text = "[图片 1x1]", .created_at = 10,
-                             .image_path = image.string(), .thumb_path = thumb.string()});
+  db_test::insert_row(conn, {.type = "image",
+                             .text = "[图片 1x1]",
+                             .created_at = 10,
+                             .image_path = image.string(),
+                             .thumb_path = thumb.string()});
   const std::int64_t source = add_text("src");
   set("max_clips", "2");
   ASSERT_TRUE(run(source, "polish").has_value());

@@ -4,10 +4,10 @@
 #include <csignal>
 #include <fstream>
 
+#include "platform/fake/fake_secret_store.hpp"
 #include "src/capture.hpp"
 #include "src/lib.hpp"
 #include "src/sync_commands.hpp"
-#include "platform/fake/fake_secret_store.hpp"
 #include "tests/unit/app_test_support.hpp"
 #include "tests/unit/sync_test_support.hpp"
 
@@ -87,12 +87,14 @@ class SetupStep : public app_test::AppFixture {
   // The setup step with a recording stand-in for capture and the writer.
   std::expected<void, std::string> setup() {
     return lib::setup_with(
-        *app, {.start_engine = [this](const std::filesystem::path& dir) { engine_dirs.push_back(dir); },
-               .start_day_payload =
-                   [this](platform::App& started) {
-                     day_payload_apps.push_back(&started);
-                     sync_held_at_day_payload = started.state<sync_commands::SyncStateHolder>() != nullptr;
-                   }});
+        *app,
+        {.start_engine = [this](const std::filesystem::path& dir) { engine_dirs.push_back(dir); },
+         .start_day_payload =
+             [this](platform::App& started) {
+               day_payload_apps.push_back(&started);
+               sync_held_at_day_payload =
+                   started.state<sync_commands::SyncStateHolder>() != nullptr;
+             }});
   }
   std::vector<std::filesystem::path> engine_dirs;
   std::vector<platform::App*> day_payload_apps;

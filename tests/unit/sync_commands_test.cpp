@@ -69,11 +69,11 @@ class SyncCommands : public ::testing::Test {
     app.data_dir = tmp.path() / "com.tavrin.app";
     passwords->set_password("alice", "s3cret-dav-pass").value();
     state = std::make_shared<SyncStateHolder>(sync_engine::SyncManager::create(
-        passwords, {.make_target = [remote = remote](const SyncConfigView&, const std::string&)
-                        -> std::expected<std::unique_ptr<sync_engine::SyncTarget>,
-                                         sync_engine::SyncError> {
-                      return std::make_unique<RecordingTarget>(remote);
-                    }}));
+        passwords,
+        {.make_target = [remote = remote](const SyncConfigView&, const std::string&)
+             -> std::expected<std::unique_ptr<sync_engine::SyncTarget>, sync_engine::SyncError> {
+          return std::make_unique<RecordingTarget>(remote);
+        }}));
   }
 
   db::Connection conn() {
@@ -89,7 +89,8 @@ class SyncCommands : public ::testing::Test {
     auto c = conn();
     return db::get_setting_str(c, key);
   }
-  void add_clip(std::string_view text, std::int64_t created_at, std::string_view app_name = "Editor") {
+  void add_clip(std::string_view text, std::int64_t created_at,
+                std::string_view app_name = "Editor") {
     auto c = conn();
     auto stmt = c.prepare(
         "INSERT INTO clips (type, text, source_app, created_at) VALUES ('text', ?1, ?2, ?3)");
@@ -98,9 +99,9 @@ class SyncCommands : public ::testing::Test {
     ASSERT_TRUE(stmt->execute().has_value());
   }
   void turn_on() {
-    ASSERT_TRUE(sync_commands::sync_save_config(
-                    app, {true, "http://127.0.0.1:9/dav", "alice", "Tavrin"})
-                    .has_value());
+    ASSERT_TRUE(
+        sync_commands::sync_save_config(app, {true, "http://127.0.0.1:9/dav", "alice", "Tavrin"})
+            .has_value());
   }
   // The files the flush threads put, once none runs any more.
   std::map<std::string, std::string> uploaded() {
@@ -116,8 +117,7 @@ class SyncCommands : public ::testing::Test {
   std::vector<std::string> texts_in(const std::string& file) {
     std::vector<std::string> texts;
     const auto doc = nlohmann::json::parse(file);
-    for (const auto& clip : doc["clips"])
-      texts.push_back(clip["text"].get<std::string>());
+    for (const auto& clip : doc["clips"]) texts.push_back(clip["text"].get<std::string>());
     return texts;
   }
 
@@ -178,7 +178,8 @@ TEST_F(SyncCommands, SaveConfigChecksFirstAndStoresAllFourSettings) {
   const auto empty = sync_commands::sync_save_config(app, {true, "", "alice", "D"});
   EXPECT_EQ(empty, std::unexpected(std::string("sync_invalid_url: server url is empty")));
   const auto ftp = sync_commands::sync_save_config(app, {true, "ftp://h/", "alice", "D"});
-  EXPECT_EQ(ftp, std::unexpected(std::string("sync_invalid_url: scheme must be http/https, got ftp")));
+  EXPECT_EQ(ftp,
+            std::unexpected(std::string("sync_invalid_url: scheme must be http/https, got ftp")));
   EXPECT_EQ(sync_commands::sync_save_config(app, {true, "http://h/", "  ", "D"}),
             std::unexpected(std::string("sync_not_configured")));
   EXPECT_EQ(setting("sync_server_url"), std::nullopt) << "nothing stored after a refusal";
@@ -189,7 +190,8 @@ TEST_F(SyncCommands, SaveConfigChecksFirstAndStoresAllFourSettings) {
   EXPECT_EQ(setting("sync_server_url"), " http://h/dav ");
   EXPECT_EQ(setting("sync_username"), " alice ");
   EXPECT_EQ(setting("sync_remote_dir"), "");
-  EXPECT_EQ(sync_commands::load_sync_config(app), (SyncConfigView{false, " http://h/dav ", " alice ", "Tavrin"}));
+  EXPECT_EQ(sync_commands::load_sync_config(app),
+            (SyncConfigView{false, " http://h/dav ", " alice ", "Tavrin"}));
   EXPECT_FALSE(state->manager->flushing()) << "saving starts nothing";
 }
 
@@ -202,7 +204,8 @@ TEST_F(SyncCommands, SetEnabledChecksTheStoredConfigurationBothWays) {
   }
   ASSERT_TRUE(sync_commands::sync_save_config(app, {false, "http://h/", "alice", "D"}));
   ASSERT_TRUE(sync_commands::sync_set_enabled(app, *state, true).has_value());
-  EXPECT_EQ(sync_commands::load_sync_config(app), (SyncConfigView{true, "http://h/", "alice", "D"}));
+  EXPECT_EQ(sync_commands::load_sync_config(app),
+            (SyncConfigView{true, "http://h/", "alice", "D"}));
   ASSERT_TRUE(sync_commands::sync_set_enabled(app, *state, false).has_value());
   EXPECT_EQ(setting("sync_enabled"), "false");
 }
@@ -330,16 +333,14 @@ TEST_P(LocalDays, FirstRunQueuesTheDayAndThePreviousDaySplitAtLocalMidnight) {
   const std::string today = "Tavrin/2026-03-10/clips-2026-03-10.json";
   const std::string previous = "Tavrin/2026-03-09/clips-2026-03-09.json";
   EXPECT_THAT(texts_in(files.at(today)), ElementsAre("first minute", "just now"));
-  EXPECT_THAT(texts_in(files.at(previous)),
-              ElementsAre("previous day start", "previous day end"));
+  EXPECT_THAT(texts_in(files.at(previous)), ElementsAre("previous day start", "previous day end"));
   EXPECT_EQ(nlohmann::json::parse(files.at(today))["count"], 2);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     BothSidesOfGreenwich, LocalDays,
     ::testing::Values(ZoneCase{"Asia/Shanghai", 1773077400000, 1773072000000, 1772985600000},
-                      ZoneCase{"America/New_York", 1773120600000, 1773115200000,
-                               1773028800000}),
+                      ZoneCase{"America/New_York", 1773120600000, 1773115200000, 1773028800000}),
     [](const auto& info) { return info.param.zone == "Asia/Shanghai" ? "East" : "West"; });
 
 TEST_F(SyncCommands, PreviousDayOnlyOnTheFirstRunAndAfterTheDateChanged) {
@@ -395,8 +396,7 @@ TEST_F(SyncCommands, FailedDayQueryQueuesNothingAndAnswersItsText) {
   const auto result = sync_commands::enqueue_day_payload(app, *state);
   ASSERT_FALSE(result.has_value());
   EXPECT_THAT(result.error(), ::testing::HasSubstr("no such column"));
-  EXPECT_EQ(sync_commands::sync_status(app, *state).phase.kind,
-            sync_engine::SyncPhase::Kind::Idle);
+  EXPECT_EQ(sync_commands::sync_status(app, *state).phase.kind, sync_engine::SyncPhase::Kind::Idle);
   EXPECT_THAT(put_paths(), IsEmpty());
   EXPECT_EQ(sync_commands::sync_now(app, *state), std::unexpected(result.error()));
 }

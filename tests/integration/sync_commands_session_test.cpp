@@ -1,0 +1,237 @@
+// The sync commands and the day file against a real WebDAV server (rclone on
+// 127.0.0.1), with the password in the session's gnome-keyring, checked on
+// the folder the server writes to.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "platform/fake/fake_app.hpp"
+#include "platform/secret/libsecret_store.hpp"
+#include "src/db.hpp"
+#include "src/lib.hpp"
+#include "src/sync_commands.hpp"
+#include "tests/integration/sync_rclone_server.hpp"
+#include "tests/support/temp_dir.hpp"
+#include "tests/unit/sync_test_support.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using sync_commands::SyncConfigView;
+using sync_commands::SyncStateHolder;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+constexpr const char* kUser = "tavrin-user";
+const std::string kPassword = "Dav-Secret-58b1e0";
+
+std::string read_file(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// Everything in the regular files under `dir`.
+std::string read_tree(const std::filesystem::path& dir) {
+  std::string all;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir, ec))
+    if (entry.is_regular_file()) all += read_file(entry.path());
+  return all;
+}
+
+std::vector<std::string> texts_in(const std::string& file) {
+  std::vector<std::string> texts;
+  const auto doc = nlohmann::json::parse(file);
+  for (const auto& clip : doc["clips"]) texts.push_back(clip["text"].get<std::string>());
+  return texts;
+}
+
+class SyncSession : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    (void)sync_test::LogCapture::get();  // the process's log, before anything writes
+    platform::install_secret_store(platform::secret::make_libsecret_store());
+  }
+
+  void SetUp() override {
+    ASSERT_FALSE(server.url().empty()) << "rclone did not start:\n" << server.output();
+    app->data_dir = data.path() / "com.tavrin.app";
+    state = std::make_shared<SyncStateHolder>(
+        sync_engine::SyncManager::create(sync_engine::credential_store_from_env()));
+  }
+
+  void add_clip(std::string_view text, std::int64_t created_at) {
+    auto conn = db::open(*app->data_dir);
+    ASSERT_TRUE(conn.has_value());
+    auto stmt = conn->prepare(
+        "INSERT INTO clips (type, text, source_app, created_at) VALUES ('text', ?1, 'Editor', ?2)");
+    ASSERT_TRUE(stmt && stmt->bind(1, text) && stmt->bind(2, created_at) && stmt->execute());
+  }
+
+  // Sync on for this server with the password stored through the command.
+  void configure(const std::string& password = kPassword) {
+    ASSERT_TRUE(sync_commands::sync_save_config(*app, {true, server.url(), kUser, "Tavrin"}));
+    ASSERT_TRUE(sync_commands::sync_set_password(*app, password));
+  }
+
+  std::string answer(const nlohmann::ordered_json& json) {
+    answers += json.dump();
+    return json.dump();
+  }
+
+  void wait_flush() {
+    for (int i = 0; i < 3000 && state->manager->flushing(); ++i) std::this_thread::sleep_for(10ms);
+  }
+
+  static std::string today() {
+    return sync_commands::local_day(std::chrono::system_clock::now()).value().date;
+  }
+  static std::string day_path(const std::string& date) {
+    return "Tavrin/" + date + "/clips-" + date + ".json";
+  }
+
+  sync_test::ScopedEnv e2e{"E2E", std::nullopt}, service{"SYNC_KEYRING_SERVICE", std::nullopt},
+      p1{"http_proxy", std::nullopt}, p2{"HTTP_PROXY", std::nullopt}, p3{"all_proxy", std::nullopt},
+      p4{"ALL_PROXY", std::nullopt};
+  test_support::TempDir data;
+  std::shared_ptr<platform::fake::FakeApp> app = std::make_shared<platform::fake::FakeApp>();
+  sync_test::RcloneWebDav server{kUser, kPassword};
+  std::shared_ptr<SyncStateHolder> state;
+  std::string answers;
+};
+
+TEST_F(SyncSession, StatusPhasesFollowTheSettingsAndThePassword) {
+  const auto status = [&] {
+    return nlohmann::ordered_json::parse(
+        answer(sync_commands::to_json(sync_commands::sync_status(*app, *state))));
+  };
+  EXPECT_EQ(status()["phase"]["phase"], "disabled");
+  ASSERT_TRUE(sync_commands::sync_save_config(*app, {true, server.url(), kUser, "Tavrin"}));
+  ASSERT_TRUE(sync_commands::sync_set_password(*app, ""));
+  EXPECT_EQ(status()["phase"]["phase"], "notConfigured");
+  EXPECT_EQ(status()["hasPassword"], false);
+
+  ASSERT_TRUE(sync_commands::sync_set_password(*app, kPassword));
+  const auto idle = status();
+  EXPECT_EQ(idle["phase"]["phase"], "idle");
+  EXPECT_EQ(idle["hasPassword"], true);
+  EXPECT_FALSE(idle.contains("last")) << "no pass yet";
+
+  ASSERT_TRUE(sync_commands::sync_set_enabled(*app, *state, false));
+  EXPECT_EQ(status()["phase"]["phase"], "disabled");
+  EXPECT_EQ(answers.find(kPassword), std::string::npos);
+}
+
+TEST_F(SyncSession, SyncNowUploadsExactlyTheEntriesOfEachDay) {
+  const auto today_start = sync_commands::local_day(std::chrono::system_clock::now()).value();
+  const auto yesterday = sync_commands::local_day(std::chrono::system_clock::now(), 1).value();
+  add_clip("the day before", yesterday.start_ms - 1);
+  add_clip("yesterday evening", today_start.start_ms - 1);
+  add_clip("today first", today_start.start_ms);
+  add_clip("today second", db::now_ms());
+  ASSERT_TRUE(sync_commands::sync_save_config(*app, {false, server.url(), kUser, "Tavrin"}));
+  ASSERT_TRUE(sync_commands::sync_set_password(*app, kPassword));
+  ASSERT_TRUE(sync_commands::sync_set_enabled(*app, *state, true));
+
+  const auto outcome = sync_commands::sync_now(*app, *state);
+  ASSERT_TRUE(outcome.has_value()) << outcome.error();
+  answer(sync_engine::to_json(*outcome));
+  EXPECT_EQ(outcome->error, std::nullopt);
+  wait_flush();
+
+  const std::string file = read_file(server.root() / day_path(today_start.date));
+  EXPECT_THAT(texts_in(file), ElementsAre("today first", "today second"));
+  EXPECT_EQ(nlohmann::json::parse(file)["date"], today_start.date);
+  EXPECT_NE(file.back(), '\n');
+  EXPECT_THAT(texts_in(read_file(server.root() / day_path(yesterday.date))),
+              ElementsAre("yesterday evening"));
+
+  // Either the manual pass or the flush thread it kicked uploaded both files.
+  const auto last = sync_commands::to_json(sync_commands::sync_status(*app, *state));
+  ASSERT_TRUE(last.contains("last"));
+  EXPECT_EQ(last["last"]["error"], nullptr);
+  EXPECT_EQ(outcome->uploaded + last["last"]["uploaded"].get<std::uint64_t>() >= 2, true);
+}
+
+TEST_F(SyncSession, ConnectionTestNamesAWrongPasswordAndAServerThatIsDown) {
+  configure();
+  EXPECT_TRUE(sync_commands::sync_test_connection(*app, *state).has_value());
+  ASSERT_TRUE(sync_commands::sync_set_password(*app, "not-the-password"));
+  EXPECT_EQ(sync_commands::sync_test_connection(*app, *state),
+            std::unexpected(std::string("sync_auth_failed")));
+
+  std::string gone_url;
+  {
+    sync_test::RcloneWebDav gone{kUser, kPassword};
+    gone_url = gone.url();
+  }
+  ASSERT_TRUE(sync_commands::sync_save_config(*app, {true, gone_url, kUser, "Tavrin"}));
+  const auto down = sync_commands::sync_test_connection(*app, *state);
+  ASSERT_FALSE(down.has_value());
+  EXPECT_THAT(down.error(), StartsWith("sync_network: "));
+}
+
+TEST_F(SyncSession, ThePasswordIsInNoDatabaseLogDayFileOrAnswer) {
+  const std::size_t log_from = sync_test::LogCapture::get().position();
+  add_clip("a note", db::now_ms());
+  configure();
+  answer(sync_commands::to_json(sync_commands::sync_status(*app, *state)));
+  ASSERT_TRUE(sync_commands::sync_test_connection(*app, *state));
+  const auto outcome = sync_commands::sync_now(*app, *state);
+  ASSERT_TRUE(outcome.has_value());
+  answer(sync_engine::to_json(*outcome));
+  wait_flush();
+  // A failing pass too: its errors are logged.
+  ASSERT_TRUE(sync_commands::sync_set_password(*app, kPassword + "-old"));
+  answer(sync_engine::to_json(sync_commands::sync_now(*app, *state).value()));
+  wait_flush();
+  ASSERT_TRUE(sync_commands::sync_set_password(*app, kPassword));
+  answer(sync_commands::to_json(sync_commands::sync_status(*app, *state)));
+
+  const std::string served = read_tree(server.root());
+  EXPECT_THAT(served, HasSubstr("a note")) << "the day file arrived";
+  EXPECT_EQ(served.find(kPassword), std::string::npos) << "in the day file";
+  EXPECT_EQ(read_tree(*app->data_dir).find(kPassword), std::string::npos) << "in the database";
+  EXPECT_EQ(sync_test::LogCapture::get().settled_text(log_from).find(kPassword), std::string::npos)
+      << "in the log";
+  EXPECT_EQ(answers.find(kPassword), std::string::npos) << "in an answer";
+}
+
+// The application as a user starts it: the setup step builds the manager and
+// the day-payload thread; the user turns sync on; within a minute the day file
+// is on the server.
+TEST_F(SyncSession, AfterTurningSyncOnTheDayFileArrivesWithinAMinute) {
+  // The thread holds the application for the life of the process.
+  static test_support::TempDir process_data;
+  static const auto running = std::make_shared<platform::fake::FakeApp>();
+  running->data_dir = process_data.path() / "com.tavrin.app";
+  ASSERT_TRUE(lib::setup_with(*running, {.start_day_payload = lib::start_day_payload_thread}));
+
+  app = running;
+  add_clip("copied before sync was on", db::now_ms());
+  configure();
+  const auto deadline = std::chrono::steady_clock::now() + lib::kDayPayloadPeriod + 30s;
+  const auto file = server.root() / day_path(today());
+  while (!std::filesystem::exists(file) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(200ms);
+  ASSERT_TRUE(std::filesystem::exists(file)) << "no day file within a minute";
+  // The file may still be arriving: wait until it parses.
+  std::string text;
+  for (int i = 0; i < 50; ++i, std::this_thread::sleep_for(100ms)) {
+    text = read_file(file);
+    if (nlohmann::json::accept(text)) break;
+  }
+  EXPECT_THAT(texts_in(text), ElementsAre("copied before sync was on"));
+  // Quiet for the rest of the process: the thread reads the switch and sleeps.
+  ASSERT_TRUE(sync_commands::sync_set_enabled(*running, *running->state<SyncStateHolder>(), false));
+}
+
+}  // namespace
