@@ -18,6 +18,7 @@
 
 #include <fmt/format.h>
 
+#include "bench/timing.hpp"
 #include "platform/fake/fake_app.hpp"
 #include "src/db.hpp"
 #include "src/sync_commands.hpp"
@@ -26,19 +27,17 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using sync_commands::SyncStateHolder;
 
 double median_ms(int reps, const std::function<void()>& op) {
   op();  // warm the page cache
   std::vector<double> samples;
   for (int i = 0; i < reps; ++i) {
-    const auto start = Clock::now();
+    const auto start = bench::Clock::now();
     op();
-    samples.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    samples.push_back(bench::ms_since(start));
   }
-  std::sort(samples.begin(), samples.end());
-  return samples[samples.size() / 2];
+  return bench::median(std::move(samples));
 }
 
 const std::vector<std::string> kWords = {
