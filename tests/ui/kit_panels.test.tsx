@@ -214,6 +214,25 @@ describe("UpdateDialog", () => {
     expect(getByRole("dialog").textContent).toContain(text);
   });
 
+  it("takes the focus and keeps its keys from the page behind", () => {
+    const h = handlers();
+    const onPageKey = vi.fn();
+    document.addEventListener("keydown", onPageKey);
+    const { getByText } = render(
+      <UpdateDialog
+        snapshot={snapshot({ phase: "downloading", percent: 5 })}
+        lang="en"
+        {...h}
+      />,
+    );
+    expect(document.activeElement).toBe(getByText("Later"));
+    fireEvent.keyDown(document.activeElement!, { key: "Enter" });
+    fireEvent.keyDown(document.activeElement!, { key: "Escape" });
+    document.removeEventListener("keydown", onPageKey);
+    expect(onPageKey).toHaveBeenCalledTimes(0);
+    expect(h.onLater).toHaveBeenCalledTimes(1);
+  });
+
   it("draws nothing while idle or deferred and answers Escape with Later", () => {
     const h = handlers();
     const idle = render(

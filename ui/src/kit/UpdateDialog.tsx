@@ -94,17 +94,20 @@ export function UpdateDialog({
   const t = updateDialogTexts(lang);
   const { phase, percent } = snapshot;
   const primary = useRef<HTMLButtonElement>(null);
+  const laterButton = useRef<HTMLButtonElement>(null);
 
+  // The focus moves into the dialog, so its keys reach it and not the page behind.
   useEffect(() => {
-    primary.current?.focus();
-  }, [phase]);
+    (primary.current ?? laterButton.current)?.focus();
+  }, [phase, snapshot.deferred]);
 
   if (phase === 'idle' || snapshot.deferred) return null;
 
   function onKeyDown(e: KeyboardEvent) {
+    // A modal dialog: no key pressed inside it acts on the page behind.
+    e.stopPropagation();
     if (e.key !== 'Escape') return;
     e.preventDefault();
-    e.stopPropagation();
     onLater();
   }
 
@@ -120,7 +123,7 @@ export function UpdateDialog({
     </div>
   );
   const later = (
-    <button type="button" class="kit-btn" onClick={onLater}>
+    <button ref={laterButton} type="button" class="kit-btn" onClick={onLater}>
       {t.later}
     </button>
   );
