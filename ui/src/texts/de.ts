@@ -133,7 +133,7 @@ export const de: TextTree = {
   sync: {
     enable: 'Cloud-Sync einschalten',
     serverUrl: 'Server-URL',
-    serverUrlPlaceholder: 'https://dav.jianguoyun.com/dav/',
+    serverUrlPlaceholder: 'https://dav.example.com/dav/',
     username: 'Benutzername',
     password: 'Passwort',
     passwordPlaceholder: 'Eingeben und mit Enter speichern',

@@ -131,7 +131,7 @@ export const en = {
   sync: {
     enable: 'Enable cloud sync',
     serverUrl: 'Server URL',
-    serverUrlPlaceholder: 'https://dav.jianguoyun.com/dav/',
+    serverUrlPlaceholder: 'https://dav.example.com/dav/',
     username: 'Username',
     password: 'Password',
     passwordPlaceholder: 'Type and press Enter to save',

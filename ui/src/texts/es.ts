@@ -133,7 +133,7 @@ export const es: TextTree = {
   sync: {
     enable: 'Activar la sincronización en la nube',
     serverUrl: 'URL del servidor',
-    serverUrlPlaceholder: 'https://dav.jianguoyun.com/dav/',
+    serverUrlPlaceholder: 'https://dav.example.com/dav/',
     username: 'Usuario',
     password: 'Contraseña',
     passwordPlaceholder: 'Escribe y pulsa Enter para guardar',

@@ -133,7 +133,7 @@ export const ja: TextTree = {
   sync: {
     enable: 'クラウド同期を有効にする',
     serverUrl: 'サーバー URL',
-    serverUrlPlaceholder: 'https://dav.jianguoyun.com/dav/',
+    serverUrlPlaceholder: 'https://dav.example.com/dav/',
     username: 'ユーザー名',
     password: 'パスワード',
     passwordPlaceholder: '入力して Enter で保存',

@@ -131,7 +131,7 @@ export const zhCN: TextTree = {
   sync: {
     enable: '启用云同步',
     serverUrl: '服务器地址',
-    serverUrlPlaceholder: 'https://dav.jianguoyun.com/dav/',
+    serverUrlPlaceholder: 'https://dav.example.com/dav/',
     username: '用户名',
     password: '密码',
     passwordPlaceholder: '输入后按 Enter 保存',
