@@ -16,8 +16,8 @@ const idle: PageState = {
 };
 
 // "Ctrl+Shift+Enter@search" → the key press; modifiers before the key, origin after "@".
-function press(spec: string): KeyPress {
-  const [combo, from = "other"] = spec.split("@");
+function press(written: string): KeyPress {
+  const [combo, from = "other"] = written.split("@");
   const parts = combo.split("+");
   const key = parts.pop() || "+";
   return {
