@@ -130,6 +130,9 @@ describe("main page in Chromium, 10,000 entries", () => {
     await page.keyboard.press("Enter");
     await open.waitForCall("toggle_pin");
     expect(open.callsOf("toggle_pin")).toEqual([{ id: 9998, pinned: true }]);
+    // The menu closes once the pin is answered; a key pressed before that
+    // would still work the menu's own items.
+    await expect.poll(() => page.locator(".tv-menu").count()).toBe(0);
 
     await page.keyboard.press("Shift+F10");
     await expect.poll(() => page.locator(".tv-menu").count()).toBe(1);
