@@ -157,6 +157,10 @@ class GtkTrayIcon : public TrayIcon {
 
  private:
   static gboolean on_button(GtkStatusIcon*, GdkEventButton* event, gpointer self);
+  // A click holds the tooltip back until the pointer has left the icon, so it
+  // never covers the menu the click opened.
+  void hold_tooltip();
+  static gboolean release_tooltip_when_left(gpointer self);
 
   ShellApp& app_;
   std::string id_;
@@ -164,6 +168,7 @@ class GtkTrayIcon : public TrayIcon {
   std::string tooltip_;
   TrayEventHandler on_event_;
   GtkStatusIcon* icon_ = nullptr;  // owned
+  guint tooltip_watch_ = 0;        // the source of release_tooltip_when_left, while held
 };
 
 class GtkTray : public Tray {

@@ -34,6 +34,7 @@ GtkTrayIcon::GtkTrayIcon(ShellApp& app, TrayIconConfig config)
       on_event_(std::move(config.on_event)) {}
 
 GtkTrayIcon::~GtkTrayIcon() {
+  if (tooltip_watch_) g_source_remove(tooltip_watch_);
   if (icon_) {
     g_signal_handlers_disconnect_by_data(icon_, this);
     g_object_unref(icon_);
@@ -78,6 +79,7 @@ gboolean GtkTrayIcon::on_button(GtkStatusIcon*, GdkEventButton* event, gpointer 
   switch (event->type) {
     case GDK_BUTTON_PRESS:
       e.kind = TrayEvent::Kind::ButtonPressed;
+      icon->hold_tooltip();
       break;
     case GDK_2BUTTON_PRESS:
       e.kind = TrayEvent::Kind::DoubleClick;
@@ -96,10 +98,36 @@ gboolean GtkTrayIcon::on_button(GtkStatusIcon*, GdkEventButton* event, gpointer 
   return TRUE;
 }
 
+void GtkTrayIcon::hold_tooltip() {
+  if (!icon_ || tooltip_watch_) return;
+  gtk_status_icon_set_has_tooltip(icon_, FALSE);
+  tooltip_watch_ = g_timeout_add(250, release_tooltip_when_left, this);
+}
+
+gboolean GtkTrayIcon::release_tooltip_when_left(gpointer self) {
+  auto* icon = static_cast<GtkTrayIcon*>(self);
+  GdkRectangle area{};
+  GdkDisplay* display = gdk_display_get_default();
+  GdkSeat* seat = display ? gdk_display_get_default_seat(display) : nullptr;
+  GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+  if (pointer && gtk_status_icon_get_geometry(icon->icon_, nullptr, &area, nullptr)) {
+    int x = 0, y = 0;
+    gdk_device_get_position(pointer, nullptr, &x, &y);
+    const bool over =
+        x >= area.x && x < area.x + area.width && y >= area.y && y < area.y + area.height;
+    if (over) return G_SOURCE_CONTINUE;
+  }
+  gtk_status_icon_set_has_tooltip(icon->icon_, TRUE);
+  icon->tooltip_watch_ = 0;
+  return G_SOURCE_REMOVE;
+}
+
 std::expected<void, std::string> GtkTrayIcon::set_tooltip(std::string_view text) {
   return app_.on_main([&]() -> std::expected<void, std::string> {
     tooltip_ = text;
     if (icon_) gtk_status_icon_set_tooltip_text(icon_, tooltip_.c_str());
+    // Setting the text shows tooltips again; a held one stays held.
+    if (icon_ && tooltip_watch_) gtk_status_icon_set_has_tooltip(icon_, FALSE);
     return {};
   });
 }

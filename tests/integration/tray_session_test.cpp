@@ -119,6 +119,35 @@ class Desktop {
 
   int screen_width() { return DisplayWidth(dpy(), DefaultScreen(dpy())); }
 
+  // Whether a tooltip window is on screen (GTK marks its tooltips with their window type).
+  bool tooltip_shown() {
+    platform::x11::ErrorTrap trap(dpy());
+    const Atom type_atom = platform::x11::intern(dpy(), "_NET_WM_WINDOW_TYPE");
+    const Atom tooltip = platform::x11::intern(dpy(), "_NET_WM_WINDOW_TYPE_TOOLTIP");
+    Window r, up, *children = nullptr;
+    unsigned n = 0;
+    bool shown = false;
+    if (XQueryTree(dpy(), root(), &r, &up, &children, &n)) {
+      for (unsigned i = 0; i < n && !shown; ++i) {
+        Atom type;
+        int format;
+        unsigned long count = 0, after;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(dpy(), children[i], type_atom, 0, 8, False, XA_ATOM, &type, &format,
+                               &count, &after, &data) == Success &&
+            data) {
+          const auto* types = reinterpret_cast<const Atom*>(data);
+          shown =
+              std::find(types, types + count, tooltip) != types + count && viewable(children[i]);
+        }
+        if (data) XFree(data);
+      }
+    }
+    if (children) XFree(children);
+    (void)trap.sync_and_check();
+    return shown;
+  }
+
   // The bottom of the desktop's work area: the window manager keeps windows above the panel.
   int work_area_bottom() {
     Atom type;
@@ -289,6 +318,35 @@ TEST_F(TrayIcon, RightClickOpensTheMenuAtThePointerAndItsPageAnswers) {
   spin_until([] { return false; }, 3500ms);
   EXPECT_EQ(tray_menu::TRAY_MENU_GEN.load(), generation);
   EXPECT_EQ(logs().find("webview stale"), std::string::npos);
+}
+
+TEST_F(TrayIcon, TooltipWaitsAfterAClickUntilThePointerHasLeftTheIcon) {
+  const auto nudge = [&] {
+    // A tooltip follows the pointer's motion over the icon.
+    auto at = desktop.geometry(*icon);
+    return at && xdotool({"mousemove", std::to_string(at->x + 1), std::to_string(at->y + 1)}) &&
+           point_at_icon();
+  };
+  const auto leave = [&] {
+    ASSERT_TRUE(xdotool({"mousemove", "10", "10"}));
+    spin_until([] { return false; }, 600ms);
+  };
+  leave();  // an earlier test's click may hold the tooltip back
+  ASSERT_TRUE(nudge());
+  ASSERT_TRUE(spin_until([&] { return desktop.tooltip_shown(); }, 5s)) << "no tooltip at all";
+
+  ASSERT_TRUE(xdotool({"click", "3"}));
+  ASSERT_TRUE(spin_until([&] { return visible("tray-menu"); }, 5s));
+  ASSERT_TRUE(nudge());
+  // Well past the tooltip's delay, with the pointer still on the icon.
+  EXPECT_FALSE(spin_until([&] { return desktop.tooltip_shown(); }, 2s))
+      << "the tooltip covers the menu";
+
+  (void)g_app->get_window("tray-menu")->hide();
+  leave();
+  ASSERT_TRUE(nudge());
+  EXPECT_TRUE(spin_until([&] { return desktop.tooltip_shown(); }, 5s))
+      << "the tooltip did not come back";
 }
 
 TEST_F(TrayIcon, SilentMenuPageIsRebuiltAfterThreeSecondsAndShownOnceItsNewPageReports) {
