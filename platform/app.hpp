@@ -61,6 +61,10 @@ struct WindowConfig {
   bool skip_taskbar = false;
   bool visible = false;
   bool transparent = false;
+  // The rounded corners a transparent window's page draws (logical pixels).
+  // Where the desktop cannot blend windows (no compositor), the window's own
+  // shape cuts these corners, which would otherwise show black.
+  double corner_radius = 0;
   bool shadow = true;
   // Whether showing the window hands it the focus at once; it can still take
   // the focus later when `focusable`.

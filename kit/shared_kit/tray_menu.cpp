@@ -149,6 +149,7 @@ std::expected<std::shared_ptr<platform::Window>, std::string> build_tray_menu_wi
   w.resizable = false;
   w.always_on_top = true;
   w.transparent = true;
+  w.corner_radius = 9;  // the page's menu box: var(--radius-md)
   w.focus_on_show = false;
   w.shadow = false;
   // A menu, not a task: it has no place in the panel's list of windows.

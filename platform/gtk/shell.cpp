@@ -4,6 +4,8 @@
 #include <glib-unix.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <future>
@@ -23,6 +25,25 @@ namespace platform::gtk {
 namespace {
 
 const logging::Target log{"tavrin_app::shell"};
+
+// A `width` × `height` rectangle with its corners cut round at `radius`, one
+// row of pixels at a time along the curves.
+cairo_region_t* rounded_outline(int width, int height, int radius) {
+  radius = std::clamp(radius, 0, std::min(width, height) / 2);
+  cairo_region_t* region = cairo_region_create();
+  for (int y = 0; y < radius; ++y) {
+    const double dy = radius - y - 0.5;
+    const int inset =
+        static_cast<int>(std::lround(radius - std::sqrt(double(radius) * radius - dy * dy)));
+    const cairo_rectangle_int_t top{inset, y, width - 2 * inset, 1};
+    const cairo_rectangle_int_t bottom{inset, height - 1 - y, width - 2 * inset, 1};
+    cairo_region_union_rectangle(region, &top);
+    cairo_region_union_rectangle(region, &bottom);
+  }
+  const cairo_rectangle_int_t middle{0, radius, width, height - 2 * radius};
+  cairo_region_union_rectangle(region, &middle);
+  return region;
+}
 ShellApp* g_running = nullptr;
 
 // Memory-pressure settings of the web and network processes (see run()).
@@ -193,9 +214,15 @@ void GtkWin::build(WebKitWebView* related, WebKitWebContext* context, const std:
   gtk_window_set_skip_pager_hint(win, config_.skip_taskbar);
   if (!config_.focusable) gtk_window_set_type_hint(win, GDK_WINDOW_TYPE_HINT_UTILITY);
   if (config_.transparent) {
-    if (GdkVisual* rgba = gdk_screen_get_rgba_visual(gtk_widget_get_screen(widget_))) {
+    GdkScreen* screen = gtk_widget_get_screen(widget_);
+    GdkVisual* rgba = gdk_screen_get_rgba_visual(screen);
+    if (rgba && gdk_screen_is_composited(screen)) {
       gtk_widget_set_visual(widget_, rgba);
       gtk_widget_set_app_paintable(widget_, TRUE);
+    } else if (config_.corner_radius > 0) {
+      // Nobody blends the window's clear pixels with the desktop: its shape
+      // takes the page's rounded corners instead.
+      g_signal_connect(widget_, "size-allocate", G_CALLBACK(on_size_allocate), this);
     }
   }
 
@@ -471,6 +498,14 @@ gboolean GtkWin::on_focus(GtkWidget*, GdkEventFocus* event, gpointer self) {
   WindowEvent e{WindowEvent::Kind::Focused, focused};
   w->app_.deliver(*w, e);
   return FALSE;
+}
+
+void GtkWin::on_size_allocate(GtkWidget* widget, GdkRectangle* area, gpointer self) {
+  auto* w = static_cast<GtkWin*>(self);
+  cairo_region_t* outline =
+      rounded_outline(area->width, area->height, static_cast<int>(w->config_.corner_radius));
+  gtk_widget_shape_combine_region(widget, outline);
+  cairo_region_destroy(outline);
 }
 
 gboolean GtkWin::on_configure(GtkWidget*, GdkEventConfigure* event, gpointer self) {

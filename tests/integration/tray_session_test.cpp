@@ -119,6 +119,22 @@ class Desktop {
 
   int screen_width() { return DisplayWidth(dpy(), DefaultScreen(dpy())); }
 
+  // The colour on screen at (x, y), as 0xRRGGBB.
+  unsigned long pixel_at(int x, int y) {
+    XImage* image = XGetImage(dpy(), root(), x, y, 1, 1, AllPlanes, ZPixmap);
+    if (!image) return ~0UL;
+    const unsigned long pixel = XGetPixel(image, 0, 0) & 0xffffff;
+    XDestroyImage(image);
+    return pixel;
+  }
+
+  // Paints the desktop behind every window in `rgb`.
+  void paint_desktop(unsigned long rgb) {
+    XSetWindowBackground(dpy(), root(), rgb);
+    XClearWindow(dpy(), root());
+    XSync(dpy(), False);
+  }
+
   // Whether a tooltip window is on screen (GTK marks its tooltips with their window type).
   bool tooltip_shown() {
     platform::x11::ErrorTrap trap(dpy());
@@ -318,6 +334,29 @@ TEST_F(TrayIcon, RightClickOpensTheMenuAtThePointerAndItsPageAnswers) {
   spin_until([] { return false; }, 3500ms);
   EXPECT_EQ(tray_menu::TRAY_MENU_GEN.load(), generation);
   EXPECT_EQ(logs().find("webview stale"), std::string::npos);
+}
+
+TEST_F(TrayIcon, MenuCornersShowTheDesktopWithoutACompositor) {
+  constexpr unsigned long kDesktop = 0x3a6ea5;
+  desktop.paint_desktop(kDesktop);
+  ASSERT_TRUE(point_at_icon());
+  ASSERT_TRUE(xdotool({"click", "3"}));
+  ASSERT_TRUE(spin_until([&] { return visible("tray-menu"); }, 5s));
+  std::optional<Window> menu;
+  ASSERT_TRUE(spin_until([&] { return (menu = desktop.find("TavrinTrayMenu")).has_value(); }));
+  std::optional<Rect> at;
+  // Once the page has sized the window and drawn its box.
+  ASSERT_TRUE(spin_until(
+      [&] {
+        at = desktop.geometry(*menu);
+        return at && at->height != 200 &&
+               desktop.pixel_at(at->x + at->width / 2, at->y + at->height / 2) != kDesktop;
+      },
+      5s));
+  const int right = at->x + at->width - 1, bottom = at->y + at->height - 1;
+  for (auto [x, y] : {std::pair{at->x, at->y}, {right, at->y}, {at->x, bottom}, {right, bottom}})
+    EXPECT_EQ(desktop.pixel_at(x, y), kDesktop) << "corner " << x << "," << y;
+  desktop.paint_desktop(0);
 }
 
 TEST_F(TrayIcon, TooltipWaitsAfterAClickUntilThePointerHasLeftTheIcon) {
