@@ -36,19 +36,34 @@ struct PendingShow {
   TrayMenuConfig config{};
   // The window being replaced; a late report of its page shows nothing.
   std::weak_ptr<platform::Window> replaced;
+  std::uint64_t id = 0;  // tells this show from a later one
 };
 std::mutex g_pending_mutex;
 std::optional<PendingShow> g_pending;
+std::uint64_t g_pending_ids = 0;
 
-void arm_pending_show(platform::App& app, const TrayMenuConfig& config,
-                      std::shared_ptr<platform::Window> replaced) {
+// Arms the show and answers its id.
+std::uint64_t arm_pending_show(platform::App& app, const TrayMenuConfig& config,
+                               std::shared_ptr<platform::Window> replaced) {
   std::lock_guard lock(g_pending_mutex);
-  g_pending = PendingShow{&app, config, replaced};
+  g_pending = PendingShow{&app, config, replaced, ++g_pending_ids};
+  return g_pending->id;
 }
 
 void cancel_pending_show() {
   std::lock_guard lock(g_pending_mutex);
   g_pending.reset();
+}
+
+// Cancels the show `id` when no later one has replaced it.
+void disarm_pending_show(std::uint64_t id) {
+  std::lock_guard lock(g_pending_mutex);
+  if (g_pending && g_pending->id == id) g_pending.reset();
+}
+
+bool still_pending(std::uint64_t id) {
+  std::lock_guard lock(g_pending_mutex);
+  return g_pending && g_pending->id == id;
 }
 
 // Whether a report of `window` releases the pending show: one of the rebuilt
@@ -59,16 +74,27 @@ bool releases(const PendingShow& pending, const platform::Window& window) {
   return !old || old.get() != &window;
 }
 
-bool pending_show_for(const platform::Window& window) {
-  std::lock_guard lock(g_pending_mutex);
-  return g_pending && releases(*g_pending, window);
-}
-
 // The pending show that a report of `window` releases, taken out.
 std::optional<PendingShow> take_pending_show(const platform::Window& window) {
   std::lock_guard lock(g_pending_mutex);
   if (!g_pending || !releases(*g_pending, window)) return std::nullopt;
   return std::exchange(g_pending, std::nullopt);
+}
+
+// The menu window whose page has reported its size since the window was
+// built. Until then its page may still be loading, and a loading page hides
+// its own window once it runs: a show before that would be undone at once.
+std::atomic<const platform::Window*> g_ready_page{nullptr};
+
+// Asks the page of `window` to report its size until the pending show `id`
+// has been released or replaced; a page that never answers leaves it
+// disarmed, so no later report shows the menu out of the blue.
+void knock_until_shown(const std::shared_ptr<platform::Window>& window, std::uint64_t id) {
+  for (auto waited = 0ms; waited < kKnockFor && still_pending(id); waited += kKnockEvery) {
+    (void)window->eval(kFitScript);
+    std::this_thread::sleep_for(kKnockEvery);
+  }
+  disarm_pending_show(id);
 }
 
 // Where the menu was last put, as asked of the window manager. A size report
@@ -154,6 +180,7 @@ std::expected<std::shared_ptr<platform::Window>, std::string> build_tray_menu_wi
   w.shadow = false;
   // A menu, not a task: it has no place in the panel's list of windows.
   w.skip_taskbar = true;
+  g_ready_page = nullptr;
   return app.create_window(w);
 }
 
@@ -208,15 +235,21 @@ void show_tray_menu(platform::App& app) {
     log.warn(fmt::format("tray-menu window `{}` not found", kConfig.label));
     return;
   }
-  // Shown now: a rebuilt window waiting for its page needs no show of its own.
+  // This click decides the show: a rebuilt window waiting for its page needs no show of its own.
   cancel_pending_show();
-  position_and_show_tray_menu(app, *window, kConfig);
+  const bool ready = g_ready_page.load() == window.get();
+  std::uint64_t pending = 0;
+  if (ready)
+    position_and_show_tray_menu(app, *window, kConfig);
+  else
+    pending = arm_pending_show(app, kConfig, nullptr);  // shown at the page's first report
   const auto shown_at = now_ms();
   const auto generation = TRAY_MENU_GEN.load(std::memory_order_acquire);
   if (auto fit = window->eval(kFitScript); !fit)
     log.warn(fmt::format("tray-menu fit eval dispatch failed: {}", fit.error()));
   spawn_detached(
       [app = &app, shown_at, generation] { watchdog(app, kConfig, shown_at, generation); });
+  if (!ready) spawn_detached([window, pending] { knock_until_shown(window, pending); });
 }
 
 std::expected<std::shared_ptr<platform::Window>, std::string> recreate_tray_menu_sync(
@@ -238,27 +271,25 @@ std::expected<std::shared_ptr<platform::Window>, std::string> recreate_tray_menu
 
 void recover_tray_menu_async(platform::App& app, const TrayMenuConfig& config) {
   spawn_detached([app = &app, config] {
-    arm_pending_show(*app, config, app->get_window(config.label));
+    const auto pending = arm_pending_show(*app, config, app->get_window(config.label));
     auto made = recreate_tray_menu_sync(*app, config);
     if (!made) {
       log.error(fmt::format("tray-menu window recreate failed: {}", made.error()));
-      cancel_pending_show();
+      disarm_pending_show(pending);
       return;
     }
     log.info("tray-menu window recreated after webview failure");
     // The new page draws nothing while its window is hidden, so it reports
     // its size only when asked: ask until it has (or give up and leave the
     // window for the next right click).
-    for (auto waited = 0ms; waited < kKnockFor && pending_show_for(**made); waited += kKnockEvery) {
-      (void)(*made)->eval(kFitScript);
-      std::this_thread::sleep_for(kKnockEvery);
-    }
+    knock_until_shown(*made, pending);
   });
 }
 
 std::expected<void, std::string> resize_tray_menu(platform::Window& window, double width,
                                                   double height) {
   TRAY_WEBVIEW_TOUCH.store(now_ms(), std::memory_order_release);
+  g_ready_page = &window;
   auto size = window.outer_size();
   if (!size) return std::unexpected(size.error());
   auto position = window.outer_position();

@@ -123,6 +123,8 @@ TEST_F(TrayMenu, AnUnreadablePointerShowsNothingOtherFailuresStopNoLaterStep) {
 }
 
 TEST_F(TrayMenu, RightClickShowsTheMenuAndAsksThePageToFit) {
+  ASSERT_TRUE(tray_menu::resize_tray_menu(*menu, 210, 200).has_value());  // the page is up
+  menu->calls.clear();
   app->cursor = PhysicalPosition{700, 300};
   tray_menu::show_tray_menu(*app);
   EXPECT_TRUE(menu->visible);
@@ -134,6 +136,27 @@ TEST_F(TrayMenu, RightClickShowsTheMenuAndAsksThePageToFit) {
 
   app->remove_window("tray-menu");
   tray_menu::show_tray_menu(*app);  // no window: nothing to show, nothing to watch
+}
+
+// A page still loading hides its own window once it runs: a right click
+// before its first report would open the menu only to see it vanish.
+TEST_F(TrayMenu, RightClickBeforeThePageReportedShowsTheMenuAtItsFirstReport) {
+  app->cursor = PhysicalPosition{700, 300};
+  tray_menu::show_tray_menu(*app);
+  EXPECT_FALSE(menu->visible) << "shown before its page is ready";
+  std::this_thread::sleep_for(150ms);  // the page keeps loading a while
+  EXPECT_FALSE(menu->visible);
+
+  ASSERT_TRUE(tray_menu::resize_tray_menu(*menu, 210, 180).has_value());
+  EXPECT_TRUE(menu->visible);
+  EXPECT_TRUE(menu->focused);
+  EXPECT_EQ(menu->position, (PhysicalPosition{700, 300}));
+
+  // Once up, the next click shows at once.
+  menu->visible = false;
+  tray_menu::show_tray_menu(*app);
+  EXPECT_TRUE(menu->visible);
+  retire_watchdogs();
 }
 
 TEST_F(TrayMenu, SizeReportKeepsTheBottomEdgeAndIsTheHeartbeat) {
