@@ -182,6 +182,7 @@ TEST_F(TrayMenu, SizeReportKeepsTheBottomEdgeAndIsTheHeartbeat) {
 }
 
 TEST_F(TrayMenu, BurstOfSizeReportsKeepsTheBottomEdgeWhereTheMenuWasPlaced) {
+  ASSERT_TRUE(tray_menu::resize_tray_menu(*menu, 210, 200).has_value());  // the page is up
   app->cursor = PhysicalPosition{700, 1000};
   tray_menu::show_tray_menu(*app);  // 200 high: above the pointer, bottom at 992
   retire_watchdogs();

@@ -83,6 +83,7 @@ TEST_F(Tray, LeftClickShowsMainRightClickTheMenuOnReleaseNothingElseActs) {
       {Kind::Move, Button::NoButton, Nothing},         {Kind::Leave, Button::NoButton, Nothing},
   };
   auto menu = app->add_window("tray-menu", {210, 200});
+  ASSERT_TRUE(tray_menu::resize_tray_menu(*menu, 210, 200).has_value());  // the page is up
   app->cursor = platform::PhysicalPosition{300, 200};
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message()
