@@ -816,7 +816,10 @@ TEST_F(AppProcess, DigitHotkeysPasteTheNewestEntriesIntoTheFrontWindow) {
   EXPECT_TRUE(eventually([&] { return receiver->text() == "newest entrypinned entry"; }))
       << receiver->text().value_or("(no answer)") << "\n"
       << logs();
-  EXPECT_NE(logs().find("quick paste ok: idx=0, pinned=true"), std::string::npos) << logs();
+  // The line follows the paste: the receiver can have the text first.
+  EXPECT_TRUE(eventually([&] {
+    return logs().find("quick paste ok: idx=0, pinned=true") != std::string::npos;
+  })) << logs();
 }
 
 TEST_F(AppProcess, PagesWriteNoConsoleMessages) {
