@@ -5,3 +5,11 @@ tavrin_core_module(tavrin_text SOURCES kit/shared_kit/text.cpp)
 tavrin_unit_test(text_test
   SOURCES tests/unit/text_test.cpp
   DEPS tavrin_text)
+
+# Compact JSON text of a value, as nlohmann writes it, for large answers.
+tavrin_core_module(tavrin_json_text SOURCES kit/shared_kit/json_text.cpp
+  DEPS tavrin_text nlohmann_json::nlohmann_json)
+
+tavrin_unit_test(json_text_test
+  SOURCES tests/unit/json_text_test.cpp
+  DEPS tavrin_json_text)

@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "kit/shared_kit/json_text.hpp"
 #include "kit/shared_kit/logging.hpp"
 #include "platform/gtk/gtk_internal.hpp"
 
@@ -428,7 +429,7 @@ std::expected<std::optional<Monitor>, std::string> GtkWin::current_monitor() {
 std::expected<void, std::string> GtkWin::emit(std::string_view event,
                                               const nlohmann::ordered_json& payload) {
   // Serialised here, on the caller's thread; invalid UTF-8 is replaced, not fatal.
-  auto data = payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  auto data = json_text::write(payload);
   std::string name(event);
   app_.post_to_main([self = shared_from_this(), name = std::move(name), data = std::move(data)] {
     if (!self->alive() || !self->loaded_) return;

@@ -14,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include "kit/shared_kit/json_text.hpp"
 #include "kit/shared_kit/logging.hpp"
 #include "platform/gtk/assets.hpp"
 #include "platform/gtk/gtk_internal.hpp"
@@ -228,7 +229,7 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
       [app, shared_context, shared_reply](bool ok, const nlohmann::ordered_json& v) {
         // {"ok": v} or {"err": v}, written around v without copying it.
         std::string data = ok ? "{\"ok\":" : "{\"err\":";
-        data += v.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+        json_text::append(data, v);
         data += '}';
         // The answer crosses to the page as JSON text, which the page parses: a
         // large list goes over many times faster as one string than as a

@@ -115,8 +115,32 @@ json post(const std::string& label, const std::string& message) {
   return r.value_or(json("script failed"));
 }
 
+// Texts whose JSON form needs care: every control character, '"' and '\\',
+// U+007F, U+2028 and U+2029 (line ends in older script syntax), text beyond
+// ASCII, bytes that are not UTF-8, and a megabyte list as a history gives.
+nlohmann::ordered_json awkward_texts() {
+  std::string controls;
+  for (char c = 0; c < 0x20; ++c) controls += c;
+  nlohmann::ordered_json list = nlohmann::ordered_json::array();
+  for (int i = 0; i < 5000; ++i)
+    list.push_back(
+        {{"id", i},
+         {"preview", "剪贴板 entry " + std::to_string(i) + " \n" + std::string(200, 'x')}});
+  return {{"controls", controls + "\"\\\x7F"},
+          {"separators", "a\u2028b\u2029c"},
+          {"beyond_ascii", "é 中文 😀"},
+          {"not_utf8",
+           "ok\xFF\xC0\xAF"
+           "end\xE4\xB8"},
+          {"list", list}};
+}
+
 // Commands of the test's own dispatcher.
 bool dispatch(platform::App&, platform::Invocation& call) {
+  if (call.cmd == "awkward") {
+    call.responder.resolve(awkward_texts());
+    return true;
+  }
   if (call.cmd == "echo") {
     call.responder.resolve({{"window", call.window->label()}, {"args", call.args}});
     return true;
@@ -207,6 +231,15 @@ TEST(Bridge, AnswersErrorsLateAnswersAndMissingAnswers) {
   EXPECT_EQ(post("main", R"({"cmd":"later","args":{}})"), (json{{"ok", "late"}}));
   EXPECT_EQ(post("main", R"("just text")"),
             (json{{"err", "invalid page call: expected {cmd, args}"}}));
+}
+
+TEST(Bridge, AnswerTextsReachThePageUnchanged) {
+  json expected = awkward_texts();
+  // What is not UTF-8 arrives replaced, one U+FFFD for each ill-formed part.
+  expected["not_utf8"] = "ok\uFFFD\uFFFD\uFFFDend\uFFFD";
+  const json reply = post("main", R"({"cmd":"awkward","args":{}})");
+  ASSERT_TRUE(reply.contains("ok")) << reply.dump().substr(0, 200);
+  EXPECT_EQ(reply["ok"], expected);
 }
 
 TEST(Bridge, ShellCommandsStayInTheShell) {
