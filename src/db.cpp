@@ -102,6 +102,8 @@ std::string preview_of(std::string_view full) {
 
 void to_json(nlohmann::ordered_json& j, const ClipDto& clip) {
   j = nlohmann::ordered_json::object();
+  // Lists have thousands of these: room for the six members at once.
+  j.get_ref<nlohmann::ordered_json::object_t&>().reserve(6);
   j["id"] = clip.id;
   j["clip_type"] = clip.clip_type;
   j["preview"] = clip.preview;
