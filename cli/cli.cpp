@@ -243,7 +243,9 @@ std::string fold_preview(std::string_view preview) {
   std::string folded;
   std::size_t chars = 0;
   bool pending_blank = false;
-  std::size_t cut = std::string::npos;  // byte length after kPreviewChars characters
+  // A character (a kept blank included) beyond the 80th ends the scan: the
+  // rest of the 300-character preview cannot change the line.
+  const auto cut = [&] { return std::move(folded) + "…"; };
   for (std::size_t i = 0; i < preview.size();) {
     const std::size_t start = i;
     const text::CodePoint cp = text::next_code_point(preview, i);
@@ -253,16 +255,14 @@ std::string fold_preview(std::string_view preview) {
       continue;
     }
     if (pending_blank) {
+      if (chars == kPreviewChars) return cut();
       folded += ' ';
-      if (++chars == kPreviewChars) cut = folded.size();
+      ++chars;
       pending_blank = false;
     }
+    if (chars == kPreviewChars) return cut();
     folded.append(preview.substr(start, i - start));
-    if (++chars == kPreviewChars) cut = folded.size();
-  }
-  if (chars > kPreviewChars) {
-    folded.resize(cut);
-    folded += "…";
+    ++chars;
   }
   return folded;
 }

@@ -1,5 +1,8 @@
 #include "src/db.hpp"
 
+#include <algorithm>
+#include <iterator>
+
 #include "kit/shared_kit/text.hpp"
 #include "src/db_rows.hpp"
 
@@ -53,15 +56,64 @@ const std::string kLegacyMigration =
 // their next open and leaves every row as it was. The expiry statements keep
 // walking the unpinned entries by id: an index on (pinned, created_at) would
 // hand their unordered selection back in another order.
-constexpr const char* kIndexes[] = {
-    "CREATE INDEX IF NOT EXISTS clips_pinned_id ON clips (pinned, id);",
-    "CREATE INDEX IF NOT EXISTS clips_created_at ON clips (created_at);",
+struct Index {
+  std::string_view name;
+  const char* statement;
 };
+constexpr Index kIndexes[] = {
+    {"clips_pinned_id", "CREATE INDEX IF NOT EXISTS clips_pinned_id ON clips (pinned, id);"},
+    {"clips_created_at", "CREATE INDEX IF NOT EXISTS clips_created_at ON clips (created_at);"},
+};
+
+// The tables of kSchema.
+constexpr std::string_view kTables[] = {"clips", "tags", "clip_tags", "settings"};
 
 // Only speed rides on the indexes, so a file where one cannot be made (a
 // table of an older shape, say) still opens and answers as it did without it.
 void ensure_indexes(Connection& conn) {
-  for (const char* index : kIndexes) (void)conn.execute_batch(index);
+  for (const Index& index : kIndexes) (void)conn.execute_batch(index.statement);
+}
+
+Result<bool> has_color_column(Connection& conn) {
+  auto info = conn.prepare("PRAGMA table_info(tags)");
+  if (!info) return std::unexpected(info.error());
+  bool has_color = false;
+  for (;;) {
+    auto row = info->step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) break;
+    auto name = info->get_text(1);
+    if (name && *name == "color") has_color = true;
+  }
+  return has_color;
+}
+
+// Whether the steps of open would all leave the file as it is: every table
+// and index stands under its own name, `tags` has its colour column, and the
+// two legacy tables are not both there. Two reads tell, where the steps take
+// eight statements, each parsed and run in a transaction of its own, on every
+// open of every operation. Any doubt (a failed read, a name in another case)
+// answers false, and the steps run as ever.
+bool schema_is_current(Connection& conn) {
+  auto stmt = conn.prepare("SELECT type, name FROM sqlite_master");
+  if (!stmt) return false;
+  std::size_t tables = 0, indexes = 0, legacy = 0;
+  for (;;) {
+    auto row = stmt->step();
+    if (!row) return false;
+    if (!*row) break;
+    auto type = stmt->get_text(0);
+    auto name = stmt->get_text(1);
+    if (!type || !name) continue;
+    if (*type == "table") {
+      if (std::ranges::find(kTables, *name) != std::end(kTables)) ++tables;
+      if (*name == "groups" || *name == "clip_groups") ++legacy;
+    } else if (*type == "index") {
+      if (std::ranges::any_of(kIndexes, [&](const Index& i) { return i.name == *name; })) ++indexes;
+    }
+  }
+  if (tables != std::size(kTables) || indexes != std::size(kIndexes) || legacy >= 2) return false;
+  return has_color_column(conn).value_or(false);
 }
 
 Result<void> migrate_legacy_groups(Connection& conn) {
@@ -169,23 +221,16 @@ nlohmann::ordered_json tag_map_json(const TagMap& map) {
 }
 
 Result<void> ensure_tags_color_column(Connection& conn) {
-  auto info = conn.prepare("PRAGMA table_info(tags)");
-  if (!info) return std::unexpected(info.error());
-  bool has_color = false;
-  for (;;) {
-    auto row = info->step();
-    if (!row) return std::unexpected(row.error());
-    if (!*row) break;
-    auto name = info->get_text(1);
-    if (name && *name == "color") has_color = true;
-  }
-  if (has_color) return {};
+  auto has_color = has_color_column(conn);
+  if (!has_color) return std::unexpected(has_color.error());
+  if (*has_color) return {};
   return conn.execute_batch("ALTER TABLE tags ADD COLUMN color INTEGER NOT NULL DEFAULT 0;");
 }
 
 Result<Connection> open(const std::filesystem::path& data_dir) {
   auto conn = sqlite::open(data_dir / "tavrin_app.db");
   if (!conn) return std::unexpected(conn.error());
+  if (schema_is_current(*conn)) return std::move(*conn);
   if (auto schema = conn->execute_batch(kSchema); !schema) {
     return std::unexpected(schema.error());
   }

@@ -523,4 +523,31 @@ TEST_F(Cli, StatsOfEmptyHistoryEndsTheSourcesLineWithTheBlank) {
                                  db_bytes / 1024));
 }
 
+// The line's preview around its 80-character edge, where a kept blank counts
+// like any character and white space at the end is dropped.
+TEST_F(Cli, ListCutsPreviewsOnlyPastTheEightiethCharacter) {
+  const std::string x80(80, 'x'), x79(79, 'x');
+  const struct {
+    std::string text;
+    std::string preview;
+  } cases[] = {
+      {x80 + " \t\n", x80},        {"  " + x80, x80},
+      {x80 + " y", x80 + "…"},     {x80 + "y", x80 + "…"},
+      {x79 + "\n\ny", x79 + " …"}, {x79 + "\xff", x79 + "\xff"},
+      {x80 + "\xff", x80 + "…"},   {"a\u3000b\u2028c", "a b c"},
+  };
+  std::vector<Entry> entries;
+  std::string expected;
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    entries.push_back({"text", cases[i].text, 0});
+    expected =
+        fmt::format("[{}]  text  1970-01-01 00:00  {}\n", i + 1, cases[i].preview) + expected;
+  }
+  fill(root() / "edges", entries);
+  auto run = run_tool(TAVRIN_CLI_PATH, {"list"},
+                      {{"TAVRIN_APP_DATA_DIR", (root() / "edges").string()}}, root() / "work");
+  EXPECT_EQ(run.out, expected);
+  EXPECT_EQ(run.exit_code, 0);
+}
+
 }  // namespace

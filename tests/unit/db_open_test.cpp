@@ -178,6 +178,68 @@ TEST(DbOpen, OlderFileGainsTheIndexesOnceAndKeepsItsRows) {
   EXPECT_EQ(scalar(conn, "PRAGMA schema_version"), schema_version);
 }
 
+// A file that is up to date but for one thing: open still finds and does
+// that one thing, whatever shortcut it takes on files that lack nothing.
+struct OneShortCase {
+  const char* name;
+  const char* change;  // run on a current file
+  const char* check;   // a count that must be 1 after the next open
+};
+
+void PrintTo(const OneShortCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class OneShort : public ::testing::TestWithParam<OneShortCase> {};
+
+TEST_P(OneShort, NextOpenBringsItBack) {
+  TempDir tmp;
+  {
+    auto conn = open_db(tmp.path());
+    ASSERT_TRUE(conn.execute_batch(GetParam().change));
+  }
+  auto conn = open_db(tmp.path());
+  EXPECT_EQ(scalar(conn, GetParam().check), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, OneShort,
+    ::testing::Values(
+        OneShortCase{"settings_table", "DROP TABLE settings;",
+                     "SELECT COUNT(*) FROM sqlite_master WHERE name = 'settings'"},
+        OneShortCase{"links_table", "DROP TABLE clip_tags;",
+                     "SELECT COUNT(*) FROM sqlite_master WHERE name = 'clip_tags'"},
+        OneShortCase{"time_index", "DROP INDEX clips_created_at;",
+                     "SELECT COUNT(*) FROM sqlite_master WHERE name = 'clips_created_at'"},
+        OneShortCase{"list_index", "DROP INDEX clips_pinned_id;",
+                     "SELECT COUNT(*) FROM sqlite_master WHERE name = 'clips_pinned_id'"},
+        OneShortCase{"colour_column",
+                     "DROP TABLE tags; CREATE TABLE tags (id INTEGER PRIMARY KEY AUTOINCREMENT, "
+                     "name TEXT NOT NULL, created_at INTEGER NOT NULL);",
+                     "SELECT COUNT(*) FROM pragma_table_info('tags') WHERE name = 'color'"},
+        OneShortCase{"legacy_tables",
+                     "CREATE TABLE groups (id INTEGER PRIMARY KEY, name TEXT NOT NULL, "
+                     "created_at INTEGER NOT NULL); INSERT INTO groups VALUES (3, 'g', 9);"
+                     "CREATE TABLE clip_groups (clip_id INTEGER, group_id INTEGER);",
+                     "SELECT COUNT(*) FROM tags WHERE id = 3 AND name = 'g' AND color = 2 AND "
+                     "NOT EXISTS (SELECT 1 FROM sqlite_master WHERE name = 'groups')"}));
+
+// The colour column is looked for by its exact name: a column "Color" is not
+// it, and adding "color" beside it fails the open as it always has.
+TEST(DbOpen, ColourColumnOfAnotherCaseIsNotTaken) {
+  TempDir tmp;
+  {
+    auto conn = open_db(tmp.path());
+    ASSERT_TRUE(conn.execute_batch(
+        "DROP TABLE tags; CREATE TABLE tags (id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT NOT "
+        "NULL, created_at INTEGER NOT NULL, Color INTEGER NOT NULL DEFAULT 0);"));
+  }
+  auto conn = db::open(tmp.path());
+  ASSERT_FALSE(conn.has_value());
+  EXPECT_NE(conn.error().display().find("duplicate column name"), std::string::npos)
+      << conn.error().display();
+}
+
 // Every ordered or time-windowed statement of the store is answered from an
 // index: no full scan of the entries and no sort of them.
 TEST(DbOpen, OrderedStatementsNeitherScanNorSortTheEntries) {
