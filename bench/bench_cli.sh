@@ -54,6 +54,16 @@ median_ms() {
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf (b > 0 ? "%.2f" : "-"), a / b}'; }
 
+# `list` on history $dir against `--version`, each timed 101 times, one right
+# after the other: a difference of a fraction of a millisecond, which the
+# load of a shared machine moves between runs further apart.
+list_against_version() {
+  local listed bare
+  bare=$(median_ms 101 "$tool" --version)
+  listed=$(export TAVRIN_APP_DATA_DIR="$dir"; median_ms 101 "$tool" list)
+  echo "  list against --version: $(ratio "$listed" "$bare") ($listed ms against $bare ms)"
+}
+
 list_sql="SELECT id, type, text, source_app, created_at, pinned FROM clips
          ORDER BY pinned DESC, id DESC LIMIT 20"
 search_sql="SELECT id, type, text, source_app, created_at, pinned FROM clips
@@ -84,16 +94,18 @@ fi
 echo
 
 # Runs one command of the tool and its SQL through the shell on history $dir.
+# The data directory goes in the environment, not through env(1), whose own
+# start (about a millisecond) would count as the tool's.
 run() {
   local name=$1 sql=$2 ours theirs
   shift 2
-  ours=$(median_ms "$reps" env TAVRIN_APP_DATA_DIR="$dir" "$tool" "$@")
+  ours=$(export TAVRIN_APP_DATA_DIR="$dir"; median_ms "$reps" "$tool" "$@")
   theirs=$(median_ms "$reps" sqlite3 -cmd ".once $work/shell.out" "$dir/tavrin_app.db" "$sql")
   printf '%-22s %12s %12s %8s' "$name" "$ours" "$theirs" "$(ratio "$ours" "$theirs")"
   if [ -n "$before" ]; then
     # On a copy: the older build must not see the indexes the newer one made.
     local old
-    old=$(median_ms "$reps" env TAVRIN_APP_DATA_DIR="$dir.before" "$before" "$@")
+    old=$(export TAVRIN_APP_DATA_DIR="$dir.before"; median_ms "$reps" "$before" "$@")
     printf ' %12s %8s' "$old" "$(ratio "$old" "$theirs")"
   fi
   echo
@@ -125,7 +137,7 @@ for n in "${sizes[@]}"; do
   [ "$n" -ge 50000 ] && reps=11
   header "$n entries ($(du -m "$dir/tavrin_app.db" | cut -f1) MB)"
   run "list" "$list_sql" list
-  echo "  list against --version: $(ratio "$last" "$version")"
+  list_against_version
   run "list --search WORD" "$search_sql" list --search quizzaciousness
   run "stats" "$stats_sql" stats
   run "export" "$export_sql" export --out "$work/export.txt"
@@ -141,4 +153,4 @@ copy_for_before
 reps=11
 header "1,000 entries and one of 50 MB"
 run "list" "$list_sql" list
-echo "  list against --version: $(ratio "$last" "$version")"
+list_against_version
