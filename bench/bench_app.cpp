@@ -5,7 +5,8 @@
 // bridge's round trip in the real web view.
 //
 // Usage: bench_app [rounds [idle seconds]]
-//        (default 5 launches, 20 second launches, 60 s of idling, 2000 calls)
+//        (default 5 launches, 20 second launches, two windows of 60 s of
+//        idling, 2000 calls)
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -134,13 +135,16 @@ struct ProcSample {
   std::map<std::string, Thread> threads;  // by thread id
 };
 
-ProcSample sample(pid_t pid) {
+// Memory only when asked: reading it walks the process's whole address space.
+ProcSample sample(pid_t pid, bool with_memory) {
   ProcSample s{pid};
   s.name = read_all(fmt::format("/proc/{}/comm", pid));
   if (!s.name.empty() && s.name.back() == '\n') s.name.pop_back();
-  std::ifstream in(fmt::format("/proc/{}/smaps_rollup", pid));
-  for (std::string line; std::getline(in, line);)
-    if (line.starts_with("Pss:")) s.pss_kb += std::atol(line.c_str() + 4);
+  if (with_memory) {
+    std::ifstream in(fmt::format("/proc/{}/smaps_rollup", pid));
+    for (std::string line; std::getline(in, line);)
+      if (line.starts_with("Pss:")) s.pss_kb += std::atol(line.c_str() + 4);
+  }
   std::error_code ec;
   for (const auto& task : fs::directory_iterator(fmt::format("/proc/{}/task", pid), ec)) {
     // schedstat: nanoseconds on a CPU, nanoseconds waiting, number of runs.
@@ -155,10 +159,10 @@ ProcSample sample(pid_t pid) {
 }
 
 // `pid` and all its descendants.
-std::vector<ProcSample> sample_tree(pid_t pid) {
-  std::vector<ProcSample> all{sample(pid)};
+std::vector<ProcSample> sample_tree(pid_t pid, bool with_memory = true) {
+  std::vector<ProcSample> all{sample(pid, with_memory)};
   for (std::size_t i = 0; i < all.size(); ++i)
-    for (pid_t kid : children_of(all[i].pid)) all.push_back(sample(kid));
+    for (pid_t kid : children_of(all[i].pid)) all.push_back(sample(kid, with_memory));
   return all;
 }
 
@@ -173,32 +177,69 @@ void print_memory(const char* what, const std::vector<ProcSample>& tree) {
   for (const auto& p : tree) fmt::print("  {:<20} {:>8.1f} MiB\n", p.name, p.pss_kb / 1024.0);
 }
 
-// CPU time and wake-ups of the tree of `pid` over `seconds` of idling.
-void print_idle(pid_t pid, int seconds) {
-  const auto before = sample_tree(pid);
-  std::this_thread::sleep_for(std::chrono::seconds(seconds));
-  const auto after = sample_tree(pid);
-  double cpu = 0, runs = 0;
-  fmt::print("idle over {} s (goal: at most 10 ms of CPU a minute, under 1 wake-up a second)\n",
-             seconds);
-  for (const auto& a : after) {
-    auto b = std::find_if(before.begin(), before.end(), [&](auto& x) { return x.pid == a.pid; });
-    if (b == before.end()) continue;
-    // A thread that ended meanwhile is not counted; one that began counts in full.
-    double c = 0, w = 0;
-    std::string wakers;
-    for (const auto& [tid, now] : a.threads) {
-      auto then = b->threads.find(tid);
-      const auto start = then == b->threads.end() ? ProcSample::Thread{} : then->second;
-      const double thread_wakes = static_cast<double>(now.runs - start.runs) / seconds;
-      c += (now.cpu_ms - start.cpu_ms) * 60.0 / seconds;
-      w += thread_wakes;
-      if (thread_wakes >= 0.1) wakers += fmt::format(" {} {:.2f}/s", now.name, thread_wakes);
+// What one thread did inside the measured window.
+struct ThreadUse {
+  std::string name;
+  ProcSample::Thread first;  // when first seen in the window (zero for one born in it)
+  ProcSample::Thread last;   // when last seen
+};
+
+// One process's threads over the window, by thread id.
+struct ProcessUse {
+  std::string name;
+  std::map<std::string, ThreadUse> threads;
+};
+
+// CPU time and wake-ups of the tree of `pid` over `seconds` of idling. The
+// tree is looked at twice a second, so helper threads that start and end
+// inside the window (the script engine's collector helpers, the allocator's
+// scavenger) count as well; what one does in its last half second is missed.
+void print_idle(pid_t pid, int seconds, std::string_view when) {
+  std::map<pid_t, ProcessUse> use;
+  const auto look = [&](bool at_start) {
+    for (const auto& p : sample_tree(pid, false)) {
+      auto& process = use[p.pid];
+      if (process.name.empty()) process.name = p.name;
+      for (const auto& [tid, now] : p.threads) {
+        auto [it, born] = process.threads.try_emplace(tid);
+        if (born) {
+          it->second.name = now.name;
+          if (at_start) it->second.first = now;
+        }
+        it->second.last = now;
+      }
     }
+  };
+  const auto t0 = Clock::now();
+  look(true);
+  const auto end = t0 + std::chrono::seconds(seconds);
+  for (auto next = t0 + 500ms; next <= end; next += 500ms) {
+    std::this_thread::sleep_until(next);
+    look(false);
+  }
+  double cpu = 0, runs = 0;
+  fmt::print("idle over {} s {} (goal: at most 10 ms of CPU a minute, under 1 wake-up a second)\n",
+             seconds, when);
+  for (const auto& [_, process] : use) {
+    double c = 0, w = 0;
+    // The busiest threads first.
+    std::vector<std::pair<double, std::string>> wakers;
+    for (const auto& [tid, t] : process.threads) {
+      const double thread_wakes = static_cast<double>(t.last.runs - t.first.runs) / seconds;
+      c += (t.last.cpu_ms - t.first.cpu_ms) * 60.0 / seconds;
+      w += thread_wakes;
+      if (thread_wakes >= 0.1) wakers.emplace_back(thread_wakes, t.name);
+    }
+    std::sort(wakers.rbegin(), wakers.rend());
     cpu += c;
     runs += w;
-    fmt::print("  {:<20} {:>8.1f} ms CPU a minute {:>7.2f} wake-ups a second\n", a.name, c, w);
-    if (!wakers.empty()) fmt::print("    threads:{}\n", wakers);
+    fmt::print("  {:<20} {:>8.1f} ms CPU a minute {:>7.2f} wake-ups a second\n", process.name, c,
+               w);
+    if (!wakers.empty()) {
+      std::string line;
+      for (const auto& [rate, name] : wakers) line += fmt::format(" {} {:.2f}/s", name, rate);
+      fmt::print("    threads:{}\n", line);
+    }
   }
   fmt::print("  {:<20} {:>8.1f} ms CPU a minute {:>7.2f} wake-ups a second\n", "all", cpu, runs);
 }
@@ -217,7 +258,11 @@ void memory_and_idle(pid_t app, int idle_seconds) {
   if (floor > 0)
     fmt::print("application against the bare window: {:.2f}x (goal at most 1.15x)\n",
                static_cast<double>(total_pss_kb(tree)) / floor);
-  print_idle(app, idle_seconds);
+  // The first window still holds the start-up's own late work (the first
+  // update check, the script engine's collections, the web engine's first
+  // checks on its hidden pages); the second is the idling of the hours after.
+  print_idle(app, idle_seconds, "right after start-up");
+  print_idle(app, idle_seconds, "after that");
 }
 
 int process_bench(const std::string& app, int launches, int seconds, int idle_seconds) {
