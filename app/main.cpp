@@ -15,6 +15,10 @@ int main() {
   // few seconds for as long as the tray icon lives; the web and network
   // processes keep their own, slower pressure checks (set up by the shell).
   ::setenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1", 0);
+  // The pages' script heap is small: the web process's collector marks it on
+  // its own thread instead of waking a helper thread per core for every
+  // collection, which cost several times the marking itself.
+  ::setenv("JSC_numberOfGCMarkers", "1", 0);
   platform::install(platform::x11::make_services(platform::x11::Mode::LongLived));
   // The keychain of the WebDAV password and the model-service key.
   platform::install_secret_store(platform::secret::make_libsecret_store());
