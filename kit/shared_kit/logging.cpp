@@ -9,15 +9,16 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <system_error>
-
-#include <spdlog/async_logger.h>
-#include <spdlog/details/thread_pool.h>
+#include <thread>
 
 #include "kit/shared_kit/logging_fatal.hpp"
 #include "kit/shared_kit/logging_internal.hpp"
@@ -379,16 +380,73 @@ bool drain(milliseconds timeout) {
 
 namespace {
 
+// The one thread that writes the lines every other thread hands in. It sleeps
+// until a line comes: a pool that looks at its queue every few seconds would
+// wake the idle application for nothing.
+class LineWriter {
+ public:
+  explicit LineWriter(std::shared_ptr<DailyFileSink> sink) : sink_(std::move(sink)) {
+    std::thread([this] { run(); }).detach();
+  }
+
+  LineWriter(const LineWriter&) = delete;
+  LineWriter& operator=(const LineWriter&) = delete;
+
+  // Waits only while kQueueCapacity lines are queued.
+  void hand_in(Level level, std::string text) {
+    const auto now = system_clock::now();
+    std::unique_lock lock(mutex_);
+    room_.wait(lock, [this] { return queue_.size() < kQueueCapacity; });
+    queue_.push_back({now, level, std::move(text)});
+    lock.unlock();
+    ready_.notify_one();
+  }
+
+ private:
+  struct Line {
+    system_clock::time_point time;
+    Level level;
+    std::string text;
+  };
+
+  [[noreturn]] void run() {
+    g_writer_tid.store(current_tid(), std::memory_order_relaxed);
+    ::pthread_setname_np(::pthread_self(), "log-writer");
+    for (;;) {
+      std::unique_lock lock(mutex_);
+      ready_.wait(lock, [this] { return !queue_.empty(); });
+      Line line = std::move(queue_.front());
+      queue_.pop_front();
+      lock.unlock();
+      room_.notify_one();
+      try {
+        sink_->log(
+            spdlog::details::log_msg(line.time, spdlog::source_loc{}, "", to_spdlog(line.level),
+                                     spdlog::string_view_t(line.text.data(), line.text.size())));
+      } catch (...) {
+        // A line that cannot be written is dropped.
+      }
+    }
+  }
+
+  std::shared_ptr<DailyFileSink> sink_;
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::condition_variable room_;
+  std::deque<Line> queue_;
+};
+
 struct Logger {
+  Logger(Filter admitted, std::shared_ptr<DailyFileSink> file)
+      : filter(std::move(admitted)), sink(std::move(file)), writer(sink) {}
   Filter filter;
   std::shared_ptr<DailyFileSink> sink;
-  std::shared_ptr<spdlog::details::thread_pool> pool;
-  std::shared_ptr<spdlog::async_logger> logger;
+  LineWriter writer;
 };
 
 // Never destroyed: threads may still log while the process exits.
 alignas(Logger) unsigned char g_logger_storage[sizeof(Logger)];
-std::atomic<const Logger*> g_logger{nullptr};
+std::atomic<Logger*> g_logger{nullptr};
 std::atomic<bool> g_initialised{false};
 std::once_flag g_once;
 
@@ -406,16 +464,8 @@ void start(const std::filesystem::path& log_dir, std::string_view app_name,
   if (sink->open_for(now)) {
     g_counted_sink.store(sink.get());
     try {
-      auto pool = std::make_shared<spdlog::details::thread_pool>(kQueueCapacity, 1, [] {
-        g_writer_tid.store(current_tid(), std::memory_order_relaxed);
-        ::pthread_setname_np(::pthread_self(), "log-writer");
-      });
-      auto logger = std::make_shared<spdlog::async_logger>(std::string(app_name), sink, pool,
-                                                           spdlog::async_overflow_policy::block);
-      logger->set_level(spdlog::level::trace);
-      logger->set_error_handler([](const std::string&) {});
-      auto* state = ::new (static_cast<void*>(g_logger_storage))
-          Logger{parse_directive(directive), sink, std::move(pool), std::move(logger)};
+      auto* state =
+          ::new (static_cast<void*>(g_logger_storage)) Logger(parse_directive(directive), sink);
       g_logger.store(state, std::memory_order_release);
       std::atexit(drain_at_exit);
       fatal::install(sink->fd(), offset, state->filter.admits(kOwnTarget, Level::Error));
@@ -433,13 +483,12 @@ void start(const std::filesystem::path& log_dir, std::string_view app_name,
 }  // namespace
 
 void submit(Level level, std::string_view target, std::string_view message, Fields fields) {
-  const Logger* state = g_logger.load(std::memory_order_acquire);
+  Logger* state = g_logger.load(std::memory_order_acquire);
   if (state == nullptr || !state->filter.admits(target, level)) return;
   const std::string text = event_text(target, message, fields);
   g_submitted.fetch_add(1, std::memory_order_acq_rel);
   try {
-    state->logger->log(spdlog::source_loc{}, to_spdlog(level),
-                       spdlog::string_view_t(text.data(), text.size()));
+    state->writer.hand_in(level, text);
   } catch (...) {
     g_written.fetch_add(1, std::memory_order_release);
   }
