@@ -185,6 +185,29 @@ TEST(Pages, EveryConfiguredPageLoadsWithItsTitleAndContent) {
   EXPECT_EQ(console.find("CONSOLE"), std::string::npos) << console;
 }
 
+// The pages idle behind hidden windows only while the web engine tells them so:
+// their polls rest on document.hidden, and the engine slows the timers of a
+// page it holds hidden.
+TEST(Pages, AreHiddenWhileTheirWindowIsAndVisibleWhileShown) {
+  for (const char* label : {"main", "quick-list", "seq-bar"}) {
+    SCOPED_TRACE(label);
+    auto window = g_app->get_window(label);
+    ASSERT_TRUE(window);
+    ASSERT_TRUE(spin_until([&] { return platform::gtk::page_loaded(*g_app, label); }));
+    const auto state_is = [&](const char* wanted) {
+      return spin_until([&] {
+        auto r = js(label, "return document.visibilityState;");
+        return r && *r == wanted;
+      });
+    };
+    EXPECT_TRUE(state_is("hidden")) << "before the first show";
+    ASSERT_TRUE(window->show().has_value());
+    EXPECT_TRUE(state_is("visible"));
+    ASSERT_TRUE(window->hide().has_value());
+    EXPECT_TRUE(state_is("hidden")) << "after a hide";
+  }
+}
+
 TEST(Pages, UnknownPagePathAndForeignHostAreNotServed) {
   auto r = js("main",
               "const get = async (u) => { try { return (await fetch(u)).status; }"
