@@ -1,6 +1,7 @@
 // The floor for the application's memory: one GTK window with one WebKitGTK
-// view showing a trivial page, with the application's rendering settings and
-// nothing else. bench_app starts it beside the application and stops it by pid.
+// view showing a trivial page, set up as the application sets up its views
+// (rendering, page cache, cache model, memory-pressure limits) and nothing
+// else. bench_app starts it beside the application and stops it by pid.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -8,11 +9,22 @@ int main(int argc, char** argv) {
   gtk_init(&argc, &argv);
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(window), 400, 300);
+  WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_memory_limit(pressure, 384);
+  webkit_memory_pressure_settings_set_poll_interval(pressure, 60);
+  webkit_website_data_manager_set_memory_pressure_settings(pressure);
+  auto* context = WEBKIT_WEB_CONTEXT(
+      g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", pressure, nullptr));
+  webkit_memory_pressure_settings_free(pressure);
+  webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_hardware_acceleration_policy(settings,
                                                    WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-  GtkWidget* view = webkit_web_view_new_with_settings(settings);
+  webkit_settings_set_enable_page_cache(settings, FALSE);
+  GtkWidget* view = GTK_WIDGET(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", settings, nullptr));
   g_object_unref(settings);
+  g_object_unref(context);  // the view holds it
   gtk_container_add(GTK_CONTAINER(window), view);
   webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), "<!doctype html><p>bare</p>", nullptr);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);

@@ -127,6 +127,7 @@ struct ProcSample {
   pid_t pid = 0;
   std::string name;
   long pss_kb = 0;
+  long anon_kb = 0;  // its private part, whoever else maps the same libraries
   struct Thread {
     std::string name;
     double cpu_ms = 0;  // on a CPU so far
@@ -143,7 +144,10 @@ ProcSample sample(pid_t pid, bool with_memory) {
   if (with_memory) {
     std::ifstream in(fmt::format("/proc/{}/smaps_rollup", pid));
     for (std::string line; std::getline(in, line);)
-      if (line.starts_with("Pss:")) s.pss_kb += std::atol(line.c_str() + 4);
+      if (line.starts_with("Pss:"))
+        s.pss_kb += std::atol(line.c_str() + 4);
+      else if (line.starts_with("Pss_Anon:"))
+        s.anon_kb += std::atol(line.c_str() + 9);
   }
   std::error_code ec;
   for (const auto& task : fs::directory_iterator(fmt::format("/proc/{}/task", pid), ec)) {
@@ -173,8 +177,29 @@ long total_pss_kb(const std::vector<ProcSample>& tree) {
 }
 
 void print_memory(const char* what, const std::vector<ProcSample>& tree) {
-  fmt::print("memory of {} (PSS): {:.1f} MiB\n", what, total_pss_kb(tree) / 1024.0);
-  for (const auto& p : tree) fmt::print("  {:<20} {:>8.1f} MiB\n", p.name, p.pss_kb / 1024.0);
+  long anon = 0;
+  for (const auto& p : tree) anon += p.anon_kb;
+  fmt::print("memory of {} (PSS): {:.1f} MiB, anonymous {:.1f} MiB\n", what,
+             total_pss_kb(tree) / 1024.0, anon / 1024.0);
+  for (const auto& p : tree)
+    fmt::print("  {:<20} {:>8.1f} MiB {:>8.1f} MiB anonymous\n", p.name, p.pss_kb / 1024.0,
+               p.anon_kb / 1024.0);
+}
+
+// The application's tree and a bare window started beside it, sampled at the
+// same moment: the libraries both map are then shared alike in both figures.
+void compare_with_bare(pid_t app, const char* when) {
+  const pid_t bare = spawn(TAVRIN_BARE_WEBVIEW_PATH);
+  std::this_thread::sleep_for(5s);
+  const auto tree = sample_tree(app);
+  const auto bare_tree = sample_tree(bare);
+  stop(bare);
+  print_memory(when, tree);
+  print_memory("a bare WebKitGTK window with one trivial page", bare_tree);
+  const long floor = total_pss_kb(bare_tree);
+  if (floor > 0)
+    fmt::print("application against the bare window: {:.2f}x (goal at most 1.15x)\n",
+               static_cast<double>(total_pss_kb(tree)) / floor);
 }
 
 // What one thread did inside the measured window.
@@ -247,22 +272,14 @@ void print_idle(pid_t pid, int seconds, std::string_view when) {
 // The application's tree once settled, beside a bare WebKitGTK window measured
 // in the same session.
 void memory_and_idle(pid_t app, int idle_seconds) {
-  const auto tree = sample_tree(app);
-  print_memory("the application with its pages and 10,000 entries", tree);
-  const pid_t bare = spawn(TAVRIN_BARE_WEBVIEW_PATH);
-  std::this_thread::sleep_for(5s);
-  const auto bare_tree = sample_tree(bare);
-  stop(bare);
-  print_memory("a bare WebKitGTK window with one trivial page", bare_tree);
-  const long floor = total_pss_kb(bare_tree);
-  if (floor > 0)
-    fmt::print("application against the bare window: {:.2f}x (goal at most 1.15x)\n",
-               static_cast<double>(total_pss_kb(tree)) / floor);
+  compare_with_bare(app, "the application with its pages and 10,000 entries");
   // The first window still holds the start-up's own late work (the first
   // update check, the script engine's collections, the web engine's first
   // checks on its hidden pages); the second is the idling of the hours after.
   print_idle(app, idle_seconds, "right after start-up");
   print_idle(app, idle_seconds, "after that");
+  compare_with_bare(app,
+                    fmt::format("the application after idling {} s", 2 * idle_seconds).c_str());
 }
 
 int process_bench(const std::string& app, int launches, int seconds, int idle_seconds) {
