@@ -24,7 +24,7 @@ tavrin_unit_test(tavrin_window_unit_test
 pkg_check_modules(TAVRIN_GTK REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1 x11)
 add_library(tavrin_platform_gtk STATIC
   platform/gtk/shell.cpp platform/gtk/web.cpp platform/gtk/services.cpp platform/gtk/updates.cpp
-  platform/gtk/tray.cpp platform/gtk/single_instance.cpp)
+  platform/gtk/tray.cpp platform/gtk/single_instance.cpp platform/gtk/large_replies.cpp)
 target_link_libraries(tavrin_platform_gtk PUBLIC
   tavrin_options tavrin_logging tavrin_json_text tavrin_ui_assets tavrin_platform_updater PkgConfig::TAVRIN_GTK
   nlohmann_json::nlohmann_json fmt::fmt)

@@ -18,6 +18,7 @@
 #include "kit/shared_kit/logging.hpp"
 #include "platform/gtk/assets.hpp"
 #include "platform/gtk/gtk_internal.hpp"
+#include "platform/gtk/large_replies.hpp"
 
 #ifndef TAVRIN_VERSION
 #define TAVRIN_VERSION "0.0.0"
@@ -235,9 +236,10 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
         // large list goes over many times faster as one string than as a
         // structured object.
         app->post_to_main([shared_context, shared_reply, data = std::move(data)] {
-          JSCValue* answer = jsc_value_new_string(shared_context.get(), data.c_str());
+          JSCValue* answer = reply_value(shared_context.get(), data);
           webkit_script_message_reply_return_value(shared_reply.get(), answer);
           g_object_unref(answer);
+          release_after_reply(data.size());
         });
       });
   app->handle_call(static_cast<const char*>(label), std::move(message), std::move(responder));

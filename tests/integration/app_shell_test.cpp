@@ -265,6 +265,19 @@ TEST(Bridge, AnswerTextsReachThePageUnchanged) {
   EXPECT_EQ(reply["ok"], expected);
 }
 
+// A megabyte answer and small ones take different roads back to the page;
+// each arrives whole, also right after another.
+TEST(Bridge, LargeAndSmallAnswersInARowArriveWhole) {
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    const json large = post("main", R"({"cmd":"awkward","args":{}})");
+    ASSERT_TRUE(large.contains("ok")) << large.dump().substr(0, 200);
+    EXPECT_EQ(large["ok"]["list"], json(awkward_texts()["list"]));
+    EXPECT_EQ(post("main", R"({"cmd":"echo"})"),
+              (json{{"ok", {{"window", "main"}, {"args", json::object()}}}}));
+  }
+}
+
 TEST(Bridge, ShellCommandsStayInTheShell) {
   EXPECT_EQ(post("main", R"({"cmd":"shell:app_version"})"), (json{{"ok", TAVRIN_VERSION_TEXT}}));
   EXPECT_EQ(post("main", R"({"cmd":"shell:scale_factor"})"), (json{{"ok", 1.0}}));

@@ -1,0 +1,39 @@
+#include "platform/gtk/large_replies.hpp"
+
+#include <malloc.h>
+
+#include <glib.h>
+
+namespace platform::gtk {
+namespace {
+
+// Below this an answer's buffers are small change for the allocators.
+constexpr std::size_t kLargeReply = 256 * 1024;
+// Long enough for the command thread to have dropped its copies of the answer.
+constexpr guint kTrimDelayMs = 500;
+
+guint g_pending_trim = 0;
+
+}  // namespace
+
+JSCValue* reply_value(JSCContext* shared, const std::string& text) {
+  if (text.size() < kLargeReply) return jsc_value_new_string(shared, text.c_str());
+  JSCContext* own = jsc_context_new();
+  JSCValue* value = jsc_value_new_string(own, text.c_str());
+  g_object_unref(own);  // the value holds its context
+  return value;
+}
+
+void release_after_reply(std::size_t bytes) {
+  if (bytes < kLargeReply || g_pending_trim != 0) return;
+  g_pending_trim = g_timeout_add(
+      kTrimDelayMs,
+      [](gpointer) -> gboolean {
+        g_pending_trim = 0;
+        ::malloc_trim(0);
+        return G_SOURCE_REMOVE;
+      },
+      nullptr);
+}
+
+}  // namespace platform::gtk
