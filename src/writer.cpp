@@ -137,6 +137,9 @@ void run(capture::PayloadReceiver payloads, const std::filesystem::path& data_di
     std::this_thread::sleep_for(kOpenRetry);
   }
   remove_image_leftovers(*conn, data_dir);
+  // That read every entry; the writer only appends, and keeps its connection for
+  // the life of the program.
+  conn->release_cache();
   std::optional<DedupKey> previous;
   std::vector<capture::ClipPayload> batch;
   batch.reserve(kMaxBatch);

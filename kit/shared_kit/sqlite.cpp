@@ -149,6 +149,10 @@ std::size_t Connection::changes() const {
   return static_cast<std::size_t>(sqlite3_changes64(db_.get()));
 }
 
+void Connection::release_cache() {
+  sqlite3_db_release_memory(db_.get());
+}
+
 std::int64_t Connection::last_insert_rowid() const {
   return static_cast<std::int64_t>(sqlite3_last_insert_rowid(db_.get()));
 }

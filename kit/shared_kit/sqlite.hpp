@@ -86,6 +86,8 @@ class Connection {
   std::size_t changes() const;
   std::int64_t last_insert_rowid() const;
   Error last_error(int rc) const;
+  // Frees the cached pages: for a connection kept open after a scan of a table.
+  void release_cache();
 
   sqlite3* handle() const { return db_.get(); }
   explicit operator bool() const { return db_ != nullptr; }
