@@ -39,9 +39,7 @@ namespace {
 constexpr long kMaxOffsetSeconds = 26L * 3600;
 constexpr int kKeepDays = 15;
 // Lines waiting for the writer; a caller blocks only when this many are queued.
-// Every slot is built up front (about 400 bytes each), so the queue is sized for
-// a burst the writer catches up with in a moment, not for the worst case.
-constexpr std::size_t kQueueCapacity = 1024;
+constexpr std::size_t kQueueCapacity = 8192;
 
 // Lines handed to the writer thread, and lines it has put in the file.
 std::atomic<std::uint64_t> g_submitted{0};
