@@ -428,7 +428,16 @@ TEST_F(AppProcess, RecordsTextCopiedInAnotherProgram) {
       if (c.preview == text && c.clip_type == "text") return true;
     return false;
   };
-  EXPECT_TRUE(eventually(recorded)) << logs();
+  // What the desktop and the history looked like, should the copy be missed.
+  const auto seen = [&] {
+    std::string what = "active window " + std::to_string(desktop.active()) + " (helper " +
+                       std::to_string(helper) + "); newest entries:";
+    if (auto conn = db::open(data_dir()))
+      if (auto clips = db::fetch_clips(*conn, 5))
+        for (const auto& c : *clips) what += " [" + c.preview + " from " + c.source_app + "]";
+    return what;
+  };
+  EXPECT_TRUE(eventually(recorded)) << seen() << "\n" << logs();
 }
 
 // The guard's names for this user and display.
