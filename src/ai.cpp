@@ -4,6 +4,7 @@
 
 #include "kit/shared_kit/logging.hpp"
 #include "kit/shared_kit/text.hpp"
+#include "src/app_store.hpp"
 #include "src/model_key.hpp"
 #include "src/storage.hpp"
 
@@ -32,10 +33,8 @@ std::optional<std::string_view> instruction_of(std::optional<std::string_view> c
 }
 
 std::expected<db::Connection, UserError> open_history(platform::App& app) {
-  auto dir = app.app_data_dir();
-  if (!dir) return std::unexpected(UserError::from(dir.error()));
-  auto conn = db::open(*dir);
-  if (!conn) return std::unexpected(UserError::from(conn.error().display()));
+  auto conn = app_store::open(app);
+  if (!conn) return std::unexpected(UserError::from(std::move(conn.error())));
   return std::move(*conn);
 }
 

@@ -8,22 +8,12 @@
 #include <fmt/format.h>
 
 #include "kit/shared_kit/text.hpp"
+#include "src/app_store.hpp"
 
 namespace sync_commands {
 namespace {
 
 constexpr std::string_view kDefaultRemoteDir = "Tavrin";
-
-// A database of the data directory. An unresolvable directory is a failure: a
-// stray database in the working directory would hold settings nobody reads
-// and give an empty day that replaces the real backup on the server.
-std::expected<db::Connection, std::string> open_history(platform::App& app) {
-  auto dir = app.app_data_dir();
-  if (!dir) return std::unexpected(dir.error());
-  auto conn = db::open(*dir);
-  if (!conn) return std::unexpected(conn.error().display());
-  return std::move(*conn);
-}
 
 std::expected<void, std::string> coded(const sync_engine::SyncResult& result) {
   if (!result) return std::unexpected(result.error().coded());
@@ -48,7 +38,7 @@ void SyncStateHolder::set_last_day(std::string date) {
 
 SyncConfigView load_sync_config(platform::App& app) {
   SyncConfigView config;
-  auto conn = open_history(app);
+  auto conn = app_store::open(app);
   if (!conn) {
     config.remote_dir = kDefaultRemoteDir;
     return config;
@@ -65,7 +55,7 @@ SyncConfigView load_sync_config(platform::App& app) {
 }
 
 void save_sync_config(platform::App& app, const SyncConfigView& config) {
-  auto conn = open_history(app);
+  auto conn = app_store::open(app);
   if (!conn) return;
   const std::array<std::pair<std::string_view, std::string_view>, 4> rows{{
       {"sync_enabled", config.enabled ? "true" : "false"},
@@ -188,7 +178,7 @@ namespace {
 std::expected<std::vector<sync_engine::UploadTask>, std::string> day_tasks(
     platform::App& app, const SyncConfigView& config, const LocalDay& today,
     std::optional<LocalDay> previous) {
-  auto conn = open_history(app);
+  auto conn = app_store::open(app);
   if (!conn) return std::unexpected(conn.error());
   const auto task_for = [&](const LocalDay& day, const std::vector<db::DayRow>& rows) {
     return sync_engine::UploadTask{

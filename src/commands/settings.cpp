@@ -13,6 +13,7 @@
 
 #include "kit/shared_kit/logging.hpp"
 #include "kit/shared_kit/text.hpp"
+#include "src/app_store.hpp"
 #include "src/capture.hpp"
 #include "src/db.hpp"
 #include "src/hotkeys.hpp"
@@ -43,15 +44,6 @@ constexpr std::array<HotkeySetting, 3> kHotkeySettings{{
     {"seq_hotkey", "Ctrl+Alt+V", "Ctrl+Alt+V"},
 }};
 
-// The store frame: the data directory and a connection of this call's own.
-std::expected<db::Connection, std::string> open_store(platform::App& app) {
-  auto dir = app.app_data_dir();
-  if (!dir) return std::unexpected(dir.error());
-  auto conn = db::open(*dir);
-  if (!conn) return std::unexpected(conn.error().display());
-  return std::move(*conn);
-}
-
 UserError register_failed(std::string_view key) {
   return UserError::make("hotkey.register_failed", std::string(kRegisterFailed))
       .with("key", std::string(key));
@@ -81,7 +73,7 @@ void run_follow_up(platform::App& app, db::Connection& conn, std::string_view ke
 }  // namespace
 
 std::expected<nlohmann::json, std::string> get_settings(platform::App& app) {
-  auto conn = open_store(app);
+  auto conn = app_store::open(app);
   if (!conn) return std::unexpected(conn.error());
   const auto key = model_key::read(*conn);
 
@@ -103,7 +95,7 @@ std::expected<nlohmann::json, std::string> get_settings(platform::App& app) {
 
 nlohmann::json get_setting(platform::App& app, std::string_view key) {
   if (key == kModelKey) return nullptr;
-  auto conn = open_store(app);
+  auto conn = app_store::open(app);
   if (!conn) return nullptr;
   auto value = db::get_setting_str(*conn, key);
   if (!value) return nullptr;
@@ -112,7 +104,7 @@ nlohmann::json get_setting(platform::App& app, std::string_view key) {
 
 std::expected<void, std::string> set_setting(platform::App& app, std::string_view key,
                                              std::string_view value) {
-  auto conn = open_store(app);
+  auto conn = app_store::open(app);
   if (!conn) return std::unexpected(conn.error());
   if (key == kModelKey) return model_key::store(*conn, value);
   if (auto stored = db::set_setting(*conn, key, value); !stored)
@@ -131,7 +123,7 @@ std::expected<void, UserError> set_hotkey(platform::App& app, std::string_view k
     return std::unexpected(
         UserError::make("hotkey.invalid_format", "热键格式无效(至少一个修饰键 + 一个按键)"));
 
-  auto conn = open_store(app);
+  auto conn = app_store::open(app);
   if (!conn) return std::unexpected(UserError::from(conn.error()));
   // Registering it would silently knock the other hotkey out.
   if (auto other = hotkey_in_use(*conn, key, *combo)) {
@@ -155,7 +147,7 @@ std::expected<void, UserError> set_hotkey(platform::App& app, std::string_view k
 }
 
 std::expected<void, UserError> set_quick_paste(platform::App& app, bool enabled) {
-  auto conn = open_store(app);
+  auto conn = app_store::open(app);
   if (!conn) return std::unexpected(UserError::from(conn.error()));
   if (auto stored = db::set_setting(*conn, "quick_paste", enabled ? "true" : "false"); !stored)
     return std::unexpected(UserError::from(stored.error().display()));
@@ -166,7 +158,7 @@ std::expected<void, UserError> set_quick_paste(platform::App& app, bool enabled)
 }
 
 std::expected<void, std::string> set_lang(platform::App& app, std::string_view lang) {
-  auto conn = open_store(app);
+  auto conn = app_store::open(app);
   if (!conn) return std::unexpected(conn.error());
   if (auto stored = db::set_setting(*conn, "lang", lang); !stored)
     return std::unexpected(stored.error().display());
