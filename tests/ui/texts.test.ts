@@ -12,9 +12,9 @@ const placeholders = (text: string) =>
   (text.match(/\{[a-z]+\}/gi) ?? []).sort();
 
 describe("dictionaries", () => {
-  it("English holds the 177 keys, every language the same ones", () => {
+  it("English holds the 178 keys, every language the same ones", () => {
     const english = [...DICTS.en.keys()].sort();
-    expect(english).toHaveLength(177);
+    expect(english).toHaveLength(178);
     for (const lang of LANGS) {
       expect([...DICTS[lang].keys()].sort(), lang).toEqual(english);
     }
@@ -107,6 +107,18 @@ describe("error text", () => {
         params: [["key", "quick_paste"]],
       },
       "Failed to register hotkey quick_paste (it may be in use by another app)",
+    ],
+    [
+      "a combination held by another of the program's hotkeys names that setting",
+      {
+        code: "hotkey.in_use",
+        detail: "热键已被 seq_hotkey 使用",
+        params: [
+          ["key", "evoke_hotkey"],
+          ["by", "seq_hotkey"],
+        ],
+      },
+      "Hotkey evoke_hotkey: this combination is already used by seq_hotkey",
     ],
     [
       "a coded error without params keeps the placeholders",

@@ -203,6 +203,7 @@ export const de: TextTree = {
       invalid_format: 'Ungültiges Tastenkürzel (mindestens eine Zusatztaste und eine Taste nötig)',
       register_failed:
         'Tastenkürzel {key} konnte nicht registriert werden (eine andere App nutzt es vielleicht)',
+      in_use: 'Tastenkürzel {key}: Diese Kombination nutzt bereits {by}',
     },
     seq: { empty: 'Die Warteschlange ist leer' },
     ai: {

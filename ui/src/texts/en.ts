@@ -199,6 +199,7 @@ export const en = {
       unknown_key: 'Unknown hotkey setting',
       invalid_format: 'Invalid hotkey format (need at least one modifier plus a key)',
       register_failed: 'Failed to register hotkey {key} (it may be in use by another app)',
+      in_use: 'Hotkey {key}: this combination is already used by {by}',
     },
     seq: { empty: 'The queue is empty' },
     ai: {

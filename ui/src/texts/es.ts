@@ -202,6 +202,7 @@ export const es: TextTree = {
       unknown_key: 'Ajuste de atajo desconocido',
       invalid_format: 'Formato de atajo no válido (hace falta al menos un modificador y una tecla)',
       register_failed: 'No se pudo registrar el atajo {key} (puede que otra app lo esté usando)',
+      in_use: 'Atajo {key}: esta combinación ya la usa {by}',
     },
     seq: { empty: 'La cola está vacía' },
     ai: {

@@ -203,6 +203,7 @@ export const ja: TextTree = {
       invalid_format: 'ショートカットの形式が正しくありません(修飾キー 1 つ以上とキーが必要です)',
       register_failed:
         'ショートカット {key} を登録できませんでした(他のアプリが使用している可能性があります)',
+      in_use: 'ショートカット {key}:この組み合わせは既に {by} で使われています',
     },
     seq: { empty: 'キューが空です' },
     ai: {

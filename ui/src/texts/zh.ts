@@ -199,6 +199,7 @@ export const zhCN: TextTree = {
       unknown_key: '未知热键项',
       invalid_format: '热键格式无效(至少一个修饰键 + 一个按键)',
       register_failed: '热键 {key} 注册失败(可能被其他程序占用)',
+      in_use: '热键 {key}:该组合已被 {by} 使用',
     },
     seq: { empty: '队列为空' },
     ai: {
