@@ -27,14 +27,18 @@ platform::App* g_app = nullptr;
 std::atomic<int> g_close_requests{0};
 
 // The update server of this process: a manifest that offers 99.0.0 and its
-// signed file, which the updater installs over a copy of a program.
+// signed file, which the updater installs over a copy of a program. Until the
+// updater test opens the offer there is no manifest: the main page's own
+// scheduled check fails, however early it runs, and a failed check leaves the
+// shell's offer as it was.
 struct UpdateFixture {
+  std::atomic<bool> offering{false};
   test_support::SigningKeys keys;
   test_support::TempDir dir;
   std::filesystem::path target = dir.path() / "tavrin_app";
   std::string file = std::string(300000, 'u');
   test_support::HttpServer server{[this](const test_support::HttpRequest& r) {
-    if (r.target == "/updates/tavrin/latest.json")
+    if (r.target == "/updates/tavrin/latest.json" && offering)
       return test_support::HttpResponse{200, {}, manifest()};
     if (r.target == "/files/tavrin_app") return test_support::HttpResponse{200, {}, file};
     return test_support::HttpResponse{404, {}, ""};
@@ -397,6 +401,7 @@ TEST(Updater, ChecksDownloadsWithProgressEventsAndInstalls) {
   ASSERT_TRUE(spin_until([] { return platform::gtk::page_loaded(*g_app, "main"); }));
   EXPECT_EQ(post("main", R"({"cmd":"shell:updater_download_and_install"})"),
             (json{{"err", "no update has been offered"}}));
+  g_update->offering = true;
   EXPECT_EQ(post("main", R"({"cmd":"shell:updater_check"})"),
             (json{{"ok", {{"version", "99.0.0"}, {"notes", "Faster."}, {"date", "2026-12-01"}}}}));
 

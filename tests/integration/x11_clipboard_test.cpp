@@ -378,24 +378,32 @@ TEST_F(ClipboardTest, ChangeCounterCountsEveryNewOwner) {
 struct LimitCase {
   const char* label;
   FloodingOwner::Plan plan;
+  platform::x11::SelectionReader::Limits limits;
   std::string error;  // empty: read in full
 };
 
 TEST_F(ClipboardTest, TransfersBeyondTheLimitsAreDroppedWithOneWarning) {
   engine_test::log_dir();
-  const platform::x11::SelectionReader::Limits limits{
-      .request = 500ms, .transfer = 2s, .max_bytes = std::size_t{1} << 20};
+  // Each case is far from the limits it must not reach: a slow machine only
+  // makes the transfers slower, so the trickle still runs past its overall
+  // deadline, while a chunk every 100 ms stays well inside the per-request one.
+  using Limits = platform::x11::SelectionReader::Limits;
+  const Limits roomy{.request = 10s, .transfer = 30s, .max_bytes = std::size_t{1} << 20};
   const std::vector<LimitCase> cases = {
-      {"trickle", {100, 400ms, 15}, "the clipboard transfer took longer than 2000 ms"},
-      {"flood", {64 << 10, 0ms, 64}, "the clipboard content is larger than 1048576 bytes"},
+      {"trickle",
+       {100, 100ms, 30},
+       {.request = 2s, .transfer = 1s, .max_bytes = std::size_t{1} << 20},
+       "the clipboard transfer took longer than 1000 ms"},
+      {"flood", {64 << 10, 0ms, 64}, roomy, "the clipboard content is larger than 1048576 bytes"},
       {"one_large_property",
        {2 << 20, 0ms, 1, false},
+       roomy,
        "the clipboard content is larger than 1048576 bytes"},
-      {"within_both", {64 << 10, 0ms, 16}, ""},
+      {"within_both", {64 << 10, 0ms, 16}, roomy, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    auto reader = platform::x11::SelectionReader::open("", limits);
+    auto reader = platform::x11::SelectionReader::open("", c.limits);
     ASSERT_TRUE(reader) << reader.error();
     const engine_test::LogMark log;
     {
