@@ -25,7 +25,7 @@ run: build
 	elif [ -z "$$DISPLAY" ]; then \
 	  echo "no X11 display: start an X11 session (DISPLAY) and run make run again" >&2; exit 1; \
 	else \
-	  NO_AT_BRIDGE=1 nohup $(BUILD)/tavrin_app >/dev/null 2>&1 & \
+	  nohup $(BUILD)/tavrin_app >/dev/null 2>&1 & \
 	  echo "tavrin_app started in the background; run it again (or make run) to show its window"; \
 	fi
 

@@ -9,8 +9,8 @@
 #include "src/lib.hpp"
 
 int main() {
-  // GTK and WebKit would otherwise start an accessibility bus of their own.
-  ::setenv("NO_AT_BRIDGE", "1", 0);
+  // The accessibility bridge stays as the desktop has it: screen readers read
+  // and drive every window through it.
   // WebKit's own monitor thread would read the system's memory figures every
   // few seconds for as long as the tray icon lives; the web and network
   // processes keep their own, slower pressure checks (set up by the shell).
