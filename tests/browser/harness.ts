@@ -60,6 +60,9 @@ export interface TestPage {
   // Resolves with the first call of `cmd` (counting from call number `from`).
   waitForCall(cmd: string, from?: number): Promise<Call>;
   callsOf(cmd: string): Args[];
+  // The names of the calls the page has made so far, read in the page itself:
+  // after a key press has been handled, every call it made is in the list.
+  posted(): Promise<string[]>;
   close(): Promise<void>;
 }
 
@@ -80,12 +83,17 @@ const CSP =
 
 const BRIDGE_PATH = "/__tavrin_bridge";
 
-// What the native side puts into every page before its scripts run.
+// What the native side puts into every page before its scripts run. Each
+// call's name is also noted in the page at once (window.__tavrinPosted), so
+// a test can tell what a key press sent before any answer travelled.
 const NATIVE_SHIM = `(() => {
+  const posted = (window.__tavrinPosted = []);
   window.webkit = { messageHandlers: { tavrin: {
-    postMessage: (message) =>
-      fetch(${JSON.stringify(BRIDGE_PATH)}, { method: "POST", body: JSON.stringify(message) })
-        .then((r) => r.json()),
+    postMessage: (message) => {
+      posted.push(message.cmd);
+      return fetch(${JSON.stringify(BRIDGE_PATH)}, { method: "POST", body: JSON.stringify(message) })
+        .then((r) => r.json());
+    },
   } } };
 })();`;
 
@@ -249,6 +257,10 @@ export async function openPage(
       ] as const),
     waitForCall,
     callsOf: (cmd) => calls.filter((c) => c.cmd === cmd).map((c) => c.args),
+    posted: () =>
+      page.evaluate(() => [
+        ...(window as unknown as { __tavrinPosted: string[] }).__tavrinPosted,
+      ]),
     async close() {
       await context.close();
       await new Promise((closed) => server.close(closed));

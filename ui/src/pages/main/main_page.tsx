@@ -23,7 +23,14 @@ import {
   toggledTags,
 } from './list';
 import type { AiAction, ClipDetail, ClipDto, PasteMode, Tag, TagMap } from '../../records';
-import { Dialog, type DialogState, SelectionBar, Toast, type ToastState } from './overlays';
+import {
+  Dialog,
+  type DialogState,
+  focusOpenDialog,
+  SelectionBar,
+  Toast,
+  type ToastState,
+} from './overlays';
 import { PageContext } from './page_context';
 import { menuX } from './placement';
 import { SearchBar } from './search_bar';
@@ -199,7 +206,8 @@ export function MainPage({ texts, theme, invoke, listen }: Props) {
     });
     const onFocus = () => {
       void loadList();
-      searchRef.current?.focus();
+      // A dialog left open keeps the focus: keys typed now belong to it.
+      if (!focusOpenDialog()) searchRef.current?.focus();
     };
     window.addEventListener('focus', onFocus);
     stops.push(() => window.removeEventListener('focus', onFocus));

@@ -28,10 +28,48 @@ export type DialogState =
   | { kind: 'confirm'; question: string; answer(ok: boolean): void }
   | { kind: 'prompt'; message: string; initial: string; answer(text: string | null): void };
 
+// The controls that Tab moves between inside a dialog.
+function focusables(box: HTMLElement): HTMLElement[] {
+  return [...box.querySelectorAll<HTMLElement>('input, button, [tabindex]')].filter(
+    (el) => !el.hasAttribute('disabled') && el.tabIndex >= 0,
+  );
+}
+
+// A modal dialog finishes every key pressed in it: the page's keyboard map
+// behind never sees one, not even after the dialog closed on it (the page may
+// have redrawn without the dialog before the key reaches the document). Tab
+// goes round the dialog's own controls.
 function onDialogKey(event: KeyboardEvent, cancel: () => void) {
-  if (event.key !== 'Escape') return;
+  event.stopPropagation();
+  if (event.key === 'Escape') {
+    event.preventDefault();
+    cancel();
+    return;
+  }
+  if (event.key !== 'Tab' || event.altKey || event.ctrlKey || event.metaKey) return;
+  const list = focusables(event.currentTarget as HTMLElement);
+  if (list.length === 0) return;
+  const at = list.indexOf(document.activeElement as HTMLElement);
+  const next = event.shiftKey
+    ? at <= 0
+      ? list.length - 1
+      : at - 1
+    : at < 0 || at === list.length - 1
+      ? 0
+      : at + 1;
   event.preventDefault();
-  cancel();
+  list[next].focus();
+}
+
+// The control that takes the focus when a dialog opens or its window is shown again.
+export function focusOpenDialog(): boolean {
+  const box = document.querySelector<HTMLElement>('[role="dialog"][aria-modal="true"]');
+  if (!box) return false;
+  if (!box.contains(document.activeElement)) {
+    const start = box.querySelector<HTMLElement>('[data-autofocus]') ?? focusables(box)[0] ?? box;
+    start.focus();
+  }
+  return true;
 }
 
 export function Dialog({ dialog }: { dialog: DialogState }) {
@@ -40,21 +78,32 @@ export function Dialog({ dialog }: { dialog: DialogState }) {
   const fieldRef = useRef<HTMLInputElement>(null);
   const [text, setText] = useState(dialog.kind === 'prompt' ? dialog.initial : '');
   useLayoutEffect(() => {
+    // Where the focus was, to return it there once the dialog is gone.
+    const before = document.activeElement as HTMLElement | null;
     if (dialog.kind === 'prompt') {
       fieldRef.current?.focus();
       fieldRef.current?.select();
     } else {
       okRef.current?.focus();
     }
+    return () => {
+      if (before?.isConnected && before !== document.body) before.focus();
+    };
   }, [dialog]);
   const cancel = () => (dialog.kind === 'confirm' ? dialog.answer(false) : dialog.answer(null));
   const ok = () => (dialog.kind === 'confirm' ? dialog.answer(true) : dialog.answer(text));
   return (
-    <div class="tv-veil" onClick={(e) => e.stopPropagation()}>
+    <div
+      class="tv-veil"
+      onClick={(e) => e.stopPropagation()}
+      // A press on the veil leaves the focus in the dialog, so Escape still cancels.
+      onMouseDown={(e) => e.target === e.currentTarget && e.preventDefault()}
+    >
       <div
         class="tv-dialog"
         role="dialog"
         aria-modal="true"
+        tabIndex={-1}
         onKeyDown={(e) => onDialogKey(e, cancel)}
       >
         <div class="tv-dialog-title">
@@ -65,6 +114,7 @@ export function Dialog({ dialog }: { dialog: DialogState }) {
             ref={fieldRef}
             type="text"
             class="tv-field"
+            data-autofocus
             value={text}
             onInput={(e) => setText(e.currentTarget.value)}
             onKeyDown={(e) => {
@@ -81,6 +131,7 @@ export function Dialog({ dialog }: { dialog: DialogState }) {
           <button
             ref={okRef}
             type="button"
+            data-autofocus={dialog.kind === 'confirm' ? true : undefined}
             class={dialog.kind === 'confirm' ? 'tv-btn is-danger' : 'tv-btn is-primary'}
             onClick={ok}
           >
