@@ -12,9 +12,9 @@ const placeholders = (text: string) =>
   (text.match(/\{[a-z]+\}/gi) ?? []).sort();
 
 describe("dictionaries", () => {
-  it("English holds the 178 keys, every language the same ones", () => {
+  it("English holds the 180 keys, every language the same ones", () => {
     const english = [...DICTS.en.keys()].sort();
-    expect(english).toHaveLength(178);
+    expect(english).toHaveLength(180);
     for (const lang of LANGS) {
       expect([...DICTS[lang].keys()].sort(), lang).toEqual(english);
     }

@@ -131,7 +131,7 @@ describe("settings view", () => {
     expect(document.querySelector(".tv-settings")).toBeTruthy();
   });
 
-  it("an Enter in the empty sync password field sends nothing", async () => {
+  it("an Enter in the empty sync password field sends nothing while none is stored", async () => {
     const core = await openSettings({ sync_set_password: () => null });
     fireEvent.click(screen.getByText("Cloud sync"));
     const field = document.querySelector(
@@ -142,4 +142,112 @@ describe("settings view", () => {
     expect(core.of("sync_set_password")).toEqual([]);
     expect(document.querySelector(".kit-sync-message")).toBeNull();
   });
+});
+
+// The sync commands over one stored configuration, checked as the core checks it.
+function syncCore(stored: Record<string, unknown>, hasPassword = false) {
+  const config = {
+    enabled: false,
+    serverUrl: "",
+    username: "",
+    remoteDir: "Tavrin",
+    ...stored,
+  };
+  const state = { config, hasPassword };
+  return {
+    state,
+    answers: {
+      sync_status: () => ({
+        phase: { phase: "disabled" },
+        config: { ...state.config },
+        hasPassword: state.hasPassword,
+      }),
+      sync_history: () => [],
+      sync_save_config: (args) => {
+        const next = args.config as typeof config;
+        if (!next.serverUrl) throw "sync_invalid_url: server url is empty";
+        if (!next.username)
+          throw "sync_invalid_config: server url needs a user name";
+        state.config = { ...next };
+        return null;
+      },
+      sync_set_password: ({ password }) => {
+        state.hasPassword = password !== "";
+        return null;
+      },
+    } as Record<string, Answer>,
+  };
+}
+
+const syncField = (name: string) =>
+  document.querySelector(`input[id$="-${name}"]`) as HTMLInputElement;
+const syncMessage = () =>
+  document.querySelector(".kit-sync-message")?.textContent;
+
+describe("settings view, sync", () => {
+  it("sets sync up from a blank configuration one field at a time", async () => {
+    const sync = syncCore({});
+    const core = await openSettings(sync.answers);
+    fireEvent.click(screen.getByText("Cloud sync"));
+    await waitFor(() => expect(syncField("serverUrl")).toBeTruthy());
+
+    fireEvent.input(syncField("serverUrl"), {
+      target: { value: " https://dav.example/ " },
+    });
+    fireEvent.blur(syncField("serverUrl"));
+    await waitFor(() =>
+      expect(syncMessage()).toBe(
+        "sync_invalid_config: server url needs a user name",
+      ),
+    );
+    // The refused address stays in the form, as typed.
+    expect(syncField("serverUrl").value).toBe("https://dav.example/");
+
+    fireEvent.input(syncField("username"), { target: { value: "ann" } });
+    fireEvent.blur(syncField("username"));
+    await waitFor(() =>
+      expect(sync.state.config).toEqual({
+        enabled: false,
+        serverUrl: "https://dav.example/",
+        username: "ann",
+        remoteDir: "Tavrin",
+      }),
+    );
+    expect(core.of("sync_save_config")).toHaveLength(2);
+    await waitFor(() =>
+      expect(syncField("serverUrl").value).toBe("https://dav.example/"),
+    );
+    expect(syncField("username").value).toBe("ann");
+  });
+
+  it.each([
+    { answer: "Cancel", sent: [], hasPassword: true, message: undefined },
+    {
+      answer: "OK",
+      sent: [{ password: "" }],
+      hasPassword: false,
+      message: "Password removed",
+    },
+  ])(
+    "an empty Enter asks before it removes the stored password: $answer",
+    async ({ answer, sent, hasPassword, message }) => {
+      const sync = syncCore(
+        { serverUrl: "https://dav.example/", username: "ann" },
+        true,
+      );
+      const core = await openSettings(sync.answers);
+      fireEvent.click(screen.getByText("Cloud sync"));
+      await waitFor(() =>
+        expect(screen.getByText("Password stored")).toBeTruthy(),
+      );
+      fireEvent.keyDown(syncField("password"), { key: "Enter" });
+      const dialog = await screen.findByRole("dialog");
+      expect(dialog.textContent).toContain("Remove the stored sync password?");
+      fireEvent.click(screen.getByText(answer));
+      await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
+      await waitFor(() => expect(sync.state.hasPassword).toBe(hasPassword));
+      expect(core.of("sync_set_password")).toEqual(sent);
+      await waitFor(() => expect(syncMessage()).toBe(message));
+    },
+  );
 });

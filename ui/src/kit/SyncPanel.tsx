@@ -105,8 +105,8 @@ export function SyncPanel(props: SyncPanelProps) {
   function onPasswordKey(e: KeyboardEvent) {
     if (e.key !== 'Enter') return;
     const input = e.currentTarget as HTMLInputElement;
-    // An empty Enter would remove the stored password while the page says "saved".
-    if (input.value === '') return;
+    // An empty Enter asks to remove the stored password; with none stored it has nothing to do.
+    if (input.value === '' && !props.hasPassword) return;
     const password = input.value;
     input.value = '';
     onPersist({ password });

@@ -138,6 +138,8 @@ export const de: TextTree = {
     password: 'Passwort',
     passwordPlaceholder: 'Eingeben und mit Enter speichern',
     passwordStored: 'Passwort gespeichert',
+    pwdRemoveAsk: 'Gespeichertes Sync-Passwort entfernen?',
+    pwdRemoved: 'Passwort entfernt',
     passwordNotStored: 'Kein Passwort gespeichert',
     remoteDir: 'Entfernter Ordner',
     remoteDirPlaceholder: 'Tavrin',

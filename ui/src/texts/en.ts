@@ -153,6 +153,8 @@ export const en = {
     historyTitle: 'Upload history',
     historyEmpty: 'No uploads yet',
     pwdSaved: 'Password saved',
+    pwdRemoveAsk: 'Remove the stored sync password?',
+    pwdRemoved: 'Password removed',
     testOk: 'Connection OK',
     saved: 'Synced: {uploaded} uploaded, {skipped} skipped',
   },

@@ -138,6 +138,8 @@ export const es: TextTree = {
     password: 'Contraseña',
     passwordPlaceholder: 'Escribe y pulsa Enter para guardar',
     passwordStored: 'Contraseña guardada',
+    pwdRemoveAsk: '¿Eliminar la contraseña de sincronización guardada?',
+    pwdRemoved: 'Contraseña eliminada',
     passwordNotStored: 'No hay contraseña guardada',
     remoteDir: 'Carpeta remota',
     remoteDirPlaceholder: 'Tavrin',

@@ -155,6 +155,8 @@ export const ja: TextTree = {
     historyTitle: 'アップロード履歴',
     historyEmpty: 'アップロードはまだありません',
     pwdSaved: 'パスワードを保存しました',
+    pwdRemoveAsk: '保存済みの同期パスワードを削除しますか？',
+    pwdRemoved: 'パスワードを削除しました',
     testOk: '接続 OK',
     saved: '同期しました:{uploaded} 件アップロード、{skipped} 件スキップ',
   },

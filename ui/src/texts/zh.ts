@@ -136,6 +136,8 @@ export const zhCN: TextTree = {
     password: '密码',
     passwordPlaceholder: '输入后按 Enter 保存',
     passwordStored: '密码已保存',
+    pwdRemoveAsk: '删除已保存的同步密码？',
+    pwdRemoved: '密码已删除',
     passwordNotStored: '尚未保存密码',
     remoteDir: '远程文件夹',
     remoteDirPlaceholder: 'Tavrin',

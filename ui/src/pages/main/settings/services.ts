@@ -43,6 +43,8 @@ export interface Remembered {
   sync: SyncStatusPayload | null;
   syncRecords: unknown[];
   syncMessage: string | null;
+  // Fields of the sync form that the core refused to save, as typed.
+  syncDraft: Partial<SyncConfigView>;
 }
 
 export const UPDATE_SCHEDULE = { initialDelayMs: 10_000, intervalMs: 4 * 60 * 60 * 1000 };
@@ -79,6 +81,7 @@ export function createSettingsServices(invoke: Invoke, listen: typeof Listen): S
       sync: null,
       syncRecords: [],
       syncMessage: null,
+      syncDraft: {},
     },
     info: { version: null, addresses: { terms: '', privacy: '', supportEmail: '' } },
     start() {

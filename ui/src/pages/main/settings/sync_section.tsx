@@ -27,7 +27,9 @@ export function SyncSection({ ctx, redraw }: { ctx: SectionContext; redraw: () =
   const { t } = ctx;
   const [running, setRunning] = useState<'test' | 'now' | null>(null);
   const sync = ctx.remembered.sync;
-  const config = sync?.config ?? NO_CONFIG;
+  // The form: the stored configuration with what the user typed and the core
+  // refused so far, so that a field refused alone is saved with the next one.
+  const config = { ...(sync?.config ?? NO_CONFIG), ...ctx.remembered.syncDraft };
 
   const say = (message: string) => {
     ctx.remembered.syncMessage = message;
@@ -39,17 +41,22 @@ export function SyncSection({ ctx, redraw }: { ctx: SectionContext; redraw: () =
   };
 
   const persist = async (change: SyncChange) => {
+    const fields = !('enabled' in change) && !('password' in change);
     try {
       if ('enabled' in change) {
         await ctx.invoke('sync_set_enabled', { enabled: change.enabled });
       } else if ('password' in change) {
+        const removal = change.password === '';
+        if (removal && !(await ctx.confirm(t('sync.pwdRemoveAsk')))) return;
         await ctx.invoke('sync_set_password', { password: change.password });
-        say(t('sync.pwdSaved'));
+        say(t(removal ? 'sync.pwdRemoved' : 'sync.pwdSaved'));
       } else {
         await ctx.invoke('sync_save_config', { config: { ...config, ...change } });
+        ctx.remembered.syncDraft = {};
       }
       await reload();
     } catch (failure) {
+      if (fields) ctx.remembered.syncDraft = { ...ctx.remembered.syncDraft, ...change };
       say(ctx.failText(failure));
     }
   };
