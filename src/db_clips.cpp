@@ -1,8 +1,4 @@
 #include <algorithm>
-#include <cerrno>
-#include <charconv>
-#include <cstdio>
-#include <cstring>
 #include <memory>
 
 #include <fmt/format.h>
@@ -115,16 +111,6 @@ std::string escape_like(std::string_view query) {
   return out;
 }
 
-void append_decimal(std::string& out, std::int64_t value) {
-  char digits[24];
-  auto [end, ec] = std::to_chars(digits, digits + sizeof digits, value);
-  out.append(digits, end);
-}
-
-struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
-
 }  // namespace
 
 Result<std::int64_t> insert_clip(Connection& conn, std::string_view clip_type,
@@ -236,59 +222,6 @@ Result<std::size_t> clear_clips(Connection& conn) {
   auto clips = conn.prepare("DELETE FROM clips");
   if (!clips) return std::unexpected(clips.error());
   return clips->execute();
-}
-
-std::expected<std::size_t, std::string> export_all_texts(Connection& conn,
-                                                         const std::filesystem::path& path) {
-  auto stmt =
-      conn.prepare("SELECT id, type, text, source_app, created_at FROM clips ORDER BY id ASC");
-  if (!stmt) return std::unexpected(stmt.error().message);
-  // The export is built in memory in fixed-size chunks: one growing string
-  // would copy a large history over and over as it reallocates.
-  constexpr std::size_t kChunk = 8u << 20;
-  std::vector<std::string> chunks(1);
-  chunks.back().reserve(kChunk);
-  std::size_t count = 0;
-  for (;;) {
-    auto row = stmt->step();
-    // A failed step (a damaged file, say) is not the end of the rows: a partial
-    // export must never pass for the whole history.
-    if (!row) return std::unexpected(row.error().message);
-    if (!*row) break;
-    auto id = stmt->get_i64(0);
-    auto type = stmt->get_text(1);
-    auto text = stmt->get_text(2);
-    auto app = stmt->get_text(3);
-    auto created = stmt->get_i64(4);
-    if (!id || !type || !text || !app || !created) continue;
-    const std::size_t block = type->size() + app->size() + text->size() + 64;
-    if (chunks.back().size() + block > chunks.back().capacity() && !chunks.back().empty()) {
-      chunks.emplace_back().reserve(std::max(kChunk, block));
-    }
-    // "[{id}] {type} | {app} | {created_at}\n{text}\n---\n"
-    std::string& buffer = chunks.back();
-    buffer += '[';
-    append_decimal(buffer, *id);
-    buffer += "] ";
-    buffer += *type;
-    buffer += " | ";
-    buffer += *app;
-    buffer += " | ";
-    append_decimal(buffer, *created);
-    buffer += '\n';
-    buffer += *text;
-    buffer += "\n---\n";
-    ++count;
-  }
-  std::unique_ptr<std::FILE, FileCloser> file{std::fopen(path.c_str(), "wb")};
-  if (!file) return std::unexpected(std::string{std::strerror(errno)});
-  for (const auto& chunk : chunks) {
-    if (!chunk.empty() && std::fwrite(chunk.data(), 1, chunk.size(), file.get()) != chunk.size()) {
-      return std::unexpected(std::string{std::strerror(errno)});
-    }
-  }
-  if (std::fclose(file.release()) != 0) return std::unexpected(std::string{std::strerror(errno)});
-  return count;
 }
 
 Result<std::vector<DayRow>> clips_for_day(Connection& conn, std::int64_t since_ms,

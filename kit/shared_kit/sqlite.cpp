@@ -153,6 +153,11 @@ void Connection::release_cache() {
   sqlite3_db_release_memory(db_.get());
 }
 
+std::filesystem::path Connection::file_path() const {
+  const char* name = sqlite3_db_filename(db_.get(), "main");
+  return name != nullptr ? std::filesystem::path{name} : std::filesystem::path{};
+}
+
 std::int64_t Connection::last_insert_rowid() const {
   return static_cast<std::int64_t>(sqlite3_last_insert_rowid(db_.get()));
 }

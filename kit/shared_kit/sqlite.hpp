@@ -88,6 +88,8 @@ class Connection {
   Error last_error(int rc) const;
   // Frees the cached pages: for a connection kept open after a scan of a table.
   void release_cache();
+  // The absolute path of the main database file; empty for an in-memory one.
+  std::filesystem::path file_path() const;
 
   sqlite3* handle() const { return db_.get(); }
   explicit operator bool() const { return db_ != nullptr; }

@@ -1,6 +1,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -294,6 +300,120 @@ TEST(Export, DamagedHistoryFailsAndWritesNothing) {
   ASSERT_FALSE(written) << *written << " entries reported as exported";
   EXPECT_EQ(written.error(), "database disk image is malformed");
   EXPECT_FALSE(std::filesystem::exists(out));
+}
+
+// Every path that leads to the history's own files is refused before anything
+// is written, and the history stays usable on the same connection.
+TEST(Export, TargetThatIsTheHistoryItselfIsRefused) {
+  TempDir tmp;
+  auto conn = open_db(tmp.path());
+  add_text(conn, "keep me");
+  const auto db_file = tmp.path() / "tavrin_app.db";
+  std::filesystem::create_symlink(db_file, tmp.path() / "link.txt");
+  std::filesystem::create_hard_link(db_file, tmp.path() / "hard.txt");
+  std::filesystem::create_directory(tmp.path() / "sub");
+  const std::filesystem::path cwd = std::filesystem::current_path();
+  std::filesystem::current_path(tmp.path());
+  for (const std::filesystem::path& target :
+       {db_file, tmp.path() / "tavrin_app.db-wal", tmp.path() / "tavrin_app.db-shm",
+        tmp.path() / "link.txt", tmp.path() / "hard.txt",
+        tmp.path() / "sub" / ".." / "tavrin_app.db", std::filesystem::path{"tavrin_app.db"},
+        tmp.path() / "tavrin_app.db-journal"}) {
+    SCOPED_TRACE(target.native());
+    const auto before = std::filesystem::exists(target) ? read_file(target) : std::string{};
+    auto written = db::export_all_texts(conn, target);
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error(), "不能导出到历史数据库文件: " + target.native());
+    EXPECT_EQ(std::filesystem::exists(target) ? read_file(target) : std::string{}, before);
+  }
+  std::filesystem::current_path(cwd);
+  EXPECT_EQ(scalar(conn, "SELECT count(*) FROM clips"), 1);
+  add_text(conn, "still stored");
+  EXPECT_EQ(scalar(conn, "SELECT count(*) FROM clips"), 2);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(tmp.path()),
+                          std::filesystem::directory_iterator()),
+            6);  // the database, -wal, -shm, the two links and sub: no temporary file left
+}
+
+// A write that fails part-way (here the file-size limit, as a full disk would)
+// leaves the older export whole and no temporary file behind.
+TEST(Export, FailedWriteKeepsTheOlderFile) {
+  TempDir tmp;
+  auto conn = open_db(tmp.path());
+  for (int i = 0; i < 50; ++i) add_text(conn, repeat("entry ", 100));
+  const auto out = tmp.path() / "out" / "export.txt";
+  std::filesystem::create_directory(out.parent_path());
+  std::ofstream(out) << "older export";
+
+  struct rlimit old_limit {};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+  const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = old_limit;
+  small.rlim_cur = 4096;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  auto written = db::export_all_texts(conn, out);
+  setrlimit(RLIMIT_FSIZE, &old_limit);
+  std::signal(SIGXFSZ, old_handler);
+
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error(), std::strerror(EFBIG));
+  EXPECT_EQ(read_file(out), "older export");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(out.parent_path()),
+                          std::filesystem::directory_iterator()),
+            1);
+}
+
+TEST(Export, FileIsPrivateWhateverTheUmaskAndReplacesAnOlderOne) {
+  TempDir tmp;
+  auto conn = open_db(tmp.path());
+  add_text(conn, "secret");
+  const auto fresh = tmp.path() / "fresh.txt";
+  const auto older = tmp.path() / "older.txt";
+  std::ofstream(older) << "older export, much longer than the new one";
+  std::filesystem::permissions(older, std::filesystem::perms(0644));
+  const mode_t old_umask = ::umask(0);
+  auto first = db::export_all_texts(conn, fresh);
+  auto second = db::export_all_texts(conn, older);
+  ::umask(old_umask);
+  ASSERT_TRUE(first) << first.error();
+  ASSERT_TRUE(second) << second.error();
+  for (const auto& path : {fresh, older}) {
+    EXPECT_EQ(std::filesystem::status(path).permissions(), std::filesystem::perms(0600))
+        << path.native();
+    EXPECT_EQ(read_file(path), read_file(fresh));
+  }
+}
+
+TEST(Export, LinksAreFollowedAndDevicesWrittenInPlace) {
+  TempDir tmp;
+  auto conn = open_db(tmp.path());
+  add_text(conn, "abc");
+  const auto real = tmp.path() / "real.txt";
+  const auto link = tmp.path() / "link.txt";
+  std::ofstream(real) << "old";
+  std::filesystem::create_symlink(real, link);
+  ASSERT_TRUE(db::export_all_texts(conn, link));
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+  EXPECT_THAT(read_file(real), ::testing::EndsWith("\nabc\n---\n"));
+
+  auto to_null = db::export_all_texts(conn, "/dev/null");
+  ASSERT_TRUE(to_null) << to_null.error();
+  EXPECT_TRUE(std::filesystem::is_character_file("/dev/null"));
+
+  auto to_folder = db::export_all_texts(conn, tmp.path());
+  ASSERT_FALSE(to_folder);
+  EXPECT_EQ(to_folder.error(), std::strerror(EISDIR));
+}
+
+TEST(Export, PathWithNulByteIsRefused) {
+  TempDir tmp;
+  auto conn = open_db(tmp.path());
+  add_text(conn, "abc");
+  const std::string raw = (tmp.path() / "out.txt").native() + std::string("\0.evil", 6);
+  auto written = db::export_all_texts(conn, std::filesystem::path{raw});
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error(), "导出路径无效: 含有 NUL 字节");
+  EXPECT_FALSE(std::filesystem::exists(tmp.path() / "out.txt"));
 }
 
 TEST(DayRows, LowerBoundInclusiveUpperBoundExclusiveOldestFirstAsSortedObjects) {
