@@ -249,6 +249,17 @@ std::string system_error(std::string_view what) {
   return fmt::format("cannot install the update: {}: {}", what, std::strerror(errno));
 }
 
+bool refuses_writes(int error) {
+  return error == EACCES || error == EPERM || error == EROFS;
+}
+
+std::string not_writable(const std::filesystem::path& folder) {
+  return fmt::format(
+      "cannot install the update: the folder {} is not writable (the program may have been "
+      "installed by a package manager)",
+      folder.string());
+}
+
 // A file made beside the executable, removed again unless it was renamed into place.
 class TempFile {
  public:
@@ -257,11 +268,7 @@ class TempFile {
     std::string pattern = (folder / ("." + target.filename().string() + ".update-XXXXXX")).string();
     const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
     if (fd < 0) {
-      if (errno == EACCES || errno == EPERM || errno == EROFS)
-        return std::unexpected(fmt::format(
-            "cannot install the update: the folder {} is not writable (the program may have "
-            "been installed by a package manager)",
-            folder.string()));
+      if (refuses_writes(errno)) return std::unexpected(not_writable(folder));
       return std::unexpected(
           system_error(fmt::format("cannot create a file in {}", folder.string())));
     }
@@ -385,6 +392,11 @@ std::expected<std::optional<Offer>, std::string> Updater::check() const {
     return std::unexpected(std::string(kNotConfigured));
   if (!sodium_ready() || !base64_bytes<crypto_sign_PUBLICKEYBYTES>(source_.public_key))
     return std::unexpected(std::string("the built-in update key is not valid"));
+  // A copy in a folder its user cannot write (a package's /usr/bin) is updated
+  // by its package manager: say so before asking the server for anything.
+  const auto folder = executable_.parent_path();
+  if (::access(folder.c_str(), W_OK) != 0 && refuses_writes(errno))
+    return std::unexpected(not_writable(folder));
   const auto current = parse_version(current_version_);
   if (!current)
     return std::unexpected(

@@ -71,7 +71,8 @@ class Updater {
   Updater(Source source, std::string current_version, std::filesystem::path executable);
 
   // The manifest's offer when it names a version above the current one,
-  // nullopt when there is none; the failure as a text.
+  // nullopt when there is none; the failure as a text. An executable in a
+  // folder this user cannot write fails before the manifest is fetched.
   std::expected<std::optional<Offer>, std::string> check() const;
 
   // Downloads the offer's file, checks its size and signature and renames it

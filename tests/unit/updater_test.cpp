@@ -19,6 +19,7 @@
 #include "tests/support/http_server.hpp"
 #include "tests/support/signing_keys.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/support/unprivileged.hpp"
 
 namespace {
 
@@ -322,41 +323,36 @@ TEST(UpdaterInstall, HttpsOnlySourceRefusesAPlainDownloadAddress) {
   EXPECT_EQ(server.connections(), 0u);
 }
 
-// Root writes anywhere, so the attempt runs as an unprivileged user in a child.
-TEST(UpdaterInstall, UnwritableFolderFailsWithItsTextBeforeDownloading) {
+// A copy its user cannot write says so before it asks the server for anything:
+// neither the check nor the download reaches the server.
+TEST(UpdaterInstall, UnwritableFolderFailsWithItsTextBeforeFetching) {
   Keys keys;
   Installed installed;
-  HttpServer server(paths({{"/f", {200, {}, kNewProgram}}}));
+  std::string build;
+  HttpServer server([&](const HttpRequest& r) {
+    if (r.target == "/updates/tavrin/latest.json")
+      return HttpResponse{200, {}, manifest("1.1.0", build)};
+    return r.target == "/f" ? HttpResponse{200, {}, kNewProgram} : HttpResponse{404, {}, ""};
+  });
+  build = fmt::format(R"({{"url":"{}f","signature":"{}","size":{}}})", server.base_url(),
+                      keys.sign(kNewProgram), kNewProgram.size());
   ASSERT_EQ(::chmod(installed.dir.path().c_str(), 0555), 0);
   Updater updater(loopback(server, keys), "1.0.0", installed.exe);
   const Offer offer{"1.1.0",           "", "", server.base_url() + "f", keys.sign(kNewProgram),
                     kNewProgram.size()};
-  int out[2];
-  ASSERT_EQ(::pipe(out), 0);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    ::close(out[0]);
-    if (::geteuid() == 0 &&
-        (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0))
-      ::_exit(2);
+  auto texts = test_support::as_unprivileged_user([&] {
+    auto found = updater.check();
     auto done = updater.download_and_install(offer, {});
-    const std::string text = done ? "installed" : done.error();
-    (void)!::write(out[1], text.data(), text.size());
-    ::_exit(0);
-  }
-  ::close(out[1]);
-  std::string text;
-  char buf[512];
-  for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) text.append(buf, n);
-  ::close(out[0]);
-  int status = 0;
-  ::waitpid(child, &status, 0);
+    return (found ? std::string("offered") : found.error()) + "\n" +
+           (done ? std::string("installed") : done.error());
+  });
   ::chmod(installed.dir.path().c_str(), 0700);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  EXPECT_EQ(text, fmt::format("cannot install the update: the folder {} is not writable (the "
-                              "program may have been installed by a package manager)",
-                              installed.dir.path().string()));
+  ASSERT_TRUE(texts);
+  const auto text = fmt::format(
+      "cannot install the update: the folder {} is not writable (the program may have been "
+      "installed by a package manager)",
+      installed.dir.path().string());
+  EXPECT_EQ(*texts, text + "\n" + text);
   EXPECT_EQ(read_file(installed.exe), installed.original);
   EXPECT_EQ(server.connections(), 0u);
 }
