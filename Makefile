@@ -2,8 +2,9 @@
 BUILD ?= build
 JOBS  ?= $(shell nproc)
 CMAKE_FLAGS ?=
+PREFIX ?= /usr/local
 
-.PHONY: all deps configure build test run bench clean
+.PHONY: all deps configure build test run bench install uninstall package clean
 
 all: build
 
@@ -31,6 +32,17 @@ run: build
 
 bench: build
 	@scripts/run-bench $(BUILD)
+
+# The programs, the menu entry and the icon under $(PREFIX) (DESTDIR is honoured).
+install: build
+	@cmake --install $(BUILD) --prefix $(PREFIX) --strip
+
+# Removes what the last install from this build tree put in place.
+uninstall:
+	@cmake --build $(BUILD) --target uninstall
+
+package: build
+	@cmake --build $(BUILD) --target package
 
 clean:
 	rm -rf $(BUILD)

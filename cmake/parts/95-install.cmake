@@ -1,0 +1,93 @@
+# Installed like a desktop program: `cmake --install` (make install) puts the
+# two programs, the copy helper, the menu entry and the icon under the prefix;
+# `make package` wraps the same files in a .deb; `make uninstall` removes what
+# the install manifest lists.
+#
+# Every rule is in the one component "Tavrin": an install of that component
+# alone writes install_manifest_Tavrin.txt, so the install test and CPack never
+# overwrite the install_manifest.txt that `make uninstall` reads.
+include(GNUInstallDirs)
+
+set(TAVRIN_HELPER_DIR ${CMAKE_INSTALL_LIBEXECDIR}/tavrin)
+set(TAVRIN_ICON_DIR ${CMAKE_INSTALL_DATADIR}/icons/hicolor)
+set(TAVRIN_APPLICATIONS_DIR ${CMAKE_INSTALL_DATADIR}/applications)
+
+# The installed tool finds its helper by this path from its own folder; being
+# relative, it holds for any prefix given at install time.
+if(IS_ABSOLUTE ${CMAKE_INSTALL_LIBEXECDIR} OR IS_ABSOLUTE ${CMAKE_INSTALL_BINDIR})
+  message(FATAL_ERROR "CMAKE_INSTALL_BINDIR and CMAKE_INSTALL_LIBEXECDIR must be relative to the prefix")
+endif()
+file(RELATIVE_PATH tavrin_helper_from_bin ${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}
+     ${CMAKE_INSTALL_PREFIX}/${TAVRIN_HELPER_DIR})
+target_compile_definitions(tavrin PRIVATE TAVRIN_COPY_HELPER_DIR="${tavrin_helper_from_bin}")
+
+install(TARGETS tavrin_app tavrin RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT Tavrin)
+install(TARGETS tavrin_copy RUNTIME DESTINATION ${TAVRIN_HELPER_DIR} COMPONENT Tavrin)
+
+install(CODE "
+  set(TAVRIN_DESKTOP_TEMPLATE \"${CMAKE_SOURCE_DIR}/data/com.tavrin.app.desktop.in\")
+  set(TAVRIN_DESKTOP_STAGING \"${CMAKE_BINARY_DIR}/desktop-entry\")
+  set(TAVRIN_BINDIR \"${CMAKE_INSTALL_BINDIR}\")
+  set(TAVRIN_APPLICATIONS_DIR \"${TAVRIN_APPLICATIONS_DIR}\")
+  include(\"${CMAKE_SOURCE_DIR}/cmake/install/desktop-entry.cmake\")
+  " COMPONENT Tavrin)
+
+# The tray glyph at its own 32 pixels, and drawn as SVG with a 128-pixel
+# rendering of that drawing (rsvg-convert -w 128 -h 128) for large views.
+install(FILES src/tray_icon.png DESTINATION ${TAVRIN_ICON_DIR}/32x32/apps
+        RENAME com.tavrin.app.png COMPONENT Tavrin)
+install(FILES data/icons/com.tavrin.app-128.png DESTINATION ${TAVRIN_ICON_DIR}/128x128/apps
+        RENAME com.tavrin.app.png COMPONENT Tavrin)
+install(FILES data/icons/com.tavrin.app.svg DESTINATION ${TAVRIN_ICON_DIR}/scalable/apps
+        COMPONENT Tavrin)
+
+add_custom_target(uninstall
+  COMMAND ${CMAKE_COMMAND} -DMANIFEST=${CMAKE_BINARY_DIR}/install_manifest.txt
+          -DHELPER_DIR=${TAVRIN_HELPER_DIR} -P ${CMAKE_SOURCE_DIR}/cmake/install/uninstall.cmake
+  COMMENT "Removing the files of the last install"
+  VERBATIM)
+
+# This build tree installed into a temporary prefix, and the installed programs
+# started from there in a private X session.
+pkg_check_modules(TAVRIN_INSTALL_TEST REQUIRED IMPORTED_TARGET gdk-pixbuf-2.0 x11)
+tavrin_session_test(install_session_test
+  SOURCES tests/integration/install_test.cpp
+  DEPS tavrin_db tavrin_platform_updater tavrin_test_http_server PkgConfig::TAVRIN_UPDATER_SODIUM
+       PkgConfig::TAVRIN_INSTALL_TEST
+  TIMEOUT 300)
+target_compile_definitions(install_session_test PRIVATE
+  CMAKE_COMMAND="${CMAKE_COMMAND}" TAVRIN_BUILD_DIR="${CMAKE_BINARY_DIR}"
+  TAVRIN_SOURCE_DIR="${CMAKE_SOURCE_DIR}" TAVRIN_HELPER_DIR="${TAVRIN_HELPER_DIR}"
+  TAVRIN_CLI_PATH="$<TARGET_FILE:tavrin>")
+add_dependencies(install_session_test tavrin tavrin_app tavrin_copy)
+
+# The Debian package: the same component under /usr, its dependencies read
+# from the shared libraries the programs link (dpkg-shlibdeps).
+set(TAVRIN_PACKAGE_MAINTAINER "Tavrin developers <tavrin@localhost>" CACHE STRING
+    "Maintainer field of the Debian package")
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME tavrin)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Clipboard history for the X11 desktop")
+set(CPACK_PACKAGE_DESCRIPTION
+    "Tavrin stays in the tray, records every text and image you copy, and pastes any entry
+back into the application in front: from its window, a quick list at the pointer, digit
+hotkeys or one after another. The command-line tool tavrin lists, prints, copies back,
+exports and counts the same history.")
+set(CPACK_INSTALL_CMAKE_PROJECTS "${CMAKE_BINARY_DIR};tavrin;Tavrin;/")
+# The prefix reaches the install step itself (DESTDIR staging), so the menu
+# entry names /usr/bin/tavrin_app, not the staging folder.
+set(CPACK_SET_DESTDIR ON)
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR})
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${TAVRIN_PACKAGE_MAINTAINER})
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# Links and the log folder open through xdg-open; sync passwords and the model
+# key need a Secret Service.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xdg-utils, gnome-keyring")
+include(CPack)
