@@ -10,6 +10,18 @@ export const PALETTE = [
   '#94a3b8',
 ] as const;
 
+// What a screen reader calls each of them: the key under `a11y.color`.
+export const PALETTE_NAMES = [
+  'blue',
+  'green',
+  'yellow',
+  'red',
+  'purple',
+  'teal',
+  'orange',
+  'gray',
+] as const;
+
 // Any integer, negative too, lands on one of the eight.
 export function paletteColor(index: number): string {
   const n = Math.trunc(index) || 0;

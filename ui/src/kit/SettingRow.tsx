@@ -5,7 +5,7 @@ import type { ComponentChildren } from 'preact';
 
 export interface SettingRowProps {
   label: ComponentChildren;
-  // The id of the control the label names.
+  // The id of the control the label names; the label's own id is it followed by "-label".
   for?: string;
   hint?: ComponentChildren;
   children: ComponentChildren;
@@ -15,7 +15,7 @@ export function SettingRow({ label, for: htmlFor, hint, children }: SettingRowPr
   return (
     <div class="kit-row">
       <div class="kit-row-main">
-        <label class="kit-row-label" for={htmlFor}>
+        <label class="kit-row-label" for={htmlFor} id={htmlFor && `${htmlFor}-label`}>
           {label}
         </label>
         <div class="kit-row-control">{children}</div>

@@ -189,6 +189,26 @@ export const de: TextTree = {
     latest: 'Du hast die neueste Version',
     check_failed: 'Update-Suche fehlgeschlagen. Versuche es später noch einmal',
   },
+  a11y: {
+    list: 'Einträge',
+    menu: 'Aktionen für den Eintrag',
+    detail: 'Eintragsdetails',
+    sections: 'Einstellungsbereiche',
+    selbar: 'Ausgewählte Einträge',
+    remove_tag: 'Tag {n} entfernen',
+    tag_color: 'Farbe des Tags {n}',
+    colors: 'Tag-Farben',
+    color: {
+      blue: 'Blau',
+      green: 'Grün',
+      yellow: 'Gelb',
+      red: 'Rot',
+      purple: 'Lila',
+      teal: 'Türkis',
+      orange: 'Orange',
+      gray: 'Grau',
+    },
+  },
   err: {
     paste: {
       files_empty: 'Leere Dateiliste',

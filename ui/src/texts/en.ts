@@ -187,6 +187,27 @@ export const en = {
     latest: "You're on the latest version",
     check_failed: 'Update check failed. Try again later',
   },
+  // Names that only assistive technology reads out.
+  a11y: {
+    list: 'Clips',
+    menu: 'Clip actions',
+    detail: 'Clip details',
+    sections: 'Settings sections',
+    selbar: 'Selected clips',
+    remove_tag: 'Remove tag {n}',
+    tag_color: 'Color of tag {n}',
+    colors: 'Tag colors',
+    color: {
+      blue: 'Blue',
+      green: 'Green',
+      yellow: 'Yellow',
+      red: 'Red',
+      purple: 'Purple',
+      teal: 'Teal',
+      orange: 'Orange',
+      gray: 'Gray',
+    },
+  },
   err: {
     paste: {
       files_empty: 'Empty file list',

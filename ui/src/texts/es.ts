@@ -189,6 +189,26 @@ export const es: TextTree = {
     latest: 'Tienes la versión más reciente',
     check_failed: 'No se pudo buscar actualizaciones. Inténtalo más tarde',
   },
+  a11y: {
+    list: 'Recortes',
+    menu: 'Acciones del recorte',
+    detail: 'Detalles del recorte',
+    sections: 'Secciones de ajustes',
+    selbar: 'Recortes seleccionados',
+    remove_tag: 'Quitar la etiqueta {n}',
+    tag_color: 'Color de la etiqueta {n}',
+    colors: 'Colores de etiqueta',
+    color: {
+      blue: 'Azul',
+      green: 'Verde',
+      yellow: 'Amarillo',
+      red: 'Rojo',
+      purple: 'Morado',
+      teal: 'Turquesa',
+      orange: 'Naranja',
+      gray: 'Gris',
+    },
+  },
   err: {
     paste: {
       files_empty: 'La lista de archivos está vacía',

@@ -189,6 +189,26 @@ export const ja: TextTree = {
     latest: '最新バージョンです',
     check_failed: 'アップデートの確認に失敗しました。しばらくしてからもう一度お試しください',
   },
+  a11y: {
+    list: 'クリップ一覧',
+    menu: 'クリップの操作',
+    detail: 'クリップの詳細',
+    sections: '設定の項目',
+    selbar: '選択したクリップ',
+    remove_tag: 'タグ {n} を外す',
+    tag_color: 'タグ {n} の色',
+    colors: 'タグの色',
+    color: {
+      blue: '青',
+      green: '緑',
+      yellow: '黄',
+      red: '赤',
+      purple: '紫',
+      teal: '水色',
+      orange: 'オレンジ',
+      gray: '灰色',
+    },
+  },
   err: {
     paste: {
       files_empty: 'ファイルリストが空です',

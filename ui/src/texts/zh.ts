@@ -187,6 +187,26 @@ export const zhCN: TextTree = {
     latest: '已是最新版本',
     check_failed: '检查更新失败,请稍后再试',
   },
+  a11y: {
+    list: '剪贴记录',
+    menu: '记录操作',
+    detail: '记录详情',
+    sections: '设置分区',
+    selbar: '已选记录',
+    remove_tag: '移除标签 {n}',
+    tag_color: '标签 {n} 的颜色',
+    colors: '标签颜色',
+    color: {
+      blue: '蓝色',
+      green: '绿色',
+      yellow: '黄色',
+      red: '红色',
+      purple: '紫色',
+      teal: '青色',
+      orange: '橙色',
+      gray: '灰色',
+    },
+  },
   err: {
     paste: {
       files_empty: '文件列表为空',

@@ -7,6 +7,10 @@ import { elapsed, highlightPieces, ROW_HEIGHT, rowWindow, typeKey, type Blocks }
 import type { ClipDto } from '../../records';
 import { useTexts } from './page_context';
 
+// The list is one list box that takes the keyboard focus; its current row is
+// the selected option, the one a screen reader reads as the arrows move it.
+const rowElementId = (clipId: number) => `tv-clip-${clipId}`;
+
 export interface RowHandlers {
   onClick(clip: ClipDto, event: MouseEvent): void;
   onDoubleClick(clip: ClipDto): void;
@@ -22,11 +26,14 @@ interface RowProps extends RowHandlers {
   active: boolean;
   current: boolean;
   now: number;
+  // Its place in the filtered list (from 1) and that list's length.
+  position: number;
+  count: number;
 }
 
-function Preview({ text, query }: { text: string; query: string }) {
+function Preview({ id, text, query }: { id: string; text: string; query: string }) {
   return (
-    <div class="tv-row-preview">
+    <div class="tv-row-preview" id={id}>
       {highlightPieces(text, query).map((piece, i) =>
         piece.hit ? <mark key={i}>{piece.text}</mark> : piece.text,
       )}
@@ -43,20 +50,31 @@ export function Row(props: RowProps) {
   if (props.selected) classes.push('is-selected');
   if (props.active) classes.push('is-active');
   if (props.current) classes.push('is-current');
+  const id = rowElementId(clip.id);
   return (
     <div
       class={classes.join(' ')}
+      id={id}
+      role="option"
+      aria-selected={props.current}
+      // Read as its preview and type; the source and age follow as its description.
+      aria-labelledby={`${id}-preview ${id}-type`}
+      aria-describedby={`${id}-meta`}
+      aria-posinset={props.position}
+      aria-setsize={props.count}
       data-id={clip.id}
       style={props.top === undefined ? undefined : { top: `${props.top}px` }}
       onClick={(e) => props.onClick(clip, e)}
       onDblClick={() => props.onDoubleClick(clip)}
       onContextMenu={(e) => props.onContextMenu(clip, e)}
     >
-      <span class={props.selected ? 'tv-dot is-on' : 'tv-dot'} />
-      <span class={`tv-type tv-type-${clip.clip_type}`}>{texts.t(typeKey(clip.clip_type))}</span>
+      <span class={props.selected ? 'tv-dot is-on' : 'tv-dot'} aria-hidden="true" />
+      <span class={`tv-type tv-type-${clip.clip_type}`} id={`${id}-type`}>
+        {texts.t(typeKey(clip.clip_type))}
+      </span>
       <div class="tv-row-body">
-        <Preview text={shown} query={props.query} />
-        <div class="tv-row-meta">
+        <Preview id={`${id}-preview`} text={shown} query={props.query} />
+        <div class="tv-row-meta" id={`${id}-meta`}>
           {clip.source_app} · {texts.t(age.key, { n: age.n })}
           {clip.pinned && <span class="tv-flag">{texts.t('flag.pinned')}</span>}
         </div>
@@ -141,7 +159,8 @@ export function ClipList(props: ListProps) {
 
   const now = Date.now();
   const selected = new Set(props.selection);
-  const row = (clip: ClipDto, top?: number) => (
+  const count = blocks.pinned.length + blocks.history.length;
+  const row = (clip: ClipDto, position: number, top?: number) => (
     <Row
       key={clip.id}
       clip={clip}
@@ -152,6 +171,8 @@ export function ClipList(props: ListProps) {
       active={clip.id === props.activeId}
       current={clip.id === props.currentId}
       now={now}
+      position={position}
+      count={count}
       onClick={props.onClick}
       onDoubleClick={props.onDoubleClick}
       onContextMenu={props.onContextMenu}
@@ -159,13 +180,28 @@ export function ClipList(props: ListProps) {
   );
   const win = rowWindow(view.offset, view.height, blocks.history.length);
   const built: ClipDto[] = blocks.history.slice(win.first, win.end);
+  const currentBuilt =
+    props.currentId !== null &&
+    [...blocks.pinned, ...built].some((clip) => clip.id === props.currentId);
   return (
-    <div class="tv-list" ref={scrollRef}>
+    <div
+      class="tv-list"
+      ref={scrollRef}
+      role="listbox"
+      aria-label={texts.t('a11y.list')}
+      tabIndex={0}
+      aria-activedescendant={currentBuilt ? rowElementId(props.currentId!) : undefined}
+    >
+      {/* The rows' own meta line says which are pinned. */}
       {blocks.pinned.length > 0 && (
         <>
-          <div class="tv-section">{texts.t('sec.pinned')}</div>
-          {blocks.pinned.map((clip) => row(clip))}
-          <div class="tv-section">{texts.t('sec.history')}</div>
+          <div class="tv-section" aria-hidden="true">
+            {texts.t('sec.pinned')}
+          </div>
+          {blocks.pinned.map((clip, i) => row(clip, i + 1))}
+          <div class="tv-section" aria-hidden="true">
+            {texts.t('sec.history')}
+          </div>
         </>
       )}
       <div
@@ -173,7 +209,9 @@ export function ClipList(props: ListProps) {
         ref={historyRef}
         style={{ height: `${blocks.history.length * ROW_HEIGHT}px` }}
       >
-        {built.map((clip, i) => row(clip, (win.first + i) * ROW_HEIGHT))}
+        {built.map((clip, i) =>
+          row(clip, blocks.pinned.length + win.first + i + 1, (win.first + i) * ROW_HEIGHT),
+        )}
       </div>
     </div>
   );

@@ -70,6 +70,7 @@ export function ContextMenu(props: Props) {
       ref={box}
       class="tv-menu"
       role="menu"
+      aria-label={texts.t('a11y.menu')}
       style={{ left: `${props.menu.x}px`, top: `${top}px` }}
       onClick={(e) => e.stopPropagation()}
       onContextMenu={(e) => e.preventDefault()}
@@ -80,7 +81,7 @@ export function ContextMenu(props: Props) {
       <button type="button" role="menuitem" class="tv-menu-item" onClick={props.onPin}>
         {texts.t(clip.pinned ? 'menu.unpin' : 'menu.pin')}
       </button>
-      <div class="tv-menu-sep" />
+      <div class="tv-menu-sep" role="separator" />
       {textual && (
         <div class="tv-menu-sub" data-sub="ai" {...subProps('ai')}>
           <button
@@ -88,12 +89,16 @@ export function ContextMenu(props: Props) {
             role="menuitem"
             class="tv-menu-item tv-menu-parent"
             title={props.aiReady ? undefined : texts.t('menu.ai_need_key')}
+            aria-haspopup="menu"
+            aria-expanded={open?.sub === 'ai'}
           >
             {texts.t('menu.ai')}
-            <span class="tv-menu-arrow">›</span>
+            <span class="tv-menu-arrow" aria-hidden="true">
+              ›
+            </span>
           </button>
           {open?.sub === 'ai' && (
-            <div class={subClass()} role="menu">
+            <div class={subClass()} role="menu" aria-label={texts.t('menu.ai')}>
               {AI_ITEMS.map(([action, key]) => (
                 <button
                   type="button"
@@ -112,12 +117,24 @@ export function ContextMenu(props: Props) {
       )}
       {props.tags.length > 0 && (
         <div class="tv-menu-sub" data-sub="tags" {...subProps('tags')}>
-          <button type="button" role="menuitem" class="tv-menu-item tv-menu-parent">
+          <button
+            type="button"
+            role="menuitem"
+            class="tv-menu-item tv-menu-parent"
+            aria-haspopup="menu"
+            aria-expanded={open?.sub === 'tags'}
+          >
             {texts.t('menu.tag')}
-            <span class="tv-menu-arrow">›</span>
+            <span class="tv-menu-arrow" aria-hidden="true">
+              ›
+            </span>
           </button>
           {open?.sub === 'tags' && (
-            <div class={subClass() + ' tv-submenu-tags'} role="menu">
+            <div
+              class={subClass() + ' tv-submenu-tags'}
+              role="menu"
+              aria-label={texts.t('menu.tag')}
+            >
               <TagChoices
                 tags={props.tags}
                 clipTags={props.clipTags}
@@ -128,7 +145,7 @@ export function ContextMenu(props: Props) {
           )}
         </div>
       )}
-      <div class="tv-menu-sep" />
+      <div class="tv-menu-sep" role="separator" />
       <button type="button" role="menuitem" class="tv-menu-item is-danger" onClick={props.onDelete}>
         {texts.t('menu.del')}
       </button>

@@ -27,14 +27,23 @@ function Picture({ detail }: { detail: ClipDetail }) {
   const path = detail.image_path || detail.thumb_path;
   const [broken, setBroken] = useState<string | null>(null);
   if (!path || broken === path) return <div class="tv-panel-note">{texts.t('panel.imgnone')}</div>;
-  return <img class="tv-panel-img" src={pictureUrl(path)} alt="" onError={() => setBroken(path)} />;
+  return (
+    <img
+      class="tv-panel-img"
+      src={pictureUrl(path)}
+      alt={texts.t('type.image')}
+      onError={() => setBroken(path)}
+    />
+  );
 }
 
 function Body({ detail, masking }: { detail: ClipDetail; masking: boolean }) {
   const texts = useTexts();
   if (detail.html) {
     // Every restriction of the sandbox: no scripts, no forms, no same origin.
-    return <iframe class="tv-panel-html" sandbox="" srcdoc={detail.html} title="" />;
+    return (
+      <iframe class="tv-panel-html" sandbox="" srcdoc={detail.html} title={texts.t('type.rich')} />
+    );
   }
   if (detail.clip_type === 'image') return <Picture key={detail.id} detail={detail} />;
   if (detail.clip_type === 'files') {
@@ -59,7 +68,7 @@ export function DetailPanel(props: Props) {
   const { detail } = props;
   if (!detail) {
     return (
-      <aside class="tv-panel tv-panel-idle">
+      <aside class="tv-panel tv-panel-idle" aria-label={texts.t('a11y.detail')}>
         <div class="tv-panel-note">{texts.t('panel.empty')}</div>
         <div class="tv-panel-hint">{texts.t('panel.hint')}</div>
       </aside>
@@ -70,7 +79,7 @@ export function DetailPanel(props: Props) {
     .map((id) => props.tags.find((t) => t.id === id))
     .filter((t): t is Tag => t !== undefined);
   return (
-    <aside class="tv-panel">
+    <aside class="tv-panel" aria-label={texts.t('a11y.detail')}>
       <div class="tv-panel-head">
         <span class={`tv-type tv-type-${detail.clip_type}`}>
           {texts.t(typeKey(detail.clip_type))}
@@ -89,6 +98,7 @@ export function DetailPanel(props: Props) {
           type="button"
           class="tv-icon-btn"
           title={texts.t('panel.close')}
+          aria-label={texts.t('panel.close')}
           onClick={props.onClose}
         >
           ×
@@ -102,6 +112,7 @@ export function DetailPanel(props: Props) {
             <button
               type="button"
               title={texts.t('tag.del')}
+              aria-label={texts.t('a11y.remove_tag', { n: tag.name })}
               onClick={() => props.onToggleTag(tag.id)}
             >
               ×
@@ -112,6 +123,8 @@ export function DetailPanel(props: Props) {
           type="button"
           class="tv-chip-add"
           title={texts.t('tag.addto')}
+          aria-label={texts.t('tag.addto')}
+          aria-expanded={props.pickerOpen}
           onClick={props.onTogglePicker}
         >
           +
@@ -133,6 +146,7 @@ export function DetailPanel(props: Props) {
                 type="text"
                 class="tv-picker-input"
                 placeholder={texts.t('tag.create_ph')}
+                aria-label={texts.t('tag.create_ph')}
                 value={props.pickerText}
                 onInput={(e) => props.onPickerText(e.currentTarget.value)}
                 onKeyDown={(e) => {

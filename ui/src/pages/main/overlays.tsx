@@ -1,5 +1,5 @@
 // What shows over the list: the toast, the confirm and prompt dialogs, the selection bar.
-import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
+import { useEffect, useId, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { useTexts } from './page_context';
 import { toastDuration } from './placement';
 
@@ -16,11 +16,25 @@ export function Toast({ toast, onDone }: { toast: ToastState | null; onDone(): v
     const timer = setTimeout(onDone, toastDuration(toast.text));
     return () => clearTimeout(timer);
   }, [toast?.serial]);
-  if (!toast) return null;
+  // The live regions stay in the page, so a screen reader hears each text put
+  // into them: an error at once, the others when it is done speaking.
   return (
-    <div class={toast.error ? 'tv-toast is-error' : 'tv-toast'} role="status">
-      {toast.text}
-    </div>
+    <>
+      <div role="status" aria-live="polite">
+        {toast && !toast.error && (
+          <div key={toast.serial} class="tv-toast">
+            {toast.text}
+          </div>
+        )}
+      </div>
+      <div role="alert" aria-live="assertive">
+        {toast && toast.error && (
+          <div key={toast.serial} class="tv-toast is-error">
+            {toast.text}
+          </div>
+        )}
+      </div>
+    </>
   );
 }
 
@@ -76,6 +90,7 @@ export function Dialog({ dialog }: { dialog: DialogState }) {
   const texts = useTexts();
   const okRef = useRef<HTMLButtonElement>(null);
   const fieldRef = useRef<HTMLInputElement>(null);
+  const titleId = useId();
   const [text, setText] = useState(dialog.kind === 'prompt' ? dialog.initial : '');
   useLayoutEffect(() => {
     // Where the focus was, to return it there once the dialog is gone.
@@ -104,9 +119,10 @@ export function Dialog({ dialog }: { dialog: DialogState }) {
         role="dialog"
         aria-modal="true"
         tabIndex={-1}
+        aria-labelledby={titleId}
         onKeyDown={(e) => onDialogKey(e, cancel)}
       >
-        <div class="tv-dialog-title">
+        <div class="tv-dialog-title" id={titleId}>
           {dialog.kind === 'confirm' ? dialog.question : dialog.message}
         </div>
         {dialog.kind === 'prompt' && (
@@ -115,6 +131,7 @@ export function Dialog({ dialog }: { dialog: DialogState }) {
             type="text"
             class="tv-field"
             data-autofocus
+            aria-labelledby={titleId}
             value={text}
             onInput={(e) => setText(e.currentTarget.value)}
             onKeyDown={(e) => {
@@ -152,9 +169,12 @@ interface SelectionProps {
 
 export function SelectionBar(props: SelectionProps) {
   const texts = useTexts();
+  const countId = useId();
   return (
-    <div class="tv-selbar">
-      <span class="tv-selbar-count">{texts.t('selbar.count', { n: props.count })}</span>
+    <div class="tv-selbar" role="toolbar" aria-labelledby={countId}>
+      <span class="tv-selbar-count" id={countId}>
+        {texts.t('selbar.count', { n: props.count })}
+      </span>
       <button type="button" class="tv-btn is-primary" onClick={props.onCopy}>
         {texts.t('selbar.copy')}
       </button>

@@ -1,5 +1,6 @@
 // The search bar: field, tag filter control with its panel, total count, gear.
 import type { RefObject } from 'preact';
+import { useId } from 'preact/hooks';
 import { paletteColor } from '../../palette';
 import { filterLabel } from './list';
 import type { Tag } from '../../records';
@@ -21,6 +22,8 @@ interface Props {
 export function SearchBar(props: Props) {
   const texts = useTexts();
   const label = filterLabel(props.tagFilter, props.tags);
+  const filterTextId = useId();
+  const filterTitleId = useId();
   return (
     <div class="tv-search">
       <svg class="tv-search-icon" viewBox="0 0 16 16" aria-hidden="true">
@@ -32,6 +35,7 @@ export function SearchBar(props: Props) {
         type="text"
         class="tv-search-field"
         placeholder={texts.t('search.ph')}
+        aria-label={texts.t('search.ph')}
         value={props.query}
         spellcheck={false}
         onInput={(e) => props.onQuery(e.currentTarget.value)}
@@ -41,17 +45,26 @@ export function SearchBar(props: Props) {
           type="button"
           class={label.text === null ? 'tv-filter-btn' : 'tv-filter-btn is-on'}
           title={texts.t('sel.filter')}
+          aria-label={texts.t('sel.filter')}
+          aria-describedby={filterTextId}
+          aria-expanded={props.filterOpen}
           onClick={props.onToggleFilterPanel}
         >
           {label.color !== null && (
             <span class="tv-tag-dot" style={{ background: paletteColor(label.color) }} />
           )}
-          <span class="tv-filter-text">{label.text ?? texts.t('sel.all')}</span>
-          <span class="tv-filter-sign">›</span>
+          <span class="tv-filter-text" id={filterTextId}>
+            {label.text ?? texts.t('sel.all')}
+          </span>
+          <span class="tv-filter-sign" aria-hidden="true">
+            ›
+          </span>
         </button>
         {props.filterOpen && (
-          <div class="tv-filter-panel">
-            <div class="tv-filter-title">{texts.t('sel.filter')}</div>
+          <div class="tv-filter-panel" role="group" aria-labelledby={filterTitleId}>
+            <div class="tv-filter-title" id={filterTitleId}>
+              {texts.t('sel.filter')}
+            </div>
             {props.tags.length === 0 ? (
               <div class="tv-panel-note">{texts.t('tag.empty')}</div>
             ) : (
@@ -75,6 +88,7 @@ export function SearchBar(props: Props) {
         type="button"
         class="tv-icon-btn tv-gear"
         title={texts.t('gear.title')}
+        aria-label={texts.t('gear.title')}
         onClick={props.onSettings}
       >
         <svg viewBox="0 0 16 16" aria-hidden="true">

@@ -23,7 +23,9 @@ export function TagChoices({ tags, clipTags, itemClass, onToggle }: Props) {
           style={{ color: paletteColor(tag.color) }}
           onClick={() => onToggle(tag.id)}
         >
-          <span class="tv-check">{clipTags.includes(tag.id) ? '✓' : ''}</span>
+          <span class="tv-check" aria-hidden="true">
+            {clipTags.includes(tag.id) ? '✓' : ''}
+          </span>
           {tag.name}
         </button>
       ))}

@@ -55,6 +55,8 @@ export function HotkeysSection({ ctx }: { ctx: SectionContext }) {
       <button
         id={`set-${h.key}`}
         type="button"
+        // Read as the hotkey's label followed by the combination it holds.
+        aria-labelledby={`set-${h.key}-label set-${h.key}`}
         class={`kit-btn tv-set-hotkey${recording === h.key ? ' is-recording' : ''}`}
         onClick={() => {
           startRecording(h.key);

@@ -98,7 +98,7 @@ export function SettingsView(props: SettingsViewProps) {
         </button>
       </div>
       <div class="tv-set-layout">
-        <nav class="tv-set-nav">
+        <nav class="tv-set-nav" aria-label={t('a11y.sections')}>
           {SECTIONS.map((s) => (
             <button
               key={s}

@@ -1,7 +1,7 @@
 // Tags: create, recolour, rename and delete, with the number of entries that
 // carry each tag.
 import { useState } from 'preact/hooks';
-import { PALETTE, paletteColor } from '../../../palette';
+import { PALETTE_NAMES, paletteColor } from '../../../palette';
 import type { Tag } from '../../../records';
 import type { SectionContext } from './context';
 
@@ -100,28 +100,41 @@ export function TagsSection({ ctx }: { ctx: SectionContext }) {
                 type="button"
                 class="tv-set-tag-dot"
                 title={t('panel.color')}
-                aria-label={t('panel.color')}
+                aria-label={t('a11y.tag_color', { n: tag.name })}
                 aria-expanded={stripOf === tag.id}
                 style={{ background: paletteColor(color) }}
                 onClick={() => setStripOf(stripOf === tag.id ? null : tag.id)}
               />
-              <span class="tv-set-tag-name">{tag.name}</span>
+              <span class="tv-set-tag-name" id={`tv-set-tag-${tag.id}`}>
+                {tag.name}
+              </span>
               <span class="tv-set-tag-count">{counts.get(tag.id) ?? 0}</span>
-              <button type="button" class="kit-btn" onClick={() => void rename(tag)}>
+              <button
+                type="button"
+                class="kit-btn"
+                aria-describedby={`tv-set-tag-${tag.id}`}
+                onClick={() => void rename(tag)}
+              >
                 {t('tag.rename')}
               </button>
-              <button type="button" class="kit-btn is-danger" onClick={() => void remove(tag)}>
+              <button
+                type="button"
+                class="kit-btn is-danger"
+                aria-describedby={`tv-set-tag-${tag.id}`}
+                onClick={() => void remove(tag)}
+              >
                 {t('tag.del')}
               </button>
             </div>
             {stripOf === tag.id && (
-              <div class="tv-set-strip">
-                {PALETTE.map((_, i) => (
+              <div class="tv-set-strip" role="group" aria-label={t('a11y.colors')}>
+                {PALETTE_NAMES.map((colorName, i) => (
                   <button
                     key={i}
                     type="button"
                     class={`tv-set-swatch${i === color ? ' is-current' : ''}`}
-                    aria-label={String(i)}
+                    aria-label={t(`a11y.color.${colorName}`)}
+                    aria-pressed={i === color}
                     style={{ background: paletteColor(i) }}
                     onClick={() => void recolor(tag, i)}
                   />
