@@ -12,6 +12,7 @@
 
 #include "cli/cli_internal.hpp"
 #include "cli/usage.hpp"
+#include "kit/shared_kit/data_dir.hpp"
 #include "kit/shared_kit/private_files.hpp"
 #include "kit/shared_kit/text.hpp"
 #include "src/db.hpp"
@@ -29,24 +30,8 @@ void print_error(std::string_view message) {
   std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
-// An empty value counts as not set: it would name the current folder.
-std::optional<std::string> env(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr || *value == '\0' || !text::valid_utf8(value)) return std::nullopt;
-  return std::string{value};
-}
-
-// TAVRIN_APP_DATA_DIR, else APPDATA/com.tavrin.app, else the desktop
-// application's own directory under the XDG data home.
 Outcome<std::filesystem::path> data_dir() {
-  if (auto dir = env("TAVRIN_APP_DATA_DIR")) return std::filesystem::path{*dir};
-  if (auto appdata = env("APPDATA")) return std::filesystem::path{*appdata} / "com.tavrin.app";
-  if (auto xdg = env("XDG_DATA_HOME"); xdg && !xdg->empty() && xdg->front() == '/') {
-    return std::filesystem::path{*xdg} / "com.tavrin.app";
-  }
-  if (auto home = env("HOME"); home && !home->empty()) {
-    return std::filesystem::path{*home} / ".local" / "share" / "com.tavrin.app";
-  }
+  if (auto dir = data_dir::resolve()) return std::move(*dir);
   return std::unexpected(Failure{"未找到 %APPDATA% 环境变量"});
 }
 

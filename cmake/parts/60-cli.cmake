@@ -6,7 +6,7 @@
 add_library(tavrin_cli STATIC cli/cli.cpp)
 target_link_libraries(tavrin_cli
   PUBLIC tavrin_options tavrin_db
-  PRIVATE tavrin_text tavrin_private_files nlohmann_json::nlohmann_json fmt::fmt)
+  PRIVATE tavrin_text tavrin_private_files tavrin_data_dir nlohmann_json::nlohmann_json fmt::fmt)
 
 add_executable(tavrin_copy cli/main.cpp cli/copy_clipboard.cpp)
 target_link_libraries(tavrin_copy PRIVATE tavrin_cli tavrin_paste tavrin_platform_x11 fmt::fmt)

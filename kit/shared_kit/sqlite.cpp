@@ -162,7 +162,16 @@ std::int64_t Connection::last_insert_rowid() const {
   return static_cast<std::int64_t>(sqlite3_last_insert_rowid(db_.get()));
 }
 
-Result<Connection> open(const std::filesystem::path& path) {
+Result<Connection> open(const std::filesystem::path& given) {
+  // URI names and in-memory databases are SQLite's to interpret; a file path
+  // is made absolute, so that a relative one gets the same private folder.
+  std::filesystem::path path = given;
+  const std::string_view name = given.native();
+  if (!name.starts_with("file:") && name != ":memory:" && !name.empty()) {
+    std::error_code ec;
+    if (std::filesystem::path absolute = std::filesystem::absolute(given, ec); !ec)
+      path = std::move(absolute);
+  }
   if (path.is_absolute()) {
     (void)private_files::make_dir(path.parent_path());
     // SQLite gives its -wal and -shm files the mode of the database file.

@@ -1,6 +1,5 @@
 // Shell services: launch at login, URL opener, save dialog, and the data
 // directory.
-#include <pwd.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "kit/shared_kit/data_dir.hpp"
 #include "kit/shared_kit/logging.hpp"
 #include "platform/gtk/gtk_internal.hpp"
 
@@ -17,21 +17,10 @@ namespace {
 
 const logging::Target log{"tavrin_app::shell"};
 
-std::optional<std::filesystem::path> home_dir() {
-  if (const char* home = std::getenv("HOME"); home && *home == '/') return home;
-  std::array<char, 4096> buffer{};
-  passwd entry{};
-  passwd* found = nullptr;
-  if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found &&
-      found->pw_dir && *found->pw_dir == '/')
-    return found->pw_dir;
-  return std::nullopt;
-}
-
 std::optional<std::filesystem::path> xdg_dir(const char* variable, const char* fallback) {
   // Relative values are invalid by the XDG rules and ignored.
   if (const char* v = std::getenv(variable); v && *v == '/') return v;
-  auto home = home_dir();
+  auto home = data_dir::home_dir();
   if (!home) return std::nullopt;
   return *home / fallback;
 }
@@ -83,9 +72,8 @@ std::expected<void, std::string> spawn_opener(const std::string& target) {
 }  // namespace
 
 std::expected<std::filesystem::path, std::string> resolve_data_dir() {
-  auto data = xdg_dir("XDG_DATA_HOME", ".local/share");
-  if (!data) return std::unexpected(std::string("no home directory"));
-  return *data / "com.tavrin.app";
+  if (auto dir = data_dir::resolve()) return std::move(*dir);
+  return std::unexpected(std::string("no home directory"));
 }
 
 // ---- launch at login ----------------------------------------------------------------

@@ -1,6 +1,7 @@
 // The command-line tool run as a whole process on a small fixture history.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <sstream>
@@ -430,7 +431,6 @@ INSTANTIATE_TEST_SUITE_P(
              0,
              Env{{"XDG_DATA_HOME", "relative/ignored"}, {"HOME", "{DIR}/home"}},
              "{DIR}/home/.local/share/com.tavrin.app/tavrin_app.db"},
-        Case{"no_home", {"stats"}, "", E("未找到 %APPDATA% 环境变量"), 1, Env{}},
         Case{"empty_override_counts_as_not_set",
              {"list"},
              "(无条目)\n",
@@ -471,6 +471,18 @@ TEST_F(Cli, ImageExportCopiesTheFileByteForByte) {
                       {{"TAVRIN_APP_DATA_DIR", (root() / "fix").string()}}, root() / "work");
   ASSERT_EQ(run.exit_code, 0) << run.err;
   EXPECT_EQ(read_file(target), std::string(1000, 'P'));
+}
+
+TEST_F(Cli, RelativeDataDirectoryIsAsPrivateAsAnAbsoluteOne) {
+  const mode_t old_umask = ::umask(022);
+  auto run =
+      run_tool(TAVRIN_CLI_PATH, {"list"}, {{"TAVRIN_APP_DATA_DIR", "shared"}}, root() / "work");
+  ::umask(old_umask);
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  const auto dir = root() / "work" / "shared";
+  EXPECT_EQ(std::filesystem::status(dir).permissions(), std::filesystem::perms(0700));
+  EXPECT_EQ(std::filesystem::status(dir / "tavrin_app.db").permissions(),
+            std::filesystem::perms(0600));
 }
 
 TEST_F(Cli, ExportWritesThePlainTextFormat) {

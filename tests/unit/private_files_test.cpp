@@ -74,16 +74,25 @@ TEST_F(PrivateFiles, AFolderOfAnotherUserIsLeftAsItIs) {
   EXPECT_EQ(mode_of(dir), 0755u);
 }
 
+// A relative path (TAVRIN_APP_DATA_DIR=shared, a relative HOME) is as private
+// as an absolute one.
 TEST_F(PrivateFiles, TheDatabaseAndItsWriteAheadLogAreOwnerOnly) {
-  const fs::path db = tmp_.path() / "com.tavrin.app" / "tavrin_app.db";
-  auto conn = sqlite::open(db);
-  ASSERT_TRUE(conn.has_value());
-  ASSERT_TRUE(conn->execute_batch("CREATE TABLE t(x); INSERT INTO t VALUES (1);").has_value());
-  EXPECT_EQ(mode_of(db.parent_path()), 0700u);
-  for (const auto& file : {db, fs::path(db.string() + "-wal"), fs::path(db.string() + "-shm")}) {
-    SCOPED_TRACE(file.string());
-    EXPECT_EQ(mode_of(file), 0600u);
+  const fs::path cwd = fs::current_path();
+  fs::current_path(tmp_.path());
+  for (const fs::path& given :
+       {tmp_.path() / "com.tavrin.app" / "tavrin_app.db", fs::path{"shared"} / "tavrin_app.db"}) {
+    SCOPED_TRACE(given.string());
+    const fs::path db = fs::absolute(given);
+    auto conn = sqlite::open(given);
+    ASSERT_TRUE(conn.has_value());
+    ASSERT_TRUE(conn->execute_batch("CREATE TABLE t(x); INSERT INTO t VALUES (1);").has_value());
+    EXPECT_EQ(mode_of(db.parent_path()), 0700u);
+    for (const auto& file : {db, fs::path(db.string() + "-wal"), fs::path(db.string() + "-shm")}) {
+      SCOPED_TRACE(file.string());
+      EXPECT_EQ(mode_of(file), 0600u);
+    }
   }
+  fs::current_path(cwd);
 }
 
 TEST_F(PrivateFiles, StoredPicturesAndLogFilesAreOwnerOnly) {
