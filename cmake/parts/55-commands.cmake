@@ -31,3 +31,9 @@ target_compile_definitions(bench_commands PRIVATE
   TAVRIN_XSESSION="${TAVRIN_XSESSION}" TAVRIN_BENCH_DB_PATH="$<TARGET_FILE:bench_db>")
 add_dependencies(bench_commands bench_db)
 set_target_properties(bench_commands PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+
+# The main window on a long history, shown, searched and hidden like a user does.
+tavrin_session_test(main_window_session_test
+  SOURCES tests/integration/main_window_session_test.cpp
+  DEPS tavrin_lib tavrin_platform_gtk tavrin_platform_x11 tavrin_test_receiver fmt::fmt
+  TIMEOUT 600)

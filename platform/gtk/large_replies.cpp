@@ -16,14 +16,6 @@ guint g_pending_trim = 0;
 
 }  // namespace
 
-JSCValue* reply_value(JSCContext* shared, const std::string& text) {
-  if (text.size() < kLargeReply) return jsc_value_new_string(shared, text.c_str());
-  JSCContext* own = jsc_context_new();
-  JSCValue* value = jsc_value_new_string(own, text.c_str());
-  g_object_unref(own);  // the value holds its context
-  return value;
-}
-
 void release_after_reply(std::size_t bytes) {
   if (bytes < kLargeReply || g_pending_trim != 0) return;
   g_pending_trim = g_timeout_add(

@@ -3,17 +3,9 @@
 // behind in the application process, given back soon after the reply instead
 // of whenever the allocators get round to it. Main thread only.
 
-#include <jsc/jsc.h>
-
 #include <cstddef>
-#include <string>
 
 namespace platform::gtk {
-
-// The answer text as the JS value a reply carries. A large text lives in a
-// JS context of its own that goes with the value: the shared reply context
-// would keep the copy (two bytes a character) until its collector runs.
-JSCValue* reply_value(JSCContext* shared, const std::string& text);
 
 // Called once a reply of `bytes` has been handed over: after a large one,
 // the malloc arenas of the command threads hold the freed answer buffers,

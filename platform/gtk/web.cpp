@@ -236,7 +236,10 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
         // large list goes over many times faster as one string than as a
         // structured object.
         app->post_to_main([shared_context, shared_reply, data = std::move(data)] {
-          JSCValue* answer = reply_value(shared_context.get(), data);
+          // Every answer lives in the context of the message it answers: a value of
+          // another context (another JS machine) handed to the reply corrupts the
+          // engine's heap once such answers pile up.
+          JSCValue* answer = jsc_value_new_string(shared_context.get(), data.c_str());
           webkit_script_message_reply_return_value(shared_reply.get(), answer);
           g_object_unref(answer);
           release_after_reply(data.size());

@@ -15,6 +15,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "platform/gtk/shell.hpp"
 #include "tests/support/http_server.hpp"
 #include "tests/support/signing_keys.hpp"
@@ -91,9 +93,10 @@ class StdoutTap {
 };
 StdoutTap g_stdout;
 
-// Turns the event loop until `done` or about 10 s have passed.
-bool spin_until(const std::function<bool()>& done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+// Turns the event loop until `done` or `limit` has passed.
+bool spin_until(const std::function<bool()>& done,
+                std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
   while (!done()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
     g_main_context_iteration(nullptr, FALSE);
@@ -103,10 +106,11 @@ bool spin_until(const std::function<bool()>& done) {
 }
 
 // The result of an async function body run in the page of `label`.
-std::expected<json, std::string> js(const std::string& label, const std::string& body) {
+std::expected<json, std::string> js(const std::string& label, const std::string& body,
+                                    std::chrono::milliseconds limit = std::chrono::seconds(10)) {
   std::optional<std::expected<json, std::string>> result;
   platform::gtk::evaluate(*g_app, label, body, [&](auto r) { result = std::move(r); });
-  if (!spin_until([&] { return result.has_value(); }))
+  if (!spin_until([&] { return result.has_value(); }, limit))
     return std::unexpected(std::string("timed out"));
   return *result;
 }
@@ -143,6 +147,11 @@ nlohmann::ordered_json awkward_texts() {
 bool dispatch(platform::App&, platform::Invocation& call) {
   if (call.cmd == "awkward") {
     call.responder.resolve(awkward_texts());
+    return true;
+  }
+  if (call.cmd == "sized") {
+    const auto bytes = call.args.value("bytes", std::size_t{0});
+    call.responder.resolve(std::string(bytes, 's'));
     return true;
   }
   if (call.cmd == "echo") {
@@ -525,6 +534,29 @@ TEST_F(Pictures, ServesImageFilesOfTheDataDirectoryOnly) {
   EXPECT_FALSE(loads(base + "/images/..%2F..%2F..%2Ftmp/tavrin-outside.png"));
   EXPECT_FALSE(loads(base + "/images/%2e%2e/%2e%2e/%2e%2e/tmp/tavrin-outside.png"));
   EXPECT_FALSE(loads("tavrin-file://elsewhere" + data.string() + "/images/1.png"));
+}
+
+// Answers of the sizes a long history gives, one after another while the page
+// waits for each, as the main page's list loads are: every one arrives whole
+// and the web engine's heap stays sound.
+TEST(LargeAnswers, InARowLeaveTheEngineSound) {
+  for (const std::size_t bytes : {100'000, 300'000, 3'000'000, 30'000'000}) {
+    SCOPED_TRACE(bytes);
+    const auto whole = js("main",
+                          fmt::format(R"(
+      let whole = 0;
+      for (let i = 0; i < 50; ++i) {{
+        const reply = await window.webkit.messageHandlers.tavrin.postMessage(
+            {{cmd: 'sized', args: {{bytes: {0}}}}});
+        const text = JSON.parse(reply).ok;
+        if (text.length === {0} && text[0] === 's' && text[{0} - 1] === 's') whole += 1;
+      }}
+      return whole;)",
+                                      bytes),
+                          std::chrono::minutes(5));
+    ASSERT_TRUE(whole.has_value()) << whole.error();
+    EXPECT_EQ(*whole, 50);
+  }
 }
 
 }  // namespace
