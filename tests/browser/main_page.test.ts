@@ -167,6 +167,34 @@ describe("main page in Chromium, 10,000 entries", () => {
     expect(open.problems).toEqual([]);
   });
 
+  it("Down keys keep the current history row at the top of the viewport", async () => {
+    const { open } = await openMain();
+    const { page } = open;
+    await page.locator('.tv-row[data-id="9999"]').click();
+    for (let i = 0; i < 8; i++) await page.keyboard.press("ArrowDown");
+    // History position 8 below the eight pinned entries.
+    const current = page.locator(".tv-row.is-current");
+    await expect.poll(() => current.getAttribute("data-id")).toBe("9991");
+    const list = page.locator(".tv-list");
+    await expect
+      .poll(async () => {
+        const row = await current.boundingBox();
+        const box = await list.boundingBox();
+        return Math.round(row!.y - box!.y);
+      })
+      .toBe(0);
+    // Six rows above the viewport and six below it are built, no more.
+    const height = await list.evaluate((l) => l.clientHeight);
+    const end = Math.ceil((8 * 62 + height) / 62) + 6;
+    const built = await page
+      .locator(".tv-history .tv-row")
+      .evaluateAll((rows) =>
+        rows.map((r) => Number(r.getAttribute("data-id"))),
+      );
+    expect(built[0]).toBe(9999 - 2);
+    expect(built).toHaveLength(end - 2);
+  });
+
   it("shows a picture entry's image in the detail panel through the picture scheme", async () => {
     const { open } = await openMain();
     const { page } = open;

@@ -123,6 +123,13 @@ function EmptyList({ welcome }: { welcome: boolean }) {
   );
 }
 
+// Where the history block starts inside the scrolling list, in the list's own
+// content coordinates (offsetTop would count from the page's positioned root).
+export function historyTop(list: HTMLElement, history: HTMLElement | null): number {
+  if (!history) return 0;
+  return history.getBoundingClientRect().top - list.getBoundingClientRect().top + list.scrollTop;
+}
+
 export function ClipList(props: ListProps) {
   const texts = useTexts();
   const { blocks, scrollRef, historyRef } = props;
@@ -133,7 +140,7 @@ export function ClipList(props: ListProps) {
     const box = scrollRef.current;
     if (!box) return;
     const measure = () => {
-      const top = historyRef.current?.offsetTop ?? 0;
+      const top = historyTop(box, historyRef.current);
       setView((old) => {
         const next = { offset: box.scrollTop - top, height: box.clientHeight };
         return old.offset === next.offset && old.height === next.height ? old : next;

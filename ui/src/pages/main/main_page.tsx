@@ -8,7 +8,7 @@ import { errorText } from '../../error_text';
 import { maskingOn } from '../../mask';
 import type { TextService } from '../../texts';
 import type { ThemeController } from '../../theme';
-import { ClipList } from './clip_list';
+import { ClipList, historyTop } from './clip_list';
 import { ContextMenu, type MenuState } from './context_menu';
 import { DetailPanel } from './detail_panel';
 import { ResizeEdges, WindowHeader } from './header';
@@ -403,7 +403,7 @@ export function MainPage({ texts, theme, invoke, listen }: Props) {
       box.scrollTop = 0;
     } else {
       const position = blocks.history.indexOf(next);
-      box.scrollTop = (historyRef.current?.offsetTop ?? 0) + position * ROW_HEIGHT;
+      box.scrollTop = historyTop(box, historyRef.current) + position * ROW_HEIGHT;
     }
   };
 
