@@ -5,3 +5,9 @@ tavrin_session_test(pages_app_session_test
   TIMEOUT 120)
 target_compile_definitions(pages_app_session_test PRIVATE TAVRIN_APP_PATH="$<TARGET_FILE:tavrin_app>")
 add_dependencies(pages_app_session_test tavrin_app)
+
+# The page of `main` inside the running application, driven by xdotool.
+tavrin_session_test(main_page_session_test
+  SOURCES tests/integration/main_page_session_test.cpp
+  DEPS tavrin_lib tavrin_platform_gtk tavrin_platform_x11 tavrin_test_receiver
+  TIMEOUT 300)

@@ -167,6 +167,37 @@ describe("main page in Chromium, 10,000 entries", () => {
     expect(open.problems).toEqual([]);
   });
 
+  it("a clicked entry is the target of the next key before its detail arrives", async () => {
+    const history = makeHistory(50);
+    let release = () => {};
+    const held = new Promise<void>((go) => (release = go));
+    const detail = history.commands.get_clip_detail;
+    open = await openPage(chromium(), "index.html", {
+      commands: {
+        ...history.commands,
+        get_clip_detail: async (args, call) => {
+          if (args.id === 48) await held;
+          return detail(args, call);
+        },
+      },
+      viewport: { width: 800, height: 640 },
+    });
+    const { page } = open;
+    await page.locator('.tv-row[data-id="49"]').click();
+    await expect
+      .poll(() => page.locator(".tv-panel-text").textContent())
+      .toContain("number 49:");
+    await page.locator('.tv-row[data-id="48"]').click();
+    await open.waitForCall("get_clip_detail", open.calls.length - 1);
+    await page.keyboard.press("Delete");
+    await expect.poll(() => page.getByRole("dialog").count()).toBe(1);
+    await page.keyboard.press("Enter");
+    await open.waitForCall("delete_clip");
+    release();
+    expect(open.callsOf("delete_clip")).toEqual([{ id: 48 }]);
+    expect(open.callsOf("paste_clip")).toEqual([]);
+  });
+
   it("Down keys keep the current history row at the top of the viewport", async () => {
     const { open } = await openMain();
     const { page } = open;

@@ -104,7 +104,10 @@ export function MainPage({ texts, theme, invoke, listen }: Props) {
     [clips, tagMap, tagFilter, query],
   );
   const blocks = useMemo(() => splitBlocks(filtered), [filtered]);
-  const current = currentClip(filtered, detail?.id ?? null, currentId);
+  // A clip whose detail is on its way is already the target of the keys.
+  const [askedDetail, setAskedDetail] = useState<number | null>(null);
+  const askedRef = useRef<number | null>(null);
+  const current = currentClip(filtered, askedDetail ?? detail?.id ?? null, currentId);
 
   // ---- loads ----------------------------------------------------------------
 
@@ -244,13 +247,20 @@ export function MainPage({ texts, theme, invoke, listen }: Props) {
   };
 
   const showDetail = async (clip: ClipDto) => {
+    askedRef.current = clip.id;
+    setAskedDetail(clip.id);
     try {
       const full = await invoke<ClipDetail>('get_clip_detail', { id: clip.id });
+      // Only the clip asked for last is shown, whatever order the answers arrive in.
+      if (askedRef.current !== clip.id) return;
       if (detailRef.current?.id !== full.id) setPickerOpen(false);
       setDetail(full);
     } catch (failure) {
+      if (askedRef.current !== clip.id) return;
       setLoadError(failText(failure));
     }
+    askedRef.current = null;
+    setAskedDetail(null);
   };
 
   const paste = async (clip: ClipDto | null, mode: PasteMode) => {

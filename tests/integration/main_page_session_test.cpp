@@ -1,0 +1,176 @@
+// The page of `main` inside the real application, in a private X session:
+// xdotool is the user's hands (clicks and keys as X events), and what the
+// page shows is read from the page itself.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "src/db.hpp"
+#include "tests/support/application_tests.hpp"
+#include "tests/support/page_calls.hpp"
+#include "tests/support/receiver.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+using tavrin_test::ChildProcess;
+using tavrin_test::spin_until;
+
+platform::App* g_app = nullptr;
+
+std::filesystem::path data_dir() {
+  return g_app->app_data_dir().value_or(std::filesystem::path());
+}
+
+std::string logs() {
+  std::string all;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(data_dir() / "logs", ec)) {
+    std::ifstream in(e.path());
+    std::stringstream s;
+    s << in.rdbuf();
+    all += s.str();
+  }
+  return all;
+}
+
+// The JSON value of `body`, run as an async function in the page of `main`.
+json in_page(const std::string& body) {
+  auto result = tavrin_test::run_in_page(*g_app, "main", body);
+  EXPECT_TRUE(result.has_value()) << result.error();
+  return result.value_or(json());
+}
+
+bool page_says(const std::string& expression, std::chrono::milliseconds timeout = 5s) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  do {
+    if (in_page("return !!(" + expression + ");") == json(true)) return true;
+  } while (std::chrono::steady_clock::now() < deadline);
+  return false;
+}
+
+// Runs xdotool with the application's event loop turning, so the events it
+// sends are handled while it runs.
+bool xdotool(std::vector<std::string> args) {
+  args.insert(args.begin(), "xdotool");
+  auto child = ChildProcess::spawn(args, ChildProcess::Stream::Null, ChildProcess::Stream::Null);
+  if (!child) return false;
+  std::optional<int> code;
+  spin_until([&] { return (code = child->wait_exit(0ms)).has_value(); }, 10s);
+  return code == 0;
+}
+
+std::int64_t add_clip(const std::string& text, std::optional<std::string> html = std::nullopt) {
+  auto conn = db::open(data_dir());
+  EXPECT_TRUE(conn.has_value());
+  if (!conn) return -1;
+  auto id = db::insert_clip(*conn, html ? "rich" : "text", text,
+                            html ? std::optional<std::string_view>(*html) : std::nullopt, {}, {},
+                            {}, "Editor", "");
+  EXPECT_TRUE(id.has_value());
+  return id.value_or(-1);
+}
+
+bool clip_exists(std::int64_t id) {
+  auto conn = db::open(data_dir());
+  if (!conn) return false;
+  auto detail = db::fetch_clip_detail(*conn, id);
+  return detail && detail->has_value();
+}
+
+// The X window of `main` as xdotool names it.
+std::string main_xid() {
+  auto child = ChildProcess::spawn({"xdotool", "search", "--onlyvisible", "--name", "^Tavrin$"},
+                                   ChildProcess::Stream::Null, ChildProcess::Stream::Pipe);
+  if (!child) return {};
+  std::optional<std::string> out;
+  spin_until([&] { return (out = child->read_line(0ms)).has_value() || child->wait_exit(0ms); },
+             5s);
+  return out.value_or("");
+}
+
+class MainPage : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    static const bool loaded =
+        spin_until([] { return platform::gtk::page_loaded(*g_app, "main"); }, 60s);
+    ASSERT_TRUE(loaded) << "the page of `main` did not finish loading";
+    main_ = g_app->get_window("main");
+    ASSERT_TRUE(main_);
+  }
+  void TearDown() override {
+    // The next case starts from the list, with no dialog and nothing typed.
+    in_page(
+        "document.querySelector('.tv-dialog .tv-btn')?.click();"
+        "document.querySelector('.tv-settings-close')?.click(); return null;");
+    (void)main_->hide();
+    spin_until([&] { return main_->is_visible() == false; }, 5s);
+  }
+
+  // Shows `main` with the focus, its list loaded with the clip `id` in it.
+  void show_with(std::int64_t id) {
+    ASSERT_TRUE(main_->show());
+    (void)main_->set_focus();
+    ASSERT_TRUE(spin_until([&] { return !main_xid().empty(); }, 5s));
+    xid_ = main_xid();
+    ASSERT_TRUE(xdotool({"windowactivate", "--sync", xid_}));
+    ASSERT_TRUE(page_says("document.hasFocus()"));
+    // The poll or the focus gain loads the list.
+    ASSERT_TRUE(
+        page_says("document.querySelector('.tv-row[data-id=\"" + std::to_string(id) + "\"]')", 10s))
+        << logs();
+  }
+
+  // The middle of the row of clip `id`, in the window's coordinates.
+  std::pair<int, int> row_point(std::int64_t id) {
+    const json box =
+        in_page("const r = document.querySelector('.tv-row[data-id=\"" + std::to_string(id) +
+                "\"]').getBoundingClientRect();"
+                "return [Math.round(r.left + r.width / 2), Math.round(r.top + 20)];");
+    return {box[0].get<int>(), box[1].get<int>()};
+  }
+
+  std::shared_ptr<platform::Window> main_;
+  std::string xid_;
+};
+
+// A click makes the clicked row the target of the very next key: Delete asks
+// about that clip, Escape keeps it, Enter deletes it, and neither pastes.
+TEST_F(MainPage, DeleteRightAfterAClickAsksAboutTheClickedClip) {
+  std::vector<std::int64_t> ids;
+  for (int i = 0; i < 6; ++i) ids.push_back(add_clip("delete me " + std::to_string(i)));
+  show_with(ids.back());
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    const auto id = ids[ids.size() - 1 - i];
+    const auto [x, y] = row_point(id);
+    const bool confirm = i + 1 == ids.size();
+    // The window comes up by its hotkey, and the user clicks at once.
+    (void)main_->hide();
+    ASSERT_TRUE(spin_until([&] { return main_->is_visible() == false; }, 5s));
+    ASSERT_TRUE(xdotool({"key", "ctrl+grave", "mousemove", "--window", xid_, std::to_string(x),
+                         std::to_string(y), "click", "1", "key", "Delete"}));
+    EXPECT_TRUE(page_says("document.querySelector('[role=dialog]')", 3s)) << "try " << i;
+    ASSERT_TRUE(xdotool({"key", confirm ? "Return" : "Escape"}));
+    EXPECT_TRUE(page_says("!document.querySelector('[role=dialog]')", 3s));
+    if (confirm) {
+      EXPECT_TRUE(spin_until([&] { return !clip_exists(id); }, 5s)) << "try " << i;
+    } else {
+      EXPECT_TRUE(clip_exists(id)) << "try " << i;
+    }
+    EXPECT_EQ(main_->is_visible(), true) << "the window hid: something was pasted, try " << i;
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  tavrin_test::run_tests_in_application(g_app);
+}
