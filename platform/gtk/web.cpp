@@ -199,7 +199,11 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
     }
     return TRUE;
   }
-  if (is_page_uri(uri) || uri == "about:blank") {
+  // about:srcdoc is the detail panel's frame of a rich entry: sandboxed with
+  // every restriction and under the page's own policy, so nothing in it runs
+  // or loads. The only srcdoc frames are that one and frames nested in it,
+  // which inherit both.
+  if (is_page_uri(uri) || uri == "about:blank" || uri == "about:srcdoc") {
     webkit_policy_decision_use(decision);
   } else {
     log.warn("navigation refused", {{"uri", uri}});

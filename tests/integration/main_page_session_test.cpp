@@ -13,8 +13,13 @@
 
 #include "src/db.hpp"
 #include "tests/support/application_tests.hpp"
+#include "tests/support/http_server.hpp"
 #include "tests/support/page_calls.hpp"
 #include "tests/support/receiver.hpp"
+
+// Last: Xlib's macros would break the headers above.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 namespace {
 
@@ -96,6 +101,24 @@ std::string main_xid() {
   return out.value_or("");
 }
 
+// The colour (0xRRGGBB) of the screen at the point (x, y) of the window `xid`.
+std::optional<unsigned long> pixel_at(const std::string& xid, int x, int y) {
+  Display* dpy = XOpenDisplay(nullptr);
+  if (!dpy) return std::nullopt;
+  const ::Window root = DefaultRootWindow(dpy);
+  int rx = 0, ry = 0;
+  ::Window child = 0;
+  std::optional<unsigned long> colour;
+  if (XTranslateCoordinates(dpy, std::stoul(xid), root, x, y, &rx, &ry, &child)) {
+    if (XImage* image = XGetImage(dpy, root, rx, ry, 1, 1, AllPlanes, ZPixmap)) {
+      colour = XGetPixel(image, 0, 0) & 0xffffff;
+      XDestroyImage(image);
+    }
+  }
+  XCloseDisplay(dpy);
+  return colour;
+}
+
 class MainPage : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -166,6 +189,63 @@ TEST_F(MainPage, DeleteRightAfterAClickAsksAboutTheClickedClip) {
     }
     EXPECT_EQ(main_->is_visible(), true) << "the window hid: something was pasted, try " << i;
   }
+}
+
+// A rich entry shows its HTML in the detail panel's frame, where nothing
+// runs and nothing loads: every way of starting a script or a request points
+// at a loopback server that counts what reaches it, and a script that got to
+// run would also clear the history through the bridge.
+TEST_F(MainPage, ARichEntryIsShownAndNothingInItRunsOrLoads) {
+  test_support::HttpServer server([](const test_support::HttpRequest&) {
+    return test_support::HttpResponse{200, {{"Content-Type", "text/html"}}, "<p>loaded</p>"};
+  });
+  const std::string b = server.base_url();
+  const std::string run = "fetch('" + b + "run');new Image().src='" + b +
+                          "image';window.webkit.messageHandlers.tavrin.postMessage("
+                          "{cmd:'clear_history',args:{}})";
+  const std::string html =
+      "<html><head><base href=\"" + b +
+      "base/\"><meta http-equiv=\"refresh\" content=\"0;url=" + b +
+      "refresh\"><link rel=\"stylesheet\" href=\"" + b + "link.css\"><style>@import url(\"" + b +
+      "import.css\"); body { background: url(\"" + b +
+      "background.png\"); margin: 0 }</style><script>" + run +
+      "</script></head><body>"
+      "<a id=\"js\" href=\"javascript:" +
+      run +
+      "\" style=\"display:block;position:fixed;left:0;top:0;width:120px;height:40px\">link</a>"
+      "<div style=\"position:fixed;left:0;top:60px;width:200px;height:60px;background:#ff00ff\">"
+      "</div><img src=\"" +
+      b + "img.png\" onerror=\"" + run + "\"><svg onload=\"" + run +
+      "\"></svg><input autofocus onfocus=\"" + run + "\"><iframe srcdoc=\"<script>" + run +
+      "</script><img src='" + b + "nested.png'>\"></iframe><iframe src=\"" + b +
+      "frame\"></iframe><object data=\"" + b + "object\"></object><embed src=\"" + b +
+      "embed\"><video src=\"" + b + "video\" autoplay></video><audio src=\"" + b +
+      "audio\" autoplay></audio><img src=\"relative.png\"></body></html>";
+  const auto id = add_clip("rich entry", html);
+  show_with(id);
+  const auto [x, y] = row_point(id);
+  ASSERT_TRUE(
+      xdotool({"mousemove", "--window", xid_, std::to_string(x), std::to_string(y), "click", "1"}));
+  ASSERT_TRUE(page_says("document.querySelector('iframe.tv-panel-html')"));
+  const json frame = in_page(
+      "const r = document.querySelector('iframe.tv-panel-html').getBoundingClientRect();"
+      "return [Math.round(r.left), Math.round(r.top)];");
+  const int fx = frame[0].get<int>(), fy = frame[1].get<int>();
+  // The frame draws the entry: its block of colour shows on the screen.
+  EXPECT_TRUE(spin_until([&] { return pixel_at(xid_, fx + 100, fy + 90) == 0xff00ffUL; }, 10s))
+      << std::hex << pixel_at(xid_, fx + 100, fy + 90).value_or(0) << "\n"
+      << logs();
+  // A click on the javascript: link runs nothing either.
+  ASSERT_TRUE(xdotool({"mousemove", "--window", xid_, std::to_string(fx + 30),
+                       std::to_string(fy + 20), "click", "1"}));
+  // One more round trip through the page, then everything the frame could
+  // have started has had its turn.
+  EXPECT_TRUE(page_says("document.querySelector('iframe.tv-panel-html')"));
+  EXPECT_TRUE(clip_exists(id)) << "a script in the frame reached the bridge";
+  std::string asked;
+  for (const auto& r : server.requests()) asked += r.target + " ";
+  EXPECT_EQ(server.connections(), 0u) << asked;
+  EXPECT_EQ(logs().find("uri=about:srcdoc"), std::string::npos) << logs();
 }
 
 }  // namespace
