@@ -8,6 +8,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -120,11 +121,17 @@ class WorkerPool {
   std::vector<std::thread> threads_;
 };
 
+// The entry starts `program`, the path this process was started from: once an
+// upgrade has replaced that file, /proc/self/exe names the old, deleted one.
 class XdgAutostart : public Autostart {
  public:
+  explicit XdgAutostart(std::filesystem::path program) : program_(std::move(program)) {}
   std::expected<void, std::string> enable() override;
   std::expected<void, std::string> disable() override;
   std::expected<bool, std::string> is_enabled() override;
+
+ private:
+  std::filesystem::path program_;
 };
 
 class XdgOpener : public Opener {

@@ -81,9 +81,8 @@ std::expected<std::filesystem::path, std::string> resolve_data_dir() {
 std::expected<void, std::string> XdgAutostart::enable() {
   auto file = autostart_file();
   if (!file) return std::unexpected(file.error());
+  if (program_.empty()) return std::unexpected(std::string("cannot find the program"));
   std::error_code ec;
-  const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return std::unexpected(fmt::format("cannot find the program: {}", ec.message()));
   std::filesystem::create_directories(file->parent_path(), ec);
   if (ec)
     return std::unexpected(
@@ -96,7 +95,7 @@ std::expected<void, std::string> XdgAutostart::enable() {
         << "Version=1.0\n"
         << "Name=Tavrin\n"
         << "Comment=Clipboard history\n"
-        << "Exec=" << exec_quote(exe.string()) << "\n"
+        << "Exec=" << exec_quote(program_.string()) << "\n"
         << "Terminal=false\n"
         << "X-GNOME-Autostart-enabled=true\n";
     if (!out.flush()) return std::unexpected(fmt::format("cannot write {}", tmp));

@@ -633,7 +633,8 @@ std::expected<void, std::string> ShellApp::run() {
         break;
       }
       case Service::Autostart:
-        autostart_ = std::make_unique<XdgAutostart>();
+        autostart_ =
+            std::make_unique<XdgAutostart>(launch_ ? launch_->executable : std::filesystem::path{});
         break;
       case Service::Hotkeys:
         start_hotkeys();

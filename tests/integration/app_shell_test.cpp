@@ -483,6 +483,30 @@ TEST(Autostart, EnablesQueriesAndDisablesTheXdgEntry) {
   EXPECT_TRUE(autostart->disable().has_value()) << "disabling twice is no failure";
 }
 
+// A package upgrade renames a new file over the running program; the entry must
+// still start the program's path, not the old file that /proc/self/exe names
+// from then on. The file put in its place here has the same bytes and time.
+TEST(Autostart, NamesTheProgramsPathAfterItsFileWasReplaced) {
+  auto* autostart = g_app->autostart();
+  ASSERT_NE(autostart, nullptr);
+  namespace fs = std::filesystem;
+  const auto self = fs::read_symlink("/proc/self/exe");
+  const auto replacement = self.string() + ".upgrade";
+  ASSERT_TRUE(fs::copy_file(self, replacement, fs::copy_options::overwrite_existing));
+  fs::permissions(replacement, fs::status(self).permissions());
+  fs::last_write_time(replacement, fs::last_write_time(self));
+  fs::rename(replacement, self);
+  ASSERT_TRUE(fs::read_symlink("/proc/self/exe").string().ends_with(" (deleted)"));
+
+  ASSERT_TRUE(autostart->enable().has_value());
+  const auto entry = fs::path(std::getenv("XDG_CONFIG_HOME")) / "autostart" / "tavrin.desktop";
+  std::ifstream in(entry);
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_NE(text.str().find("\nExec=" + self.string() + "\n"), std::string::npos) << text.str();
+  EXPECT_TRUE(autostart->disable().has_value());
+}
+
 class Pictures : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
