@@ -24,17 +24,54 @@ std::vector<std::uint8_t> bytes_of(const std::string& text) {
   return {text.begin(), text.end()};
 }
 
+// The day files of one run of the producer.
+struct DayFiles {
+  std::vector<sync_engine::UploadTask> tasks;
+  std::optional<std::string> closed_day;  // the previous date, when its file is among them
+};
+
+// Nothing while sync is off; else the previous date's file when no run has
+// built it since that date ended (and it has entries), then today's. Both
+// queries run before anything is queued, so a failed one never leaves an
+// empty file to replace the day's backup.
+std::expected<DayFiles, std::string> day_files(platform::App& app, const SyncConfigView& config,
+                                               std::chrono::system_clock::time_point now) {
+  DayFiles files;
+  if (!config.enabled) return files;
+  auto today = local_day(now);
+  if (!today) return std::unexpected(today.error());
+  auto previous = local_day(now, 1);
+  if (!previous) return std::unexpected(previous.error());
+
+  auto conn = app_store::open(app);
+  if (!conn) return std::unexpected(conn.error());
+  const auto task_for = [&](const LocalDay& day, const std::vector<db::DayRow>& rows) {
+    return sync_engine::UploadTask{
+        sync_engine::remote_path_for(config.remote_dir, day.date,
+                                     fmt::format("clips-{}.json", day.date)),
+        bytes_of(day_file_text(day.date, rows))};
+  };
+  // Dates of the form "%Y-%m-%d" sort as their text does.
+  const auto closed = db::get_setting_str(*conn, kClosedDaySetting);
+  if (!closed || *closed < previous->date) {
+    auto rows = db::clips_for_day(*conn, previous->start_ms, today->start_ms);
+    if (!rows) return std::unexpected(rows.error().display());
+    if (!rows->empty()) files.tasks.push_back(task_for(*previous, *rows));
+    files.closed_day = previous->date;
+  }
+  auto rows = db::clips_for_day(*conn, today->start_ms);
+  if (!rows) return std::unexpected(rows.error().display());
+  files.tasks.push_back(task_for(*today, *rows));
+  return files;
+}
+
+void record_closed_day(platform::App& app, const DayFiles& files) {
+  if (!files.closed_day) return;
+  if (auto conn = app_store::open(app))
+    (void)db::set_setting(*conn, kClosedDaySetting, *files.closed_day);
+}
+
 }  // namespace
-
-std::optional<std::string> SyncStateHolder::last_day() const {
-  std::lock_guard lock(mutex_);
-  return last_day_;
-}
-
-void SyncStateHolder::set_last_day(std::string date) {
-  std::lock_guard lock(mutex_);
-  last_day_ = std::move(date);
-}
 
 SyncConfigView load_sync_config(platform::App& app) {
   SyncConfigView config;
@@ -91,6 +128,9 @@ std::expected<void, std::string> sync_save_config(platform::App& app,
                                                   const SyncConfigView& config) {
   if (auto valid = coded(sync_engine::validate_config(config)); !valid) return valid;
   save_sync_config(app, config);
+  // A flush thread that is still retrying uses the saved settings from its
+  // next attempt on; nothing new is started.
+  if (auto state = app.state<SyncStateHolder>()) state->manager->configure(config);
   return {};
 }
 
@@ -117,10 +157,17 @@ std::expected<void, std::string> sync_test_connection(platform::App& app, SyncSt
 }
 
 std::expected<SyncOutcome, std::string> sync_now(platform::App& app, SyncStateHolder& state) {
-  if (auto queued = enqueue_day_payload(app, state); !queued) {
-    return std::unexpected(queued.error());
-  }
-  return state.manager->sync_now(load_sync_config(app));
+  const SyncConfigView config = load_sync_config(app);
+  if (text::is_blank(config.server_url) || text::is_blank(config.username))
+    return std::unexpected(sync_engine::SyncError::not_configured().coded());
+  auto files = day_files(app, config, std::chrono::system_clock::now());
+  if (!files) return std::unexpected(files.error());
+  // The day files join the manual pass directly: a flush thread that took
+  // them first would leave this pass nothing to report.
+  SyncOutcome outcome = state.manager->sync_now(config, std::move(files->tasks));
+  record_closed_day(app, *files);
+  if (outcome.error) return std::unexpected(std::move(*outcome.error));
+  return outcome;
 }
 
 bool sync_retry(platform::App& app, std::string_view remote_path) {
@@ -170,57 +217,15 @@ std::expected<void, std::string> enqueue_day_payload(platform::App& app) {
   return enqueue_day_payload(app, *state);
 }
 
-namespace {
-
-// The files of one run: the previous date's when `with_previous` and it has
-// entries, then today's. Both queries run before anything is queued, so a
-// failed one never leaves an empty file to replace the day's backup.
-std::expected<std::vector<sync_engine::UploadTask>, std::string> day_tasks(
-    platform::App& app, const SyncConfigView& config, const LocalDay& today,
-    std::optional<LocalDay> previous) {
-  auto conn = app_store::open(app);
-  if (!conn) return std::unexpected(conn.error());
-  const auto task_for = [&](const LocalDay& day, const std::vector<db::DayRow>& rows) {
-    return sync_engine::UploadTask{
-        sync_engine::remote_path_for(config.remote_dir, day.date,
-                                     fmt::format("clips-{}.json", day.date)),
-        bytes_of(day_file_text(day.date, rows))};
-  };
-  std::vector<sync_engine::UploadTask> tasks;
-  if (previous) {
-    auto rows = db::clips_for_day(*conn, previous->start_ms, today.start_ms);
-    if (!rows) return std::unexpected(rows.error().display());
-    if (!rows->empty()) tasks.push_back(task_for(*previous, *rows));
-  }
-  auto rows = db::clips_for_day(*conn, today.start_ms);
-  if (!rows) return std::unexpected(rows.error().display());
-  tasks.push_back(task_for(today, *rows));
-  return tasks;
-}
-
-}  // namespace
-
 std::expected<void, std::string> enqueue_day_payload(platform::App& app, SyncStateHolder& state,
                                                      std::chrono::system_clock::time_point now) {
   const SyncConfigView config = load_sync_config(app);
-  if (!config.enabled) return {};
-
-  auto today = local_day(now);
-  if (!today) return std::unexpected(today.error());
-  // On the first run and after the date changed, what was copied after the
-  // previous date's last run goes up too.
-  std::optional<LocalDay> previous;
-  if (state.last_day() != today->date) {
-    auto day = local_day(now, 1);
-    if (!day) return std::unexpected(day.error());
-    previous = std::move(*day);
-  }
-  auto tasks = day_tasks(app, config, *today, std::move(previous));
-  if (!tasks) return std::unexpected(tasks.error());
-
+  auto files = day_files(app, config, now);
+  if (!files) return std::unexpected(files.error());
   bool queued = false;
-  for (auto& task : *tasks) queued = state.manager->enqueue(config, std::move(task)) || queued;
-  state.set_last_day(today->date);
+  for (auto& task : files->tasks)
+    queued = state.manager->enqueue(config, std::move(task)) || queued;
+  record_closed_day(app, *files);
   if (queued) state.manager->kick(config);
   return {};
 }

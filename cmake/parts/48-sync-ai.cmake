@@ -31,7 +31,8 @@ tavrin_unit_test(tavrin_commands_sync_ai_test
 tavrin_session_test(tavrin_sync_commands_session_test
   SOURCES tests/integration/sync_commands_session_test.cpp tests/integration/sync_rclone_server.cpp
   DEPS tavrin_lib tavrin_sync_commands tavrin_platform_secret tavrin_platform_fake_app
-  TIMEOUT 240)
+       tavrin_test_http_server
+  TIMEOUT 360)
 
 add_executable(bench_sync bench/bench_sync.cpp tests/integration/sync_rclone_server.cpp)
 target_link_libraries(bench_sync PRIVATE tavrin_options tavrin_sync_commands tavrin_platform_fake_app

@@ -287,12 +287,19 @@ class SyncManager : public std::enable_shared_from_this<SyncManager> {
   // path); false, and the task dropped, while sync is switched off. The caller
   // kicks after a true answer.
   bool enqueue(const SyncConfigView& config, UploadTask task);
-  // Starts the flush thread with a copy of `config` unless one runs.
+  // Makes `config` the one the flush thread uses from its next attempt on,
+  // and starts that thread unless one runs.
   void kick(const SyncConfigView& config);
+  // Makes `config` the one the flush thread uses from its next attempt on,
+  // without starting anything: a saved change reaches a running thread.
+  void configure(const SyncConfigView& config);
   SyncStatus status(const SyncConfigView& config) const;
   SyncResult test_connection(const SyncConfigView& config) const;
-  // A manual pass over every queued task, due or not, on the caller's thread.
-  SyncOutcome sync_now(const SyncConfigView& config);
+  // A manual pass on the caller's thread over every queued task, due or not,
+  // and `fresh` (each replacing a queued task of its remote path), taken in
+  // one step so that no flush thread takes them first. The outcome's error is
+  // the first failure of the pass, also of a task kept for a retry.
+  SyncOutcome sync_now(const SyncConfigView& config, std::vector<UploadTask> fresh = {});
   // Always false: no store of given-up tasks is kept.
   bool retry(const SyncConfigView& config, std::string_view remote_path) const;
   // The upload records as a JSON array; always empty, no history is kept.
@@ -312,12 +319,15 @@ class SyncManager : public std::enable_shared_from_this<SyncManager> {
   struct PassCounts {
     std::uint64_t uploaded = 0;
     std::uint64_t failed = 0;
-    std::optional<std::string> error;
+    std::optional<std::string> error;          // of the first task given up
+    std::optional<std::string> first_failure;  // of the first failed upload
   };
 
   std::expected<std::unique_ptr<SyncTarget>, SyncError> build_target(
       const SyncConfigView& config) const;
-  void flush_loop(const SyncConfigView& config);
+  void flush_loop();
+  // Queues the task as `enqueue` does; the caller holds the lock.
+  void merge_locked(UploadTask task, std::chrono::steady_clock::time_point now);
   PassCounts run_pass(SyncTarget& target, std::vector<QueuedTask> tasks);
   Settled settle(QueuedTask task, const SyncResult& result);
   void requeue(QueuedTask task);
@@ -331,6 +341,8 @@ class SyncManager : public std::enable_shared_from_this<SyncManager> {
   std::vector<QueuedTask> queue_;  // front first
   std::optional<SyncOutcome> last_;
   bool flushing_ = false;
+  // The configuration the flush thread reads before each attempt.
+  SyncConfigView config_;
 };
 
 }  // namespace sync_engine

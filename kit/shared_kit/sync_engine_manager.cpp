@@ -85,26 +85,36 @@ bool SyncManager::enqueue(const SyncConfigView& config, UploadTask task) {
   }
   const auto now = options_.now();
   std::lock_guard lock(mutex_);
+  merge_locked(std::move(task), now);
+  return true;
+}
+
+void SyncManager::merge_locked(UploadTask task, std::chrono::steady_clock::time_point now) {
   for (QueuedTask& queued : queue_) {
     if (queued.task.remote_path == task.remote_path) {
       queued.task.bytes = std::move(task.bytes);
       queued.due = now;
       queued.attempts = 0;
-      return true;
+      return;
     }
   }
   queue_.push_back(QueuedTask{std::move(task), now, 0});
-  return true;
+}
+
+void SyncManager::configure(const SyncConfigView& config) {
+  std::lock_guard lock(mutex_);
+  config_ = config;
 }
 
 void SyncManager::kick(const SyncConfigView& config) {
   {
     std::lock_guard lock(mutex_);
+    config_ = config;
     if (flushing_) return;
     flushing_ = true;
   }
   try {
-    std::thread([self = shared_from_this(), copy = config] { self->flush_loop(copy); }).detach();
+    std::thread([self = shared_from_this()] { self->flush_loop(); }).detach();
   } catch (const std::system_error& e) {
     // Leave the flag as it was before, so the next kick can try again.
     {
@@ -166,16 +176,21 @@ SyncManager::PassCounts SyncManager::run_pass(SyncTarget& target, std::vector<Qu
       case Settled::RetryLater:
         break;
     }
+    if (!result && !counts.first_failure) counts.first_failure = result.error().coded();
   }
   return counts;
 }
 
-void SyncManager::flush_loop(const SyncConfigView& config) {
+void SyncManager::flush_loop() {
   for (;;) {
     const auto now = options_.now();
     std::vector<QueuedTask> due;
+    SyncConfigView config;
     {
       std::lock_guard lock(mutex_);
+      // Read anew before each attempt: a corrected address, a new password
+      // or the switch turned off applies from the next upload on.
+      config = config_;
       std::vector<QueuedTask> later;
       for (QueuedTask& t : queue_) (t.due <= now ? due : later).push_back(std::move(t));
       queue_ = std::move(later);
@@ -229,10 +244,12 @@ SyncStatus SyncManager::status(const SyncConfigView& config) const {
   return s;
 }
 
-SyncOutcome SyncManager::sync_now(const SyncConfigView& config) {
+SyncOutcome SyncManager::sync_now(const SyncConfigView& config, std::vector<UploadTask> fresh) {
   std::vector<QueuedTask> tasks;
   {
+    const auto now = options_.now();
     std::lock_guard lock(mutex_);
+    for (UploadTask& task : fresh) merge_locked(std::move(task), now);
     tasks.swap(queue_);
   }
   if (tasks.empty()) return SyncOutcome{0, 0, 0, std::nullopt, sync_outbox::now_stamp()};
@@ -254,8 +271,11 @@ SyncOutcome SyncManager::sync_now(const SyncConfigView& config) {
     PassCounts counts = run_pass(**target, std::move(tasks));
     target->reset();
     log.info("sync: batch finished", {{"uploaded", counts.uploaded}, {"failed", counts.failed}});
-    outcome = SyncOutcome{counts.uploaded, 0, counts.failed, std::move(counts.error),
-                          sync_outbox::now_stamp()};
+    // Whoever asked for this pass learns of a failure even when its task
+    // stays queued for a retry.
+    auto error = counts.error ? std::move(counts.error) : std::move(counts.first_failure);
+    outcome =
+        SyncOutcome{counts.uploaded, 0, counts.failed, std::move(error), sync_outbox::now_stamp()};
   }
   std::lock_guard lock(mutex_);
   last_ = outcome;

@@ -16,6 +16,7 @@
 #include "src/lib.hpp"
 #include "src/sync_commands.hpp"
 #include "tests/integration/sync_rclone_server.hpp"
+#include "tests/support/http_server.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/unit/sync_test_support.hpp"
 
@@ -89,6 +90,19 @@ class SyncSession : public ::testing::Test {
 
   void wait_flush() {
     for (int i = 0; i < 3000 && state->manager->flushing(); ++i) std::this_thread::sleep_for(10ms);
+  }
+
+  // Waits for `done`, long past the retries' own delays; false when it never came.
+  static bool eventually(const std::function<bool()>& done, std::chrono::seconds limit = 90s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(50ms);
+    }
+    return true;
+  }
+  static bool logged_since(std::size_t from, std::string_view line) {
+    return sync_test::LogCapture::get().settled_text(from).find(line) != std::string::npos;
   }
 
   static std::string today() {
@@ -191,7 +205,10 @@ TEST_F(SyncSession, ThePasswordIsInNoDatabaseLogDayFileOrAnswer) {
   wait_flush();
   // A failing pass too: its errors are logged.
   ASSERT_TRUE(sync_commands::sync_set_password(*app, kPassword + "-old"));
-  answer(sync_engine::to_json(sync_commands::sync_now(*app, *state).value()));
+  const auto failed = sync_commands::sync_now(*app, *state);
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error(), "sync_auth_failed");
+  answers += failed.error();
   wait_flush();
   ASSERT_TRUE(sync_commands::sync_set_password(*app, kPassword));
   answer(sync_commands::to_json(sync_commands::sync_status(*app, *state)));
@@ -203,6 +220,132 @@ TEST_F(SyncSession, ThePasswordIsInNoDatabaseLogDayFileOrAnswer) {
   EXPECT_EQ(sync_test::LogCapture::get().settled_text(log_from).find(kPassword), std::string::npos)
       << "in the log";
   EXPECT_EQ(answers.find(kPassword), std::string::npos) << "in an answer";
+}
+
+TEST_F(SyncSession, SyncNowAnswersWhyNothingWasUploaded) {
+  add_clip("waiting for a server", db::now_ms());
+  EXPECT_EQ(sync_commands::sync_now(*app, *state),
+            std::unexpected(std::string("sync_not_configured")));
+
+  test_support::HttpServer failing([](const test_support::HttpRequest&) {
+    return test_support::HttpResponse{500, {}, "broken"};
+  });
+  test_support::HttpServer dropping("", test_support::ReplyTiming::on_connect);
+  std::string gone_url;
+  {
+    sync_test::RcloneWebDav gone{kUser, kPassword};
+    gone_url = gone.url();
+  }
+  struct Case {
+    std::string url;
+    std::string password;
+    std::string answer;  // the coded text, or its start
+  };
+  const Case cases[] = {
+      {server.url(), "not-the-password", "sync_auth_failed"},
+      {failing.base_url(), kPassword, "sync_server_error: HTTP 500"},
+      {dropping.base_url(), kPassword, "sync_network: "},
+      {gone_url, kPassword, "sync_network: "},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(sync_commands::sync_save_config(*app, {true, c.url, kUser, "Tavrin"}));
+    ASSERT_TRUE(sync_commands::sync_set_password(*app, c.password));
+    const auto outcome = sync_commands::sync_now(*app, *state);
+    ASSERT_FALSE(outcome.has_value()) << c.answer << ": " << sync_engine::to_json(*outcome).dump();
+    EXPECT_THAT(outcome.error(), StartsWith(c.answer));
+  }
+
+  // Mended: the same command uploads and says so.
+  configure();
+  const auto outcome = sync_commands::sync_now(*app, *state);
+  ASSERT_TRUE(outcome.has_value()) << outcome.error();
+  EXPECT_GE(outcome->uploaded, 1u);
+  EXPECT_EQ(outcome->error, std::nullopt);
+  EXPECT_THAT(texts_in(read_file(server.root() / day_path(today()))),
+              ElementsAre("waiting for a server"));
+}
+
+TEST_F(SyncSession, ARestartLeavesTheServersCopyOfThePreviousDayAsItWas) {
+  const auto yesterday = sync_commands::local_day(std::chrono::system_clock::now(), 1).value();
+  add_clip("yesterday morning", yesterday.start_ms + 1000);
+  add_clip("yesterday evening", yesterday.start_ms + 2000);
+  configure();
+  ASSERT_TRUE(sync_commands::sync_now(*app, *state).has_value());
+  wait_flush();
+  const auto file = server.root() / day_path(yesterday.date);
+  ASSERT_THAT(texts_in(read_file(file)), ElementsAre("yesterday morning", "yesterday evening"));
+
+  // Pruning removes one of them; then the program starts again.
+  {
+    auto conn = db::open(*app->data_dir);
+    ASSERT_TRUE(conn && conn->execute_batch("DELETE FROM clips WHERE text = 'yesterday evening'"));
+  }
+  state = std::make_shared<SyncStateHolder>(
+      sync_engine::SyncManager::create(sync_engine::credential_store_from_env()));
+  ASSERT_TRUE(sync_commands::sync_now(*app, *state).has_value());
+  wait_flush();
+  EXPECT_THAT(texts_in(read_file(file)), ElementsAre("yesterday morning", "yesterday evening"));
+}
+
+// Sync runs against a server that fails; the user mends the settings; the
+// uploads that are being retried go to the mended place from their next
+// attempt on, with no "Sync now".
+TEST_F(SyncSession, MendedSettingsReachTheUploadsBeingRetried) {
+  test_support::HttpServer failing([](const test_support::HttpRequest&) {
+    return test_support::HttpResponse{500, {}, "broken"};
+  });
+  struct Case {
+    const char* what;
+    std::string broken_url;
+    std::string broken_password;
+    std::function<void(const std::string& right_url)> mend;
+  };
+  const Case cases[] = {
+      {"the address", failing.base_url(), kPassword,
+       [&](const std::string& right_url) {
+         ASSERT_TRUE(sync_commands::sync_save_config(*app, {true, right_url, kUser, "Tavrin"}));
+       }},
+      {"the password", "", "not-the-password",
+       [&](const std::string&) { ASSERT_TRUE(sync_commands::sync_set_password(*app, kPassword)); }},
+  };
+  app->manage(state);  // as a running program holds it
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    sync_test::RcloneWebDav right{kUser, kPassword};
+    ASSERT_FALSE(right.url().empty()) << right.output();
+    add_clip(std::string("while ") + c.what + " was wrong", db::now_ms());
+    const std::string url = c.broken_url.empty() ? right.url() : c.broken_url;
+    ASSERT_TRUE(sync_commands::sync_save_config(*app, {true, url, kUser, "Tavrin"}));
+    ASSERT_TRUE(sync_commands::sync_set_password(*app, c.broken_password));
+
+    const std::size_t from = sync_test::LogCapture::get().position();
+    ASSERT_TRUE(sync_commands::enqueue_day_payload(*app, *state));
+    ASSERT_TRUE(eventually([&] { return logged_since(from, "sync: task scheduled for retry"); }))
+        << "the first upload did not fail";
+    c.mend(right.url());
+    const auto file = right.root() / day_path(today());
+    EXPECT_TRUE(eventually([&] { return std::filesystem::exists(file); }))
+        << "the retries did not reach the mended server";
+    wait_flush();
+  }
+}
+
+TEST_F(SyncSession, SwitchingSyncOffStopsTheRetries) {
+  test_support::HttpServer failing([](const test_support::HttpRequest&) {
+    return test_support::HttpResponse{500, {}, "broken"};
+  });
+  add_clip("never uploaded", db::now_ms());
+  ASSERT_TRUE(sync_commands::sync_save_config(*app, {true, failing.base_url(), kUser, "Tavrin"}));
+  ASSERT_TRUE(sync_commands::sync_set_password(*app, kPassword));
+  ASSERT_TRUE(sync_commands::enqueue_day_payload(*app, *state));
+  ASSERT_TRUE(eventually([&] { return !failing.requests().empty(); }));
+  ASSERT_TRUE(sync_commands::sync_set_enabled(*app, *state, false));
+  EXPECT_TRUE(eventually([&] { return !state->manager->flushing(); }))
+      << "the flush thread kept retrying";
+  const std::size_t requests = failing.requests().size();
+  EXPECT_EQ(sync_commands::sync_status(*app, *state).phase.kind,
+            sync_engine::SyncPhase::Kind::Disabled);
+  EXPECT_EQ(failing.requests().size(), requests);
 }
 
 // The application as a user starts it: the setup step builds the manager and

@@ -90,6 +90,10 @@ TEST_F(SyncAiRows, SaveConfigReadsTheFourKeysAndAnswersCodedTexts) {
 
 TEST_F(SyncAiRows, SyncNowAnswersTheOutcomeRecord) {
   manage_sync();
+  EXPECT_EQ(call("sync_now"), Reply::rejected("sync_not_configured"));
+  const Json off = {
+      {"enabled", false}, {"serverUrl", "http://h/dav"}, {"username", "alice"}, {"remoteDir", ""}};
+  ASSERT_EQ(call("sync_save_config", {{"config", off}}), Reply::resolved(nullptr));
   const Reply reply = call("sync_now");
   ASSERT_EQ(reply.ok, true) << reply;
   std::vector<std::string> keys;

@@ -68,7 +68,12 @@ class SyncCommands : public ::testing::Test {
   void SetUp() override {
     app.data_dir = tmp.path() / "com.tavrin.app";
     passwords->set_password("alice", "s3cret-dav-pass").value();
-    state = std::make_shared<SyncStateHolder>(sync_engine::SyncManager::create(
+    state = new_state();
+  }
+
+  // A manager as a new process builds it, uploading to the same server.
+  std::shared_ptr<SyncStateHolder> new_state() {
+    return std::make_shared<SyncStateHolder>(sync_engine::SyncManager::create(
         passwords,
         {.make_target = [remote = remote](const SyncConfigView&, const std::string&)
              -> std::expected<std::unique_ptr<sync_engine::SyncTarget>, sync_engine::SyncError> {
@@ -244,6 +249,10 @@ TEST_F(SyncCommands, SetPasswordInMemoryModeLeavesTheManagersStore) {
 
 TEST_F(SyncCommands, SyncNowWhileOffQueuesNothingAndAnswersZeros) {
   add_clip("one", db::now_ms());
+  EXPECT_EQ(sync_commands::sync_now(app, *state),
+            std::unexpected(std::string("sync_not_configured")))
+      << "no server stored: nothing to sync with";
+  ASSERT_TRUE(sync_commands::sync_save_config(app, {false, "http://h/", "alice", "D"}));
   const auto outcome = sync_commands::sync_now(app, *state);
   ASSERT_TRUE(outcome.has_value());
   EXPECT_EQ(outcome->uploaded + outcome->failed, 0u);
@@ -366,6 +375,27 @@ TEST_F(SyncCommands, PreviousDayOnlyOnTheFirstRunAndAfterTheDateChanged) {
   EXPECT_THAT(texts_in(files.at("Tavrin/2026-03-10/clips-2026-03-10.json")),
               ElementsAre("day 1 morning", "day 1 last minute"));
   EXPECT_THAT(texts_in(files.at("Tavrin/2026-03-11/clips-2026-03-11.json")), IsEmpty());
+}
+
+TEST_F(SyncCommands, PreviousDayIsBuiltOnceEvenAcrossRestarts) {
+  ScopedTimeZone zone("UTC");
+  turn_on();
+  const std::int64_t day1 = 1773100800000;  // 2026-03-10 00:00 UTC
+  const std::string previous = "Tavrin/2026-03-09/clips-2026-03-09.json";
+  add_clip("day 0 kept", day1 - 2000);
+  add_clip("day 0 pruned later", day1 - 1000);
+  ASSERT_TRUE(sync_commands::enqueue_day_payload(app, *state, at_ms(day1 + 2000)));
+  EXPECT_THAT(texts_in(uploaded().at(previous)), ElementsAre("day 0 kept", "day 0 pruned later"));
+  EXPECT_EQ(setting("sync_closed_day"), "2026-03-09");
+
+  // Pruned, then the program starts again on the same date.
+  ASSERT_TRUE(conn().execute_batch("DELETE FROM clips WHERE text = 'day 0 pruned later'"));
+  state = new_state();
+  ASSERT_TRUE(sync_commands::enqueue_day_payload(app, *state, at_ms(day1 + 60'000)));
+  ASSERT_TRUE(sync_commands::sync_now(app, *state).has_value());
+  EXPECT_THAT(texts_in(uploaded().at(previous)), ElementsAre("day 0 kept", "day 0 pruned later"))
+      << "the server's copy keeps both entries";
+  EXPECT_EQ(std::ranges::count(put_paths(), previous), 1);
 }
 
 TEST_F(SyncCommands, PreviousDayWithoutEntriesIsNotUploaded) {

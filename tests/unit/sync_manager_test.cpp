@@ -39,6 +39,7 @@ struct FakeRemote {
   std::map<std::string, std::deque<SyncResult>> put_results;  // default: success
   std::optional<SyncError> connection_result;
   std::vector<std::string> passwords;  // of each target built
+  std::vector<std::string> servers;    // the server address of each target built
   std::function<void(const std::string& path)> on_put;
   std::function<void()> on_sleep;
 
@@ -130,11 +131,14 @@ class SyncManagerTest : public ::testing::Test {
     log_start = sync_test::LogCapture::get().position();
     store->set_password("alice", "s3cret");
     SyncManagerOptions options;
-    options.make_target = [remote = remote](const SyncConfigView&, const std::string& password)
-        -> std::expected<std::unique_ptr<SyncTarget>, SyncError> {
+    options.make_target =
+        [remote = remote](
+            const SyncConfigView& config,
+            const std::string& password) -> std::expected<std::unique_ptr<SyncTarget>, SyncError> {
       {
         std::lock_guard lock(remote->mutex);
         remote->passwords.push_back(password);
+        remote->servers.push_back(config.server_url);
       }
       return std::make_unique<FakeTarget>(remote);
     };
@@ -457,20 +461,48 @@ TEST_F(SyncManagerTest, FlushThreadThatCannotStartLeavesTasksForTheNextKick) {
                              "error=io error: the keyring is locked"));
 }
 
-TEST_F(SyncManagerTest, FlushThreadKeepsItsCopyOfTheConfiguration) {
+TEST_F(SyncManagerTest, SavedConfigurationReachesTheFlushThreadBeforeItsNextAttempt) {
+  const SyncConfigView moved{true, "https://moved.example/", "alice", "Tavrin"};
+  // While the thread waits for its retry, the address is corrected: the retry
+  // goes to the new server.
   remote->fail_puts("a", {std::unexpected(SyncError::server(500))});
-  bool switched = false;
   remote->on_sleep = [&] {
-    if (switched) return;
-    switched = true;
-    // Switching sync off now reaches only a later thread.
-    from_other_thread([&] { return manager->enqueue(off, {"b", bytes_of("b")}); });
+    remote->on_sleep = nullptr;
+    from_other_thread([&] {
+      manager->configure(moved);
+      return 0;
+    });
   };
   ASSERT_TRUE(manager->enqueue(cfg, {"a", bytes_of("a")}));
   manager->kick(cfg);
   wait_idle();
-  EXPECT_TRUE(switched);
+  EXPECT_THAT(remote->servers, ElementsAre("https://dav.example/", "https://moved.example/"));
   EXPECT_THAT(remote->puts(), ElementsAre("PUT a a", "PUT a a"));
+
+  // Switched off while it waits: no further attempt, the task stays queued.
+  remote->fail_puts("b", {std::unexpected(SyncError::server(500))});
+  remote->on_sleep = [&] {
+    remote->on_sleep = nullptr;
+    from_other_thread([&] {
+      manager->configure({false, moved.server_url, "alice", "Tavrin"});
+      return 0;
+    });
+  };
+  ASSERT_TRUE(manager->enqueue(moved, {"b", bytes_of("b")}));
+  manager->kick(moved);
+  wait_idle();
+  EXPECT_EQ(std::ranges::count(remote->puts(), std::string("PUT b b")), 1);
+  EXPECT_EQ(phase(moved), (SyncPhase{SyncPhase::Kind::Syncing, 1}));
+}
+
+TEST_F(SyncManagerTest, ManualPassNamesAFailureKeptForARetryAndTakesFreshTasksAtOnce) {
+  ASSERT_TRUE(manager->enqueue(cfg, {"p", bytes_of("old")}));
+  remote->fail_puts("p", {std::unexpected(SyncError::auth_failed())});
+  const SyncOutcome outcome =
+      manager->sync_now(cfg, {{"p", bytes_of("new")}, {"q", bytes_of("q")}});
+  EXPECT_EQ(without_time(outcome), counts(1, 0, "sync_auth_failed"));
+  EXPECT_THAT(remote->puts(), ElementsAre("PUT p new", "PUT q q"));
+  EXPECT_EQ(phase(cfg), (SyncPhase{SyncPhase::Kind::Syncing, 1})) << "p waits for its retry";
 }
 
 TEST_F(SyncManagerTest, EnqueueWhileSwitchedOffDropsTheTask) {
