@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <sodium.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <mutex>
@@ -26,6 +27,7 @@ const logging::Target log{"tavrin_app::writer"};
 
 constexpr auto kBatchSilence = std::chrono::milliseconds(10);
 constexpr auto kOpenRetry = std::chrono::seconds(3);
+constexpr auto kWarnEvery = std::chrono::minutes(1);
 
 void remove_files(const db::Result<db::PruneResult>& pruned) {
   if (pruned) storage::remove_pruned_files(pruned->deleted, pruned->paths);
@@ -76,8 +78,31 @@ DedupKey dedup_key(const capture::ClipPayload& payload) {
   return key;
 }
 
+void LossReport::lost(int kind, std::string_view failure) {
+  auto it = std::ranges::find(kinds_, kind, &Kind::code);
+  if (it == kinds_.end()) it = kinds_.insert(kinds_.end(), Kind{.code = kind});
+  ++it->unreported;
+  it->failure = failure;
+  const Clock::time_point now = now_();
+  if (it->warned && now - *it->warned < kWarnEvery) return;
+  log.warn(
+      fmt::format("clip not stored: {} ({} lost since the last warning)", failure, it->unreported));
+  it->warned = now;
+  it->unreported = 0;
+}
+
+void LossReport::stored() {
+  for (Kind& kind : kinds_) {
+    if (kind.unreported == 0) continue;
+    log.warn(fmt::format("clips stored again; {} lost since the last warning to: {}",
+                         kind.unreported, kind.failure));
+    kind.unreported = 0;
+  }
+}
+
 void flush(db::Connection& conn, const std::filesystem::path& data_dir,
-           std::vector<capture::ClipPayload>& batch, std::optional<DedupKey>& previous) {
+           std::vector<capture::ClipPayload>& batch, State& state) {
+  std::optional<DedupKey>& previous = state.previous;
   const std::int64_t max_clips = db::get_setting_i64(conn, "max_clips", 500);
   const std::int64_t expire_days = db::get_setting_i64(conn, "expire_days", 0);
   const bool dedup = db::get_setting_str(conn, "dedup") != "false";
@@ -87,6 +112,11 @@ void flush(db::Connection& conn, const std::filesystem::path& data_dir,
     if (dedup && previous && *previous == key) continue;
 
     auto [image_path, thumb_path] = storage::store_image(data_dir, payload.image);
+    if (payload.image && !image_path) {
+      state.losses.lost(LossReport::kImageFiles,
+                        fmt::format("the files of a {}x{} picture could not be written",
+                                    payload.image->width, payload.image->height));
+    }
     std::optional<std::string> paths_json;
     // File names need not be UTF-8; JSON text must be, and a throw here would end the thread.
     if (payload.file_paths)
@@ -100,10 +130,18 @@ void flush(db::Connection& conn, const std::filesystem::path& data_dir,
         db::insert_clip(conn, payload.clip_type, payload.text, optional_view(payload.html),
                         optional_view(image_path), optional_view(thumb_path),
                         optional_view(paths_json), payload.source_app, payload.source_title);
-    if (inserted) {
-      log.debug(fmt::format("clip inserted: type={}, chars={}, source={}", payload.clip_type,
-                            text::count_chars(payload.text), payload.source_app));
+    if (!inserted) {
+      // Not the repeat key: the same copy made again gets its second chance.
+      state.losses.lost(inserted.error().code & 0xff, inserted.error().display());
+      for (const auto& path : {image_path, thumb_path}) {
+        std::error_code ignored;
+        if (path) std::filesystem::remove(*path, ignored);
+      }
+      continue;
     }
+    log.debug(fmt::format("clip inserted: type={}, chars={}, source={}", payload.clip_type,
+                          text::count_chars(payload.text), payload.source_app));
+    if (!payload.image || image_path) state.losses.stored();
     previous = std::move(key);
   }
   batch.clear();
@@ -140,10 +178,10 @@ void run(capture::PayloadReceiver payloads, const std::filesystem::path& data_di
   // That read every entry; the writer only appends, and keeps its connection for
   // the life of the program.
   conn->release_cache();
-  std::optional<DedupKey> previous;
+  State state;
   std::vector<capture::ClipPayload> batch;
   batch.reserve(kMaxBatch);
-  while (collect_batch(payloads, batch)) flush(*conn, data_dir, batch, previous);
+  while (collect_batch(payloads, batch)) flush(*conn, data_dir, batch, state);
 }
 
 void start(capture::PayloadReceiver payloads, std::filesystem::path data_dir) {

@@ -5,11 +5,13 @@
 // after every batch.
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "src/capture.hpp"
@@ -32,6 +34,40 @@ struct DedupKey {
 
 inline constexpr std::size_t kMaxBatch = 32;
 
+// Copies the store could not take: one WARN line per kind of failure at most
+// every minute, counting the copies lost in between.
+class LossReport {
+ public:
+  using Clock = std::chrono::steady_clock;
+  explicit LossReport(Clock::time_point (*now)() = &Clock::now) : now_(now) {}
+
+  // A copy lost to a failure of this kind (SQLite's result code, or a kind of
+  // our own) with its text.
+  void lost(int kind, std::string_view failure);
+  // A copy stored: losses not yet reported are reported now.
+  void stored();
+
+  // Kind of a picture whose files could not be written.
+  static constexpr int kImageFiles = -1;
+
+ private:
+  struct Kind {
+    int code;
+    std::optional<Clock::time_point> warned;
+    std::size_t unreported = 0;
+    std::string failure;
+  };
+  Clock::time_point (*now_)();
+  std::vector<Kind> kinds_;
+};
+
+// What the writer carries from batch to batch.
+struct State {
+  // The key of the last payload that was stored (or skipped as its repeat).
+  std::optional<DedupKey> previous;
+  LossReport losses;
+};
+
 // Starts "clip-writer" on the receiver and returns at once.
 void start(capture::PayloadReceiver payloads, std::filesystem::path data_dir);
 
@@ -49,6 +85,6 @@ DedupKey dedup_key(const capture::ClipPayload& payload);
 
 // Stores one batch and prunes; failures inside are dropped.
 void flush(db::Connection& conn, const std::filesystem::path& data_dir,
-           std::vector<capture::ClipPayload>& batch, std::optional<DedupKey>& previous);
+           std::vector<capture::ClipPayload>& batch, State& state);
 
 }  // namespace writer

@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "platform/fake/fake_platform.hpp"
 #include "tests/unit/capture_support.hpp"
 
@@ -28,6 +30,14 @@ ClipPayload image(std::size_t w, std::size_t h, std::uint8_t fill = 0x80) {
                      .text = "[图片 " + std::to_string(w) + "x" + std::to_string(h) + "]",
                      .source_app = "Viewer",
                      .image = platform::fake::solid_image(w, h, fill)};
+}
+
+std::size_t count_of(std::string_view haystack, std::string_view needle) {
+  std::size_t count = 0;
+  for (auto at = haystack.find(needle); at != std::string_view::npos;
+       at = haystack.find(needle, at + needle.size()))
+    ++count;
+  return count;
 }
 
 ClipPayload files(std::vector<std::string> paths) {
@@ -63,11 +73,12 @@ class WriterTest : public ::testing::Test {
     return texts;
   }
 
-  void flush(std::vector<ClipPayload> batch) { writer::flush(conn, dir.path(), batch, previous); }
+  void flush(std::vector<ClipPayload> batch) { writer::flush(conn, dir.path(), batch, state); }
 
+  static inline writer::LossReport::Clock::time_point now{};
   engine_test::TempDir dir;
   db::Connection conn;
-  std::optional<writer::DedupKey> previous;
+  writer::State state{.losses = writer::LossReport([] { return now; })};
 };
 
 // ---- de-duplication ---------------------------------------------------------
@@ -182,6 +193,72 @@ TEST_F(WriterTest, InsertIsLoggedWithCharactersNotBytes) {
   flush({text("é中📋", "Notes")});
   EXPECT_TRUE(log.wait_for("clip inserted: type=text, chars=3, source=Notes"));
 }
+
+// ---- copies the store refuses ----------------------------------------------
+
+struct RefusalCase {
+  const char* label;
+  const char* refuse_sql;
+  const char* accept_sql;
+  const char* failure;
+};
+void PrintTo(const RefusalCase& c, std::ostream* os) {
+  *os << c.label;
+}
+
+class Refused : public WriterTest, public ::testing::WithParamInterface<RefusalCase> {
+ protected:
+  void run_sql(const std::string& sql) { ASSERT_TRUE(conn.execute_batch(sql)) << sql; }
+  // Large enough to need new pages of the file.
+  static std::string big(const char* name) { return name + std::string(200'000, '.'); }
+};
+
+// A copy that was not stored is not the repeat key, so copying it again stores
+// it; each kind of failure is reported at most once a minute with a count.
+TEST_P(Refused, IsNotTheRepeatKeyAndIsReportedOnceAMinute) {
+  const RefusalCase& c = GetParam();
+  const engine_test::LogMark log;
+  auto pages = conn.prepare("PRAGMA page_count");
+  ASSERT_TRUE(pages && *pages->step());
+  const std::string page_count = std::to_string(*pages->get_i64(0));
+  pages = {};
+  const auto with_pages = [&](std::string sql) {
+    if (auto at = sql.find("{pages}"); at != std::string::npos) sql.replace(at, 7, page_count);
+    return sql;
+  };
+
+  run_sql(with_pages(c.refuse_sql));
+  flush({text(big("A"))});  // warned
+  flush({text(big("A"))});  // tried again, counted
+  now += 61s;
+  flush({text(big("B"))});  // warned with the count
+  flush({text(big("C"))});  // counted
+  run_sql(c.accept_sql);
+  flush({text(big("C"))});
+
+  EXPECT_EQ(stored_texts(), std::vector<std::string>{big("C")});
+  const std::string stored_again =
+      fmt::format("clips stored again; 1 lost since the last warning to: {}", c.failure);
+  ASSERT_TRUE(log.wait_for(stored_again));
+  const std::string lines = log.since();
+  EXPECT_EQ(count_of(lines, "clip not stored: "), 2u) << lines;
+  EXPECT_EQ(count_of(lines,
+                     fmt::format("clip not stored: {} (1 lost since the last warning)", c.failure)),
+            1u);
+  EXPECT_EQ(count_of(lines,
+                     fmt::format("clip not stored: {} (2 lost since the last warning)", c.failure)),
+            1u);
+  EXPECT_EQ(count_of(lines, "clips stored again"), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Store, Refused,
+                         ::testing::Values(RefusalCase{"read_only", "PRAGMA query_only = 1",
+                                                       "PRAGMA query_only = 0",
+                                                       "attempt to write a readonly database"},
+                                           RefusalCase{"full", "PRAGMA max_page_count = {pages}",
+                                                       "PRAGMA max_page_count = 1073741823",
+                                                       "database or disk is full"}),
+                         [](const auto& info) { return std::string(info.param.label); });
 
 // ---- pruning ---------------------------------------------------------------
 
