@@ -61,6 +61,13 @@ target_compile_definitions(install_session_test PRIVATE
   TAVRIN_CLI_PATH="$<TARGET_FILE:tavrin>")
 add_dependencies(install_session_test tavrin tavrin_app tavrin_copy)
 
+add_test(NAME package_test
+  COMMAND ${CMAKE_SOURCE_DIR}/tests/integration/package_test.sh ${CMAKE_BINARY_DIR}
+          ${PROJECT_VERSION} ${TAVRIN_HELPER_DIR})
+set_tests_properties(package_test PROPERTIES TIMEOUT 300)
+# Both install the component, which rewrites its manifest in the build tree.
+set_tests_properties(install_session_test package_test PROPERTIES RESOURCE_LOCK tavrin_install)
+
 # The Debian package: the same component under /usr, its dependencies read
 # from the shared libraries the programs link (dpkg-shlibdeps).
 set(TAVRIN_PACKAGE_MAINTAINER "Tavrin developers <tavrin@localhost>" CACHE STRING
