@@ -286,6 +286,42 @@ describe.each(LANGS.map((lang) => ({ lang })))(
       expect(open!.problems).toEqual([]);
     });
 
+    it("names the quick list's field and rows and the sequential-paste bar", async () => {
+      // The quick list has English and Chinese texts of its own.
+      const zh = lang === "zh";
+      open = await openPage(chromium(), "quick-list.html", {
+        commands: {
+          get_settings: () => ({ lang, quick_list_count: "5" }),
+          get_clips: () => makeHistory(5).entries,
+          "shell:window_set_size": () => null,
+        },
+      });
+      const first = makeHistory(5).entries[0];
+      await expect.poll(() => open!.page.locator(".ql-row").count()).toBe(5);
+      let nodes = await namedControls(
+        open.page,
+        zh ? "zh" : "en",
+        "quick list",
+      );
+      expect(find(nodes, "textbox", zh ? "搜索" : "Search")).toHaveLength(1);
+      expect(find(nodes, "listbox", zh ? "剪贴记录" : "Clips")).toHaveLength(1);
+      const rows = nodes.filter((n) => n.role === "option");
+      expect(rows).toHaveLength(5);
+      expect(rows[0].name).toBe(
+        `${first.preview.trim()} · ${zh ? "文本" : "Text"}`,
+      );
+      await open.close();
+
+      open = await openPage(chromium(), "seq-bar.html", {
+        commands: { get_settings: () => ({ lang }) },
+      });
+      await expect
+        .poll(() => open!.page.locator(".sb-cancel").getAttribute("aria-label"))
+        .toBe(t("seqbar.cancel"));
+      nodes = await namedControls(open.page, lang, "sequential-paste bar");
+      expect(find(nodes, "button", t("seqbar.cancel"))).toHaveLength(1);
+    });
+
     it("names the settings navigation and every control of each section", async () => {
       const { page } = await openMain();
       await open!.emit("open-settings", null);

@@ -45,7 +45,7 @@ async function mount(
     expect(calls.some(([c]) => c === "get_clips")).toBe(true),
   );
   if (rows.length > 0 && !answers.get_clips)
-    await screen.findAllByRole("listitem");
+    await screen.findAllByRole("option");
   return { calls, of, field, theme };
 }
 
@@ -193,7 +193,7 @@ describe("quick list reload", () => {
       ["false", "tel 13812345670"],
     ] as const) {
       await mount({ get_settings: () => ({ mask_sensitive: setting }) }, rows);
-      const items = await screen.findAllByRole("listitem");
+      const items = await screen.findAllByRole("option");
       expect(items).toHaveLength(11);
       expect(items[0].textContent).toBe(`1${preview}`);
       expect(

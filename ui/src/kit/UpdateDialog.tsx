@@ -115,6 +115,7 @@ export function UpdateDialog({
     <div
       class="kit-upd-bar"
       role="progressbar"
+      aria-labelledby="kit-upd-title"
       aria-valuemin={0}
       aria-valuemax={100}
       aria-valuenow={percent}

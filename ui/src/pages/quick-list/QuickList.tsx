@@ -12,6 +12,12 @@ export type { ClipDto };
 
 export const SEARCH_PAUSE_MS = 200;
 
+const TYPES = ['text', 'rich', 'image', 'files'] as const;
+const typeOf = (row: ClipDto) =>
+  (TYPES as readonly string[]).includes(row.clip_type)
+    ? (row.clip_type as (typeof TYPES)[number])
+    : 'text';
+
 export function QuickList({ invoke, theme }: { invoke: Invoke; theme: ThemeController }) {
   const [rows, setRows] = useState<ClipDto[]>([]);
   const [query, setQuery] = useState('');
@@ -117,6 +123,7 @@ export function QuickList({ invoke, theme }: { invoke: Invoke; theme: ThemeContr
   }, []);
 
   const texts = settings.zh ? FIXED_TEXTS.zh : FIXED_TEXTS.en;
+  const shown = (row: ClipDto) => (settings.mask ? maskSensitive(row.preview) : row.preview);
   return (
     <div class="ql">
       <label class="ql-search">
@@ -134,6 +141,7 @@ export function QuickList({ invoke, theme }: { invoke: Invoke; theme: ThemeContr
           type="text"
           value={query}
           placeholder="Search… / 搜索"
+          aria-label={texts.search}
           spellcheck={false}
           autocomplete="off"
           onInput={(event) => searchLater(event.currentTarget.value)}
@@ -142,15 +150,22 @@ export function QuickList({ invoke, theme }: { invoke: Invoke; theme: ThemeContr
       {rows.length === 0 ? (
         <div class="ql-empty">{query.trim() ? texts.nomatch : texts.empty}</div>
       ) : (
-        <ul class="ql-rows">
+        <ul class="ql-rows" role="listbox" aria-label={texts.list}>
           {rows.map((row, index) => (
-            <li key={row.id} class="ql-row" onClick={() => void pick(index)}>
-              <span class={index < 9 ? 'ql-badge' : 'ql-badge ql-badge-hidden'}>
+            <li
+              key={row.id}
+              class="ql-row"
+              role="option"
+              aria-selected="false"
+              // Its preview and type; the digit that pastes it is its shortcut.
+              aria-label={`${shown(row)} · ${texts.types[typeOf(row)]}`}
+              aria-keyshortcuts={index < 9 ? String(index + 1) : undefined}
+              onClick={() => void pick(index)}
+            >
+              <span class={index < 9 ? 'ql-badge' : 'ql-badge ql-badge-hidden'} aria-hidden="true">
                 {index < 9 ? index + 1 : ''}
               </span>
-              <span class="ql-preview">
-                {settings.mask ? maskSensitive(row.preview) : row.preview}
-              </span>
+              <span class="ql-preview">{shown(row)}</span>
             </li>
           ))}
         </ul>

@@ -33,7 +33,21 @@ export function windowSize(rows: number) {
   return { width: 420, height: rows * ROW_HEIGHT + 48 };
 }
 
+// The two texts shown, then the names a screen reader reads: the field, the
+// list and each row's type.
 export const FIXED_TEXTS = {
-  en: { empty: 'No clips yet — copy something to try', nomatch: 'No matches' },
-  zh: { empty: '暂无记录,复制任意内容试试', nomatch: '无匹配结果' },
+  en: {
+    empty: 'No clips yet — copy something to try',
+    nomatch: 'No matches',
+    search: 'Search',
+    list: 'Clips',
+    types: { text: 'Text', rich: 'Rich text', image: 'Image', files: 'Files' },
+  },
+  zh: {
+    empty: '暂无记录,复制任意内容试试',
+    nomatch: '无匹配结果',
+    search: '搜索',
+    list: '剪贴记录',
+    types: { text: '文本', rich: '富文本', image: '图片', files: '文件' },
+  },
 };
