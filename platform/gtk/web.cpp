@@ -353,6 +353,25 @@ bool ShellApp::shell_command(GtkWin& window, const std::string& cmd, const nlohm
     auto w = number("width"), h = number("height");
     if (!w || !h) return responder.reject("shell:window_set_size needs width and height"), true;
     answer(window.set_size(*w, *h));
+  } else if (cmd == "shell:keyboard_grab") {
+    // While a page records a hotkey, every key press must reach it: an active
+    // grab of the keyboard keeps the application's own global hotkeys (passive
+    // grabs, which X activates only while nobody holds the keyboard) from
+    // firing. X ends the grab by itself when the window is hidden.
+    GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
+    if (!args.is_object() || !args.contains("grab") || !args["grab"].is_boolean())
+      return responder.reject("shell:keyboard_grab needs grab"), true;
+    if (!args["grab"].get<bool>()) {
+      gdk_seat_ungrab(seat);
+      return responder.resolve(nullptr), true;
+    }
+    GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window.gtk_window()));
+    if (!surface || !gtk_widget_get_visible(GTK_WIDGET(window.gtk_window())))
+      return responder.reject("the window is not shown"), true;
+    const GdkGrabStatus status = gdk_seat_grab(seat, surface, GDK_SEAT_CAPABILITY_KEYBOARD, TRUE,
+                                               nullptr, nullptr, nullptr, nullptr);
+    if (status != GDK_GRAB_SUCCESS) return responder.reject("the keyboard is held elsewhere"), true;
+    responder.resolve(nullptr);
   } else if (cmd == "shell:scale_factor") {
     responder.resolve(*window.scale_factor());
   } else if (cmd == "shell:app_version") {

@@ -222,6 +222,25 @@ describe("settings view in Chromium", () => {
     expect(problems).toEqual([]);
   });
 
+  it("starting a hotkey recording moves no row", async () => {
+    const core = makeCore();
+    const { page } = await openSettings(core);
+    await section(page, "Hotkeys");
+    const tops = () =>
+      page
+        .locator(".tv-set-hotkey")
+        .evaluateAll((buttons) =>
+          buttons.map((b) => Math.round(b.getBoundingClientRect().top)),
+        );
+    const before = await tops();
+    await page.locator("#set-quick_list_hotkey").click();
+    await expect
+      .poll(() => page.locator(".tv-set-hotkey.is-recording").count())
+      .toBe(1);
+    expect(await tops()).toEqual(before);
+    await page.keyboard.press("Escape");
+  });
+
   it("creates, recolours, renames and deletes a tag", async () => {
     const core = makeCore();
     const { page, problems } = await openSettings(core);

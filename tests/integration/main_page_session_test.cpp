@@ -248,6 +248,59 @@ TEST_F(MainPage, ARichEntryIsShownAndNothingInItRunsOrLoads) {
   EXPECT_EQ(logs().find("uri=about:srcdoc"), std::string::npos) << logs();
 }
 
+// While a hotkey is recorded, the application's own global hotkeys stand
+// aside: Control+Q reaches the recorder instead of opening the quick list,
+// and they are back however the recording ends.
+TEST_F(MainPage, TheHotkeyRecorderGetsTheApplicationsOwnHotkeys) {
+  auto quick_list = g_app->get_window("quick-list");
+  ASSERT_TRUE(quick_list);
+  show_with(add_clip("recording"));
+  const auto record = [&] {
+    in_page(
+        "document.querySelector('.tv-gear')?.click();"
+        "await new Promise((r) => setTimeout(r, 0));"
+        "[...document.querySelectorAll('.tv-set-nav-item')]"
+        "  .find((b) => b.textContent === 'Hotkeys')?.click();"
+        "return null;");
+    ASSERT_TRUE(page_says("document.querySelector('#set-evoke_hotkey')"));
+    const json box = in_page(
+        "const r = document.querySelector('#set-evoke_hotkey').getBoundingClientRect();"
+        "return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];");
+    ASSERT_TRUE(xdotool({"mousemove", "--window", xid_, std::to_string(box[0].get<int>()),
+                         std::to_string(box[1].get<int>()), "click", "1"}));
+    ASSERT_TRUE(page_says("document.querySelector('.tv-set-hotkey.is-recording')"));
+  };
+  const auto quick_list_opens = [&] {
+    if (!xdotool({"key", "ctrl+q"})) return false;
+    const bool shown = spin_until([&] { return quick_list->is_visible() == true; }, 5s);
+    (void)quick_list->hide();
+    spin_until([&] { return quick_list->is_visible() == false; }, 5s);
+    return shown;
+  };
+
+  record();
+  ASSERT_TRUE(xdotool({"key", "ctrl+q"}));
+  EXPECT_TRUE(page_says("!document.querySelector('.tv-set-hotkey.is-recording')"));
+  // The recorder sent it; the core refuses the combination the quick list holds.
+  EXPECT_TRUE(
+      page_says("document.querySelector('.tv-toast')?.textContent.includes('evoke_hotkey')"))
+      << in_page("return document.querySelector('.tv-toast')?.textContent ?? null;");
+  EXPECT_EQ(quick_list->is_visible(), false) << "the quick list took the recorder's key";
+  EXPECT_TRUE(quick_list_opens()) << "the hotkeys did not come back after a combination";
+
+  show_with(add_clip("recording 2"));
+  record();
+  ASSERT_TRUE(xdotool({"key", "Escape"}));
+  EXPECT_TRUE(page_says("!document.querySelector('.tv-set-hotkey.is-recording')"));
+  EXPECT_TRUE(quick_list_opens()) << "the hotkeys did not come back after Escape";
+
+  show_with(add_clip("recording 3"));
+  record();
+  (void)main_->hide();
+  ASSERT_TRUE(spin_until([&] { return main_->is_visible() == false; }, 5s));
+  EXPECT_TRUE(quick_list_opens()) << "the hotkeys did not come back after the window hid";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {

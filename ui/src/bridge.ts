@@ -7,7 +7,9 @@
 // (shell:window_hide, shell:window_minimize, shell:window_toggle_maximize,
 // shell:window_is_maximized, shell:window_close (a close request through the
 // window-event handler), shell:window_start_drag, shell:window_start_resize
-// {edge: "n", "ne", ... "nw"}, shell:window_set_size, shell:scale_factor,
+// {edge: "n", "ne", ... "nw"}, shell:window_set_size, shell:keyboard_grab
+// {grab: boolean} (every key to this window, none to the global hotkeys; the
+// grab ends by itself when the window hides), shell:scale_factor,
 // shell:app_version, shell:save_dialog, shell:open_url, shell:about_links,
 // shell:updater_check, shell:updater_download_and_install, shell:exit,
 // shell:restart); every other name goes to the command dispatcher. A running

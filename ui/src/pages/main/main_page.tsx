@@ -207,13 +207,26 @@ export function MainPage({ texts, theme, invoke, listen }: Props) {
       clearInterval(poll);
       document.removeEventListener('visibilitychange', restWhileHidden);
     });
+    // A press in the page since the window last lost the focus: the window
+    // may learn of its focus only after a click that came right after the
+    // show, and the clicked row then stays the target of the keys.
+    let pressedSinceBlur = false;
+    const onPress = () => (pressedSinceBlur = true);
+    const onBlur = () => (pressedSinceBlur = false);
     const onFocus = () => {
       void loadList();
       // A dialog left open keeps the focus: keys typed now belong to it.
-      if (!focusOpenDialog()) searchRef.current?.focus();
+      if (focusOpenDialog() || pressedSinceBlur) return;
+      searchRef.current?.focus();
     };
     window.addEventListener('focus', onFocus);
-    stops.push(() => window.removeEventListener('focus', onFocus));
+    window.addEventListener('blur', onBlur);
+    document.addEventListener('pointerdown', onPress, true);
+    stops.push(() => {
+      window.removeEventListener('focus', onFocus);
+      window.removeEventListener('blur', onBlur);
+      document.removeEventListener('pointerdown', onPress, true);
+    });
     stops.push(listen('open-settings', () => setSettingsOpen(true)));
     window.addEventListener('resize', readMaximized);
     stops.push(() => window.removeEventListener('resize', readMaximized));

@@ -24,6 +24,12 @@ export function HotkeysSection({ ctx }: { ctx: SectionContext }) {
 
   useEffect(() => {
     if (recording === null) return;
+    // The application's own global hotkeys would take their combinations
+    // before the page sees them: the window holds the keyboard meanwhile.
+    ctx.invoke('shell:keyboard_grab', { grab: true }).catch(() => undefined);
+    // Leaving the window ends the recording, as hiding it does.
+    const onBlur = () => startRecording(null);
+    window.addEventListener('blur', onBlur);
     const onKey = (e: KeyboardEvent) => {
       e.preventDefault();
       e.stopImmediatePropagation();
@@ -34,7 +40,11 @@ export function HotkeysSection({ ctx }: { ctx: SectionContext }) {
     };
     // Capture on the window: before the page's own handlers see the key.
     window.addEventListener('keydown', onKey, true);
-    return () => window.removeEventListener('keydown', onKey, true);
+    return () => {
+      window.removeEventListener('keydown', onKey, true);
+      window.removeEventListener('blur', onBlur);
+      ctx.invoke('shell:keyboard_grab', { grab: false }).catch(() => undefined);
+    };
   }, [recording]);
 
   // A recording left running when the view closes must not keep Escape from the page.
@@ -70,7 +80,14 @@ export function HotkeysSection({ ctx }: { ctx: SectionContext }) {
 
   return (
     <div class="tv-set-section">
-      {recording !== null && <p class="tv-set-hint tv-set-rec">{t('toast.rec')}</p>}
+      {/* Kept in place while not recording, so the rows do not move when a recording starts. */}
+      <p
+        class="tv-set-hint tv-set-rec"
+        aria-hidden={recording === null}
+        style={{ visibility: recording === null ? 'hidden' : 'visible' }}
+      >
+        {t('toast.rec')}
+      </p>
       {row(HOTKEYS[0])}
       {row(HOTKEYS[1])}
       <SettingRow label={t('set.quick_mod')} for="set-quick-mod">
