@@ -2,14 +2,24 @@
 
 namespace platform {
 namespace {
-Services& installed() {
-  static Services s;
-  return s;
-}
+
+// Never destroyed: detached threads (capture, the clipboard server) read the
+// services until the very end of the process, after static destructors ran.
+union ServicesHolder {
+  Services value;
+  constexpr ServicesHolder() : value() {}
+  ~ServicesHolder() {}
+};
+constinit ServicesHolder installed;
+
 }  // namespace
 
-void install(Services services) { installed() = std::move(services); }
+void install(Services services) {
+  installed.value = std::move(services);
+}
 
-const Services& services() { return installed(); }
+const Services& services() {
+  return installed.value;
+}
 
 }  // namespace platform

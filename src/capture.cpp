@@ -124,14 +124,16 @@ PayloadReceiver start() {
   auto [payload_tx, payload_rx] = channel::unbounded<ClipPayload>();
   try {
     std::thread(supervisor_main, std::move(signal_tx)).detach();
-  } catch (const std::system_error&) {
+  } catch (const std::system_error& e) {
+    log.error(fmt::format("clipboard supervisor spawn failed: {}", e.what()));
   }
   try {
     std::thread([rx = std::move(signal_rx), tx = std::move(payload_tx)]() mutable {
       name_this_thread("clip-reader");
       reader_main(std::move(rx), std::move(tx));
     }).detach();
-  } catch (const std::system_error&) {
+  } catch (const std::system_error& e) {
+    log.error(fmt::format("clipboard reader spawn failed: {}", e.what()));
   }
   return std::move(payload_rx);
 }
@@ -162,9 +164,16 @@ void listener_main(SignalSender signals) {
 void reader_main(SignalReceiver signals, PayloadSender payloads) {
   while (signals.recv()) {
     if (IGNORE_NEXT.exchange(false)) continue;
-    if (std::optional<ClipPayload> payload = capture_once()) {
-      if (!payloads.send(std::move(*payload))) return;
+    std::optional<ClipPayload> payload;
+    // One copy that cannot be read must not end capture for the rest of the run.
+    try {
+      payload = capture_once();
+    } catch (const std::exception& e) {
+      log.error(fmt::format("clipboard capture failed: {}", e.what()));
+    } catch (...) {
+      log.error("clipboard capture failed");
     }
+    if (payload && !payloads.send(std::move(*payload))) return;
   }
 }
 

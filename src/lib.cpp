@@ -37,7 +37,11 @@ void start_day_payload_thread(platform::App& app) {
     std::thread([&app] {
       for (;;) {
         std::this_thread::sleep_for(kDayPayloadPeriod);
-        (void)sync_commands::enqueue_day_payload(app);
+        try {
+          (void)sync_commands::enqueue_day_payload(app);
+        } catch (const std::exception& e) {
+          log.error(fmt::format("day payload failed: {}", e.what()));
+        }
       }
     }).detach();
   } catch (const std::system_error&) {

@@ -73,7 +73,8 @@ Placed place(const std::filesystem::path& partial, const std::filesystem::path& 
     return Placed::placed;
   if (errno == EEXIST) return Placed::taken;
   // A file system without the no-replace form: the single writer checked the name is free.
-  if ((errno == EINVAL || errno == ENOSYS) && !std::filesystem::exists(final_path) &&
+  std::error_code ec;
+  if ((errno == EINVAL || errno == ENOSYS) && !std::filesystem::exists(final_path, ec) && !ec &&
       ::rename(partial.c_str(), final_path.c_str()) == 0) {
     return Placed::placed;
   }
@@ -172,7 +173,8 @@ StoredImage store_image(const std::filesystem::path& data_dir,
   for (int tries = 0; tries < kMaxStampTries && (thumb_file || full_file); ++tries, ++stamp) {
     const std::filesystem::path thumb_name = folder / (std::to_string(stamp) + "_thumb.png");
     const std::filesystem::path full_name = folder / (std::to_string(stamp) + ".png");
-    if (std::filesystem::exists(thumb_name) || std::filesystem::exists(full_name)) continue;
+    std::error_code ec;
+    if (std::filesystem::exists(thumb_name, ec) || std::filesystem::exists(full_name, ec)) continue;
     if (thumb_file) {
       const Placed placed = place(*thumb_file, thumb_name);
       if (placed == Placed::taken) continue;

@@ -100,54 +100,73 @@ void LossReport::stored() {
   }
 }
 
+namespace {
+
+void store_one(db::Connection& conn, const std::filesystem::path& data_dir,
+               capture::ClipPayload& payload, bool dedup, State& state) {
+  DedupKey key = dedup_key(payload);
+  if (dedup && state.previous && *state.previous == key) return;
+
+  auto [image_path, thumb_path] = storage::store_image(data_dir, payload.image);
+  if (payload.image && !image_path) {
+    state.losses.lost(LossReport::kImageFiles,
+                      fmt::format("the files of a {}x{} picture could not be written",
+                                  payload.image->width, payload.image->height));
+  }
+  std::optional<std::string> paths_json;
+  // File names need not be UTF-8; JSON text must be.
+  if (payload.file_paths)
+    paths_json = nlohmann::json(*payload.file_paths)
+                     .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+
+  const auto optional_view = [](const std::optional<std::string>& s) {
+    return s ? std::optional<std::string_view>(*s) : std::nullopt;
+  };
+  const auto inserted =
+      db::insert_clip(conn, payload.clip_type, payload.text, optional_view(payload.html),
+                      optional_view(image_path), optional_view(thumb_path),
+                      optional_view(paths_json), payload.source_app, payload.source_title);
+  if (!inserted) {
+    // Not the repeat key: the same copy made again gets its second chance.
+    state.losses.lost(inserted.error().code & 0xff, inserted.error().display());
+    for (const auto& path : {image_path, thumb_path}) {
+      std::error_code ignored;
+      if (path) std::filesystem::remove(*path, ignored);
+    }
+    return;
+  }
+  log.debug(fmt::format("clip inserted: type={}, chars={}, source={}", payload.clip_type,
+                        text::count_chars(payload.text), payload.source_app));
+  if (!payload.image || image_path) state.losses.stored();
+  state.previous = std::move(key);
+}
+
+}  // namespace
+
 void flush(db::Connection& conn, const std::filesystem::path& data_dir,
            std::vector<capture::ClipPayload>& batch, State& state) {
-  std::optional<DedupKey>& previous = state.previous;
   const std::int64_t max_clips = db::get_setting_i64(conn, "max_clips", 500);
   const std::int64_t expire_days = db::get_setting_i64(conn, "expire_days", 0);
   const bool dedup = db::get_setting_str(conn, "dedup") != "false";
 
   for (capture::ClipPayload& payload : batch) {
-    DedupKey key = dedup_key(payload);
-    if (dedup && previous && *previous == key) continue;
-
-    auto [image_path, thumb_path] = storage::store_image(data_dir, payload.image);
-    if (payload.image && !image_path) {
-      state.losses.lost(LossReport::kImageFiles,
-                        fmt::format("the files of a {}x{} picture could not be written",
-                                    payload.image->width, payload.image->height));
+    // A throw (out of memory, a file-system error) costs this copy, never the thread.
+    try {
+      store_one(conn, data_dir, payload, dedup, state);
+    } catch (const std::exception& e) {
+      state.losses.lost(LossReport::kInternal, e.what());
+    } catch (...) {
+      state.losses.lost(LossReport::kInternal, "unknown failure");
     }
-    std::optional<std::string> paths_json;
-    // File names need not be UTF-8; JSON text must be, and a throw here would end the thread.
-    if (payload.file_paths)
-      paths_json = nlohmann::json(*payload.file_paths)
-                       .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-
-    const auto optional_view = [](const std::optional<std::string>& s) {
-      return s ? std::optional<std::string_view>(*s) : std::nullopt;
-    };
-    const auto inserted =
-        db::insert_clip(conn, payload.clip_type, payload.text, optional_view(payload.html),
-                        optional_view(image_path), optional_view(thumb_path),
-                        optional_view(paths_json), payload.source_app, payload.source_title);
-    if (!inserted) {
-      // Not the repeat key: the same copy made again gets its second chance.
-      state.losses.lost(inserted.error().code & 0xff, inserted.error().display());
-      for (const auto& path : {image_path, thumb_path}) {
-        std::error_code ignored;
-        if (path) std::filesystem::remove(*path, ignored);
-      }
-      continue;
-    }
-    log.debug(fmt::format("clip inserted: type={}, chars={}, source={}", payload.clip_type,
-                          text::count_chars(payload.text), payload.source_app));
-    if (!payload.image || image_path) state.losses.stored();
-    previous = std::move(key);
   }
   batch.clear();
 
-  remove_files(db::prune_excess(conn, max_clips));
-  if (expire_days > 0) remove_files(db::prune_expired(conn, expire_days));
+  try {
+    remove_files(db::prune_excess(conn, max_clips));
+    if (expire_days > 0) remove_files(db::prune_expired(conn, expire_days));
+  } catch (const std::exception& e) {
+    log.error(fmt::format("writer prune failed: {}", e.what()));
+  }
 }
 
 bool collect_batch(capture::PayloadReceiver& payloads, std::vector<capture::ClipPayload>& batch) {
@@ -181,7 +200,13 @@ void run(capture::PayloadReceiver payloads, const std::filesystem::path& data_di
   State state;
   std::vector<capture::ClipPayload> batch;
   batch.reserve(kMaxBatch);
-  while (collect_batch(payloads, batch)) flush(*conn, data_dir, batch, state);
+  while (collect_batch(payloads, batch)) {
+    try {
+      flush(*conn, data_dir, batch, state);
+    } catch (const std::exception& e) {
+      log.error(fmt::format("writer batch failed: {}", e.what()));
+    }
+  }
 }
 
 void start(capture::PayloadReceiver payloads, std::filesystem::path data_dir) {
@@ -190,7 +215,8 @@ void start(capture::PayloadReceiver payloads, std::filesystem::path data_dir) {
       pthread_setname_np(pthread_self(), "clip-writer");
       run(std::move(rx), dir);
     }).detach();
-  } catch (const std::system_error&) {
+  } catch (const std::system_error& e) {
+    log.error(fmt::format("writer spawn failed: {}", e.what()));
   }
 }
 

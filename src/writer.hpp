@@ -47,8 +47,10 @@ class LossReport {
   // A copy stored: losses not yet reported are reported now.
   void stored();
 
-  // Kind of a picture whose files could not be written.
+  // Kinds of our own: a picture whose files could not be written, and a
+  // failure thrown while storing.
   static constexpr int kImageFiles = -1;
+  static constexpr int kInternal = -2;
 
  private:
   struct Kind {

@@ -17,6 +17,7 @@ class FakeClipboard : public Clipboard {
   std::expected<std::optional<std::string>, std::string> read_text() override {
     std::lock_guard lock(d_->mutex);
     if (d_->read_text_fails) return std::unexpected("fake: text unreadable");
+    if (d_->read_text_throws) throw std::runtime_error("fake: text reader blew up");
     return d_->text;
   }
 

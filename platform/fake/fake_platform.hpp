@@ -49,6 +49,7 @@ struct FakeDesktop {
   bool counter_waits = false;   // the counter has an event source to wait on
   bool open_fails = false;      // open() fails
   bool read_text_fails = false;
+  bool read_text_throws = false;  // read_text() throws std::runtime_error
   bool read_image_fails = false;
   bool write_fails = false;            // write_text/write_image fail
   bool key_input_unavailable = false;  // KeyInput::create fails

@@ -373,7 +373,9 @@ bool ShellApp::shell_command(GtkWin& window, const std::string& cmd, const nlohm
     if (status != GDK_GRAB_SUCCESS) return responder.reject("the keyboard is held elsewhere"), true;
     responder.resolve(nullptr);
   } else if (cmd == "shell:scale_factor") {
-    responder.resolve(*window.scale_factor());
+    auto factor = window.scale_factor();
+    if (!factor) return responder.reject(factor.error()), true;
+    responder.resolve(*factor);
   } else if (cmd == "shell:app_version") {
     responder.resolve(TAVRIN_VERSION);
   } else if (cmd == "shell:open_url") {

@@ -17,6 +17,9 @@
 #include <mutex>
 #include <thread>
 
+#include <fmt/format.h>
+
+#include "kit/shared_kit/logging.hpp"
 #include "platform/x11/selection_owner.hpp"
 #include "platform/x11/selection_reader.hpp"
 #include "platform/x11/x11_services.hpp"
@@ -25,6 +28,8 @@
 
 namespace platform::x11 {
 namespace {
+
+const logging::Target log{"tavrin_app::clipboard"};
 
 constexpr const char* lost_text = "the X display connection was lost";
 
@@ -61,7 +66,13 @@ class Writer {
       stopping_ = false;
       thread_ = std::thread([this, owner = std::move(*opened)]() mutable {
         pthread_setname_np(pthread_self(), "clip-server");
-        serve(std::move(owner));
+        try {
+          serve(std::move(owner));
+        } catch (const std::exception& e) {
+          // The next write starts a new server.
+          log.error(fmt::format("clipboard server failed: {}", e.what()));
+          end_serving();
+        }
       });
     }
     std::promise<std::expected<void, std::string>> done;
@@ -131,6 +142,10 @@ class Writer {
       wait_readable(owner->display(), owner->next_deadline(), wake_.fd());
       wake_.drain();
     }
+    end_serving();
+  }
+
+  void end_serving() {
     std::lock_guard lock(mutex_);
     thread_ended_ = true;
     for (auto& job : jobs_) job.done.set_value(std::unexpected(lost_text));
@@ -245,7 +260,13 @@ class X11ChangeCounter : public ChangeCounter {
       : display_(std::move(display)), event_base_(event_base) {
     thread_ = std::thread([this] {
       pthread_setname_np(pthread_self(), "clip-watch");
-      watch();
+      try {
+        watch();
+      } catch (const std::exception& e) {
+        // Counted as a lost display: the listener is restarted with a new counter.
+        log.error(fmt::format("clipboard watch failed: {}", e.what()));
+        mark_lost();
+      }
     });
   }
 
@@ -268,7 +289,11 @@ class X11ChangeCounter : public ChangeCounter {
       if (connection_lost(d)) break;
       wait_readable(d, std::nullopt, wake_.fd());
     }
-    // A waiter must not sleep on a counter that no longer counts.
+    mark_lost();
+  }
+
+  // A waiter must not sleep on a counter that no longer counts.
+  void mark_lost() {
     {
       std::lock_guard lock(mutex_);
       lost_ = true;

@@ -10,11 +10,16 @@
 #include <mutex>
 #include <thread>
 
+#include <fmt/format.h>
+
+#include "kit/shared_kit/logging.hpp"
 #include "platform/x11/x11_services.hpp"
 #include "platform/x11/xlib.hpp"
 
 namespace platform::x11 {
 namespace {
+
+const logging::Target log{"tavrin_app::workspace"};
 
 constexpr const char* own_name = "Tavrin";
 // How many formerly active windows are remembered for the hand-back.
@@ -151,7 +156,12 @@ class ActiveHistory {
     note_active();
     thread_ = std::thread([this] {
       pthread_setname_np(pthread_self(), "active-watch");
-      watch();
+      // Without the history the hand-back falls back to the stacking order.
+      try {
+        watch();
+      } catch (const std::exception& e) {
+        log.error(fmt::format("active window watch failed: {}", e.what()));
+      }
     });
   }
 

@@ -244,6 +244,35 @@ TEST(Reader, OnePasteMarkSuppressesExactlyOneChange) {
   reader.join();
 }
 
+TEST(Reader, ACaptureThatThrowsIsLoggedAndCaptureGoesOn) {
+  const engine_test::LogMark log;
+  auto desktop = platform::fake::install_fake_desktop();
+  capture::EXCLUDED_APPS.replace(kBuiltIn);
+  auto [signal_tx, signal_rx] = channel::bounded<capture::Signal>(64);
+  auto [payload_tx, payload_rx] = channel::unbounded<capture::ClipPayload>();
+  std::thread reader(capture::reader_main, std::move(signal_rx), std::move(payload_tx));
+
+  desktop->copy_text("unreadable");
+  {
+    std::lock_guard lock(desktop->mutex);
+    desktop->read_text_throws = true;
+  }
+  ASSERT_TRUE(signal_tx.send({}));
+  EXPECT_TRUE(log.wait_for("clipboard capture failed: fake: text reader blew up"));
+  {
+    std::lock_guard lock(desktop->mutex);
+    desktop->read_text_throws = false;
+  }
+  desktop->copy_text("the next copy");
+  ASSERT_TRUE(signal_tx.send({}));
+  auto got = payload_rx.recv_timeout(5s);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->text, "the next copy");
+
+  signal_tx = {};
+  reader.join();
+}
+
 TEST(Reader, EndsWhenWriterIsGone) {
   auto desktop = platform::fake::install_fake_desktop();
   auto [signal_tx, signal_rx] = channel::bounded<capture::Signal>(64);
