@@ -675,7 +675,9 @@ std::expected<void, std::string> ShellApp::run() {
   webkit_web_context_set_cache_model(context_.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   register_schemes(context_.get(), *this);
   pool_ = std::make_unique<WorkerPool>("command", 4);
-  async_pool_ = std::make_unique<WorkerPool>("async", 4);
+  // Its tasks wait on the network (model actions, sync tests and passes,
+  // update checks): one server that never answers must not hold up the rest.
+  async_pool_ = std::make_unique<WorkerPool>("async", 4, kMostNetworkWaits);
   blocking_pool_ = std::make_unique<WorkerPool>("blocking", 4);
 
   g_idle_add(first_turn, this);

@@ -1,7 +1,8 @@
 // The self-updater as a facility of the pages: a check keeps the offer it
 // found, and a download of that offer reports its progress to the calling
 // page as "update-download" events. Neither runs on the main thread: the
-// check on the command pool, the long download on the pool for blocking work.
+// check with the other calls that wait on the network, on the asynchronous
+// runtime, the long download on the pool for blocking work.
 #include <fmt/format.h>
 
 #include "kit/shared_kit/logging.hpp"
@@ -16,7 +17,7 @@ const logging::Target log{"tavrin_app::updater"};
 
 void ShellApp::updater_check(const Responder& responder) {
   if (!updater_) return responder.reject("the updater is not available");
-  pool_->post([this, responder] {
+  async_pool_->post([this, responder] {
     auto found = updater_->check();
     if (!found) {
       log.info("update check failed", {{"error", found.error()}});

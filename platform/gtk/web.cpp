@@ -8,9 +8,11 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <system_error>
 
 #include <fmt/format.h>
 
@@ -425,17 +427,29 @@ bool ShellApp::shell_command(GtkWin& window, const std::string& cmd, const nlohm
 
 // ---- worker pools ----------------------------------------------------------------
 
-WorkerPool::WorkerPool(std::string name, unsigned threads) : name_(std::move(name)) {
-  for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { work(); });
+WorkerPool::WorkerPool(std::string name, unsigned threads, unsigned max_threads)
+    : name_(std::move(name)), max_threads_(std::max(threads, max_threads)) {
+  for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { work(false); });
 }
 
-void WorkerPool::work() {
+void WorkerPool::work(bool extra) {
+  // How long a thread started for a busy moment waits for more work.
+  constexpr std::chrono::seconds kExtraIdle{10};
   for (;;) {
     std::function<void()> task;
     {
       std::unique_lock lock(mutex_);
-      wake_.wait(lock, [this] { return stopping_ || !tasks_.empty(); });
-      if (tasks_.empty()) return;
+      const auto ready = [this] { return stopping_ || !tasks_.empty(); };
+      ++idle_;
+      if (extra)
+        wake_.wait_for(lock, kExtraIdle, ready);
+      else
+        wake_.wait(lock, ready);
+      --idle_;
+      if (tasks_.empty()) {
+        if (extra && --extras_ == 0) extras_ended_.notify_all();
+        return;
+      }
       task = std::move(tasks_.front());
       tasks_.pop_front();
     }
@@ -450,20 +464,35 @@ void WorkerPool::work() {
 }
 
 WorkerPool::~WorkerPool() {
-  {
-    std::lock_guard lock(mutex_);
-    stopping_ = true;
-  }
+  std::unique_lock lock(mutex_);
+  stopping_ = true;
   wake_.notify_all();
+  lock.unlock();
   for (auto& t : threads_) t.join();
+  lock.lock();
+  extras_ended_.wait(lock, [this] { return extras_ == 0; });
 }
 
 void WorkerPool::post(std::function<void()> task) {
+  bool grow = false;
   {
     std::lock_guard lock(mutex_);
     tasks_.push_back(std::move(task));
+    if (tasks_.size() > idle_ && threads_.size() + extras_ < max_threads_) {
+      ++extras_;
+      grow = true;
+    }
   }
   wake_.notify_one();
+  if (!grow) return;
+  try {
+    std::thread([this] { work(true); }).detach();
+  } catch (const std::system_error& e) {
+    // The task still runs on a thread of the pool, only later.
+    std::lock_guard lock(mutex_);
+    if (--extras_ == 0) extras_ended_.notify_all();
+    log.warn("no thread for a busy moment", {{"pool", name_}, {"error", std::string(e.what())}});
+  }
 }
 
 }  // namespace platform::gtk

@@ -80,13 +80,16 @@ std::span<const Row> table() {
           },
           AppArg{}, StateArg<SyncStateHolder>{}, BoolArg{"enabled"}),
       command("sync_set_password", sync_commands::sync_set_password, AppArg{}, TextArg{"password"}),
-      command(
+      // These two wait on the server, up to its time-out per request: they
+      // run on the asynchronous runtime, so that history, settings and tag
+      // commands answer at once whatever the network does.
+      async_command(
           "sync_test_connection",
           [](const State& state, platform::App& app) {
             return sync_commands::sync_test_connection(app, *state);
           },
           StateArg<SyncStateHolder>{}, AppArg{}),
-      command(
+      async_command(
           "sync_now",
           [](platform::App& app, const State& state) -> std::expected<answer::Json, std::string> {
             auto outcome = sync_commands::sync_now(app, *state);

@@ -12,6 +12,7 @@
 #include "src/db.hpp"
 #include "src/seq.hpp"
 #include "tests/support/application_tests.hpp"
+#include "tests/support/http_server.hpp"
 #include "tests/support/page_calls.hpp"
 #include "tests/support/receiver.hpp"
 
@@ -121,9 +122,52 @@ TEST_F(Application, SequentialRunPastesThreeEntriesIntoAnotherProgram) {
   EXPECT_EQ(bar->is_visible(), false);
 }
 
+// Calls that wait on a server that never answers leave the command threads
+// to the history: the list answers while they all still wait.
+TEST_F(Application, CallsWaitingOnTheNetworkLeaveTheOtherCommandsFree) {
+  auto silent = test_support::HttpServer::silent();
+  const auto save = [&](bool enabled, const std::string& url) {
+    const json config = {
+        {"enabled", enabled}, {"serverUrl", url}, {"username", "net-wait"}, {"remoteDir", ""}};
+    EXPECT_EQ(call("main", "sync_save_config", {{"config", config}}), json({{"ok", nullptr}}));
+  };
+  save(true, silent->base_url());  // the password is the one the process was seeded with
+  const auto started = tavrin_test::run_in_page(*g_app, "main", R"(
+    window.__netWaits = 0;
+    for (const cmd of ['sync_test_connection', 'sync_now', 'sync_test_connection',
+                       'sync_now', 'sync_test_connection'])
+      window.webkit.messageHandlers.tavrin.postMessage({cmd, args: {}})
+        .finally(() => { window.__netWaits += 1; });
+    return true;)");
+  ASSERT_TRUE(started.has_value()) << started.error();
+  ASSERT_TRUE(tavrin_test::spin_until([&] { return silent->connections() >= 5; }, 30s))
+      << "the five calls did not all reach the server: " << silent->connections();
+
+  const auto id = add_entry("listed while the network waits");
+  const json listed = call("main", "get_clips", {{"limit", 5}});
+  ASSERT_TRUE(listed.contains("ok")) << listed;
+  EXPECT_EQ(listed["ok"][0]["id"], id);
+  EXPECT_EQ(tavrin_test::run_in_page(*g_app, "main", "return window.__netWaits;"), json(0))
+      << "the five calls were still waiting";
+
+  // The server goes away: the waiting calls end with its failure.
+  silent.reset();
+  save(false, "http://127.0.0.1:9/");
+  EXPECT_TRUE(tavrin_test::spin_until(
+      [&] {
+        auto done = tavrin_test::run_in_page(*g_app, "main", "return window.__netWaits;");
+        return done && *done == json(5);
+      },
+      30s));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
+  // Sync's password in memory, without a keychain service in this process.
+  ::setenv("E2E", "1", 1);
+  ::setenv("SYNC_USERNAME", "net-wait", 1);
+  ::setenv("SYNC_MEMORY_PASSWORD", "net-wait-pw", 1);
   tavrin_test::run_tests_in_application(g_app);
 }

@@ -63,6 +63,7 @@ class CommandsFixture : public ::testing::Test {
                                       reply->value = v;
                                     })};
     reply->handled = commands::dispatch(*app, invocation);
+    app->run_spawned();  // the asynchronous rows answer from their task
     return *reply;
   }
 
