@@ -71,6 +71,13 @@ struct WindowConfig {
   bool focus_on_show = true;
 };
 
+// Every call may come from any thread; the shell does the window's work on
+// the main thread. The calls that change or read the window (show to
+// current_monitor, destroy) run there and wait for it: from another thread
+// they block until the main loop has run them, so a thread the main thread
+// is waiting for must not make them. `emit` and `eval` only queue their
+// script for the main thread and return at once, which is why watchdog and
+// worker threads use them freely. `label` never changes.
 class Window {
  public:
   virtual ~Window() = default;

@@ -16,6 +16,7 @@ FakeWindow::FakeWindow(WindowConfig c) : config(std::move(c)) {
 }
 
 std::expected<void, std::string> FakeWindow::show() {
+  std::lock_guard lock(mutex);
   calls.push_back("show");
   if (fail_show) return fail("show");
   visible = true;
@@ -23,6 +24,7 @@ std::expected<void, std::string> FakeWindow::show() {
 }
 
 std::expected<void, std::string> FakeWindow::hide() {
+  std::lock_guard lock(mutex);
   calls.push_back("hide");
   if (fail_hide) return fail("hide");
   visible = false;
@@ -31,6 +33,7 @@ std::expected<void, std::string> FakeWindow::hide() {
 }
 
 std::expected<void, std::string> FakeWindow::set_focus() {
+  std::lock_guard lock(mutex);
   calls.push_back("focus");
   if (fail_focus) return fail("focus");
   focused = true;
@@ -38,33 +41,39 @@ std::expected<void, std::string> FakeWindow::set_focus() {
 }
 
 std::expected<void, std::string> FakeWindow::unminimize() {
+  std::lock_guard lock(mutex);
   calls.push_back("unminimize");
   minimized = false;
   return {};
 }
 
 std::expected<void, std::string> FakeWindow::minimize() {
+  std::lock_guard lock(mutex);
   calls.push_back("minimize");
   minimized = true;
   return {};
 }
 
 std::expected<bool, std::string> FakeWindow::is_visible() {
+  std::lock_guard lock(mutex);
   if (fail_visible_query) return fail("is_visible");
   return visible;
 }
 
 std::expected<PhysicalPosition, std::string> FakeWindow::outer_position() {
+  std::lock_guard lock(mutex);
   if (fail_position) return fail("outer_position");
   return position;
 }
 
 std::expected<PhysicalSize, std::string> FakeWindow::outer_size() {
+  std::lock_guard lock(mutex);
   if (fail_size) return fail("outer_size");
   return size;
 }
 
 std::expected<void, std::string> FakeWindow::set_position(PhysicalPosition p) {
+  std::lock_guard lock(mutex);
   calls.push_back(fmt::format("move {},{}", p.x, p.y));
   if (fail_move) return fail("set_position");
   position = p;
@@ -72,36 +81,47 @@ std::expected<void, std::string> FakeWindow::set_position(PhysicalPosition p) {
 }
 
 std::expected<void, std::string> FakeWindow::set_size(double width, double height) {
+  std::lock_guard lock(mutex);
   if (fail_resize) return fail("set_size");
   size = {static_cast<std::uint32_t>(width * scale), static_cast<std::uint32_t>(height * scale)};
   return {};
 }
 
 std::expected<double, std::string> FakeWindow::scale_factor() {
+  std::lock_guard lock(mutex);
   return scale;
 }
 
 std::expected<std::optional<Monitor>, std::string> FakeWindow::current_monitor() {
+  std::lock_guard lock(mutex);
   return monitor;
 }
 
 std::expected<void, std::string> FakeWindow::emit(std::string_view event,
                                                   const nlohmann::ordered_json& payload) {
+  std::lock_guard lock(mutex);
   events.emplace_back(std::string(event), payload);
   return {};
 }
 
 std::expected<void, std::string> FakeWindow::eval(std::string_view script) {
+  std::lock_guard lock(mutex);
   scripts.emplace_back(script);
   return {};
 }
 
 std::expected<void, std::string> FakeWindow::destroy() {
-  calls.push_back("destroy");
-  if (fail_destroy) return fail("destroy");
-  destroyed = true;
-  visible = false;
-  if (auto leave = std::exchange(on_destroy, nullptr)) leave();
+  std::function<void()> leave;
+  {
+    std::lock_guard lock(mutex);
+    calls.push_back("destroy");
+    if (fail_destroy) return fail("destroy");
+    destroyed = true;
+    visible = false;
+    leave = std::exchange(on_destroy, nullptr);
+  }
+  // Outside the window's lock: the app takes its own to drop the window.
+  if (leave) leave();
   return {};
 }
 
@@ -113,11 +133,13 @@ std::expected<std::filesystem::path, std::string> FakeApp::app_data_dir() {
 }
 
 std::shared_ptr<Window> FakeApp::get_window(std::string_view label) {
+  std::lock_guard lock(windows_mutex_);
   auto it = windows_.find(label);
   return it == windows_.end() ? nullptr : it->second;
 }
 
 std::vector<std::shared_ptr<Window>> FakeApp::windows() {
+  std::lock_guard lock(windows_mutex_);
   std::vector<std::shared_ptr<Window>> all;
   for (auto& [_, w] : windows_) all.push_back(w);
   return all;
@@ -125,11 +147,12 @@ std::vector<std::shared_ptr<Window>> FakeApp::windows() {
 
 std::expected<std::shared_ptr<Window>, std::string> FakeApp::create_window(
     const WindowConfig& config) {
+  std::lock_guard lock(windows_mutex_);
   if (windows_.contains(config.label))
     return std::unexpected(fmt::format("a window labelled `{}` already exists", config.label));
   auto w = std::make_shared<FakeWindow>(config);
   w->visible = config.visible;
-  w->on_destroy = [this, label = config.label] { windows_.erase(label); };
+  w->on_destroy = [this, label = config.label] { remove_window(label); };
   windows_.emplace(config.label, w);
   return w;
 }
@@ -157,7 +180,7 @@ std::expected<std::optional<Monitor>, std::string> FakeApp::primary_monitor() {
 
 std::expected<void, std::string> FakeApp::emit(std::string_view event,
                                                const nlohmann::ordered_json& payload) {
-  for (auto& [_, w] : windows_) (void)w->emit(event, payload);
+  for (auto& w : windows()) (void)w->emit(event, payload);
   return {};
 }
 
@@ -173,6 +196,11 @@ void FakeApp::exit(int code) {
 }
 void FakeApp::restart() {
   throw ProcessEnd{true, 0};
+}
+
+void FakeApp::remove_window(const std::string& label) {
+  std::lock_guard lock(windows_mutex_);
+  windows_.erase(label);
 }
 
 void FakeApp::spawn(std::function<void()> task) {
@@ -191,18 +219,20 @@ std::size_t FakeApp::run_spawned() {
 }
 
 std::shared_ptr<FakeWindow> FakeApp::add_window(const std::string& label, PhysicalSize size) {
-  if (auto w = window(label)) return w;
+  std::lock_guard lock(windows_mutex_);
+  if (auto it = windows_.find(label); it != windows_.end()) return it->second;
   WindowConfig config;
   config.label = label;
   config.width = size.width;
   config.height = size.height;
   auto w = std::make_shared<FakeWindow>(config);
-  w->on_destroy = [this, label] { windows_.erase(label); };
+  w->on_destroy = [this, label] { remove_window(label); };
   windows_.emplace(label, w);
   return w;
 }
 
 std::shared_ptr<FakeWindow> FakeApp::window(const std::string& label) {
+  std::lock_guard lock(windows_mutex_);
   auto it = windows_.find(label);
   return it == windows_.end() ? nullptr : it->second;
 }

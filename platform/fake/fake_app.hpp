@@ -1,11 +1,15 @@
 #pragma once
 // In-memory application shell for unit tests: windows, monitors and a pointer
 // that a test sets up, and a record of what the code under test did to them.
+// Like the real shell's, the windows and the app's window list may be used
+// from any thread. A test that reads or changes a window's fields while
+// threads of the code under test may call it holds the window's `mutex`.
 
 #include <cstddef>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -43,6 +47,8 @@ class FakeWindow : public Window {
   std::expected<void, std::string> eval(std::string_view script) override;
   std::expected<void, std::string> destroy() override;
 
+  // Held by every call above while it runs.
+  std::mutex mutex;
   WindowConfig config;
   bool visible = false;
   bool focused = false;
@@ -107,7 +113,7 @@ class FakeApp : public App {
   // The window of `label`, created with the configuration's defaults when new.
   std::shared_ptr<FakeWindow> add_window(const std::string& label, PhysicalSize size = {800, 640});
   std::shared_ptr<FakeWindow> window(const std::string& label);
-  void remove_window(const std::string& label) { windows_.erase(label); }
+  void remove_window(const std::string& label);
 
   std::optional<std::filesystem::path> data_dir;  // nullopt: unresolvable
   std::optional<PhysicalPosition> cursor;         // nullopt: cannot be read
@@ -123,6 +129,7 @@ class FakeApp : public App {
   void post_blocking(std::function<void()> job) override { job(); }
 
  private:
+  std::mutex windows_mutex_;
   std::map<std::string, std::shared_ptr<FakeWindow>, std::less<>> windows_;
 };
 

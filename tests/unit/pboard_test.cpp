@@ -45,9 +45,13 @@ TEST(DeactivateSelf, HandsFocusBackThroughWorkspace) {
   EXPECT_EQ(desktop->event_names(), std::vector<std::string>{"deactivate"});
 }
 
-TEST(DeactivateSelf, WithoutWorkspaceDoesNothing) {
-  platform::install({});
+TEST(DeactivateSelf, WithoutWorkspaceTouchesNothingElse) {
+  auto desktop = platform::fake::install_fake_desktop();
+  auto services = platform::services();
+  services.workspace = nullptr;
+  platform::install(std::move(services));
   pboard::deactivate_self();
+  EXPECT_EQ(desktop->events_snapshot().size(), 0u) << "no key press, no clipboard write";
 }
 
 }  // namespace
