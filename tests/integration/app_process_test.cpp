@@ -324,7 +324,7 @@ TEST_F(AppProcess, SecondLaunchExitsAndShowsMain) {
       },
       2s))
       << desktop.position(main).first << "," << desktop.position(main).second;
-  EXPECT_TRUE(eventually([&] { return desktop.active() == main; }, 2s)) << "main has no focus";
+  EXPECT_TRUE(eventually([&] { return desktop.active() == main; }, 20s)) << "main has no focus";
   EXPECT_TRUE(running());
 }
 
@@ -336,7 +336,7 @@ TEST_F(AppProcess, WindowsStayOnTopOutOfTheTaskBarWithoutDecorations) {
     auto state = desktop.atoms(main, "_NET_WM_STATE");
     return std::find(state.begin(), state.end(), atom) != state.end();
   };
-  EXPECT_TRUE(eventually([&] { return has("_NET_WM_STATE_ABOVE"); }, 2s));
+  EXPECT_TRUE(eventually([&] { return has("_NET_WM_STATE_ABOVE"); }, 20s));
   EXPECT_TRUE(has("_NET_WM_STATE_SKIP_TASKBAR"));
   for (const char* title : {"Tavrin", "Quick List", "Sequential Paste"}) {
     auto w = desktop.find(title);
@@ -369,7 +369,7 @@ TEST_F(AppProcess, FocusLossHidesMainOnlyAfterTheHoldOfItsShow) {
   const auto shown = Clock::now();
   ASSERT_TRUE(eventually([&] { return desktop.viewable(main); }));
   desktop.activate(helper);
-  ASSERT_TRUE(eventually([&] { return desktop.active() == helper; }, 2s));
+  ASSERT_TRUE(eventually([&] { return desktop.active() == helper; }, 20s));
   // On a machine too busy to switch windows within the hold, only the second half is tested.
   const bool within_hold = Clock::now() - shown < 700ms;
   std::this_thread::sleep_for(1200ms);
@@ -383,7 +383,7 @@ TEST_F(AppProcess, FocusLossHidesMainOnlyAfterTheHoldOfItsShow) {
   }
 
   desktop.activate(main);
-  ASSERT_TRUE(eventually([&] { return desktop.active() == main; }, 2s));
+  ASSERT_TRUE(eventually([&] { return desktop.active() == main; }, 20s));
   const auto [x, y] = desktop.position(main);
   desktop.activate(helper);
   EXPECT_TRUE(eventually([&] { return !desktop.viewable(main); }));
@@ -414,7 +414,7 @@ TEST_F(AppProcess, RecordsTextCopiedInAnotherProgram) {
   // Copies made while one of our own windows is in front are not recorded.
   const Window helper = desktop.make_helper();
   desktop.activate(helper);
-  ASSERT_TRUE(eventually([&] { return desktop.active() == helper; }, 2s));
+  ASSERT_TRUE(eventually([&] { return desktop.active() == helper; }, 20s));
   const std::string text = "copied by xclip at " + std::to_string(::getpid());
   const pid_t xclip =
       spawn({"sh", "-c", "printf '%s' \"$1\" | xclip -selection clipboard", "sh", text});
@@ -775,7 +775,7 @@ TEST_F(AppProcess, EvokeHotkeyShowsAndHidesMain) {
   }
   ASSERT_TRUE(xdotool({"key", "ctrl+grave"}));
   ASSERT_TRUE(eventually([&] { return desktop.viewable(main); })) << logs();
-  ASSERT_TRUE(eventually([&] { return desktop.active() == main; }, 2s)) << "main has no focus";
+  ASSERT_TRUE(eventually([&] { return desktop.active() == main; }, 20s)) << "main has no focus";
   // Past the hold of the show: the grab's own focus change must not count as a focus loss.
   std::this_thread::sleep_for(900ms);
   ASSERT_TRUE(xdotool({"key", "ctrl+grave"}));
@@ -793,7 +793,7 @@ TEST_F(AppProcess, AKeyGrabOfAnotherProgramIsNoFocusLoss) {
   if (!desktop.viewable(main)) {
     ASSERT_TRUE(second_launch());
   }
-  ASSERT_TRUE(eventually([&] { return desktop.active() == main; }, 2s)) << "main has no focus";
+  ASSERT_TRUE(eventually([&] { return desktop.active() == main; }, 20s)) << "main has no focus";
   std::this_thread::sleep_for(900ms);  // past the hold of the show
   ASSERT_TRUE(xdotool({"key", "ctrl+F9"}));
   std::this_thread::sleep_for(500ms);

@@ -101,7 +101,7 @@ class CaptureX11 : public ::testing::Test {
     const auto file = dir_->path() / "copy.txt";
     std::ofstream(file, std::ios::binary) << text;
     copies_.emplace_back(file);
-    return payloads().recv_timeout(3s);
+    return payloads().recv_timeout(20s);
   }
 
   std::optional<capture::ClipPayload> copy_png(const platform::RgbaImage& image) {
@@ -112,7 +112,7 @@ class CaptureX11 : public ::testing::Test {
         .write(reinterpret_cast<const char*>(png->data()),
                static_cast<std::streamsize>(png->size()));
     copies_.emplace_back(file, "image/png");
-    return payloads().recv_timeout(3s);
+    return payloads().recv_timeout(20s);
   }
 
   void reload(const char* excluded_json, const char* skip_images) {

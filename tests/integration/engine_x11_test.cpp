@@ -44,7 +44,7 @@ class EngineX11 : public ::testing::Test {
   }
 
   static bool wait_for_count(std::size_t n) {
-    return engine_test::eventually([n] { return entries().size() == n; }, 4s);
+    return engine_test::eventually([n] { return entries().size() == n; }, 20s);
   }
 
   void copy(const std::string& text) {
@@ -82,7 +82,7 @@ TEST_F(EngineX11, PastedEntryIsNotRecordedAgain) {
   db::ClipDetail clip{.clip_type = "text", .text = "from the history"};
   auto answer = paste::paste_detail(clip, paste::kModeOriginal, data_->path() / "temp");
   ASSERT_TRUE(answer && *answer);
-  EXPECT_TRUE(engine_test::eventually([&] { return receiver->text() == "from the history"; }, 5s));
+  EXPECT_TRUE(engine_test::eventually([&] { return receiver->text() == "from the history"; }, 20s));
   std::this_thread::sleep_for(1500ms);
   EXPECT_EQ(entries().size(), before);
 

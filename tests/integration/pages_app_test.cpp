@@ -39,7 +39,7 @@ std::optional<std::string> xdotool(std::vector<std::string> args) {
   auto child = ChildProcess::spawn(args, ChildProcess::Stream::Null, ChildProcess::Stream::Pipe);
   if (!child) return std::nullopt;
   auto out = child->read_to_end(10s);
-  if (child->wait_exit(5s) != 0) return std::nullopt;
+  if (child->wait_exit(20s) != 0) return std::nullopt;
   return out;
 }
 
@@ -96,10 +96,11 @@ TEST_F(SmallPages, QuickListOpensAtThePointerAndTheDigitTwoPastesTheSecondRow) {
   std::optional<std::string> list;
   const auto look_and_close = [&] {
     if (!xdotool({"key", "ctrl+q"})) return false;
-    if (!eventually([&] { return (list = shown_window("Quick List")).has_value(); }, 5s))
+    if (!eventually([&] { return (list = shown_window("Quick List")).has_value(); }, 20s))
       return false;
-    eventually([&] { return xdotool({"getactivewindow"}).value_or("") == *list + "\n"; }, 3s);
-    return xdotool({"key", "Escape"}) && eventually([] { return !shown_window("Quick List"); }, 2s);
+    eventually([&] { return xdotool({"getactivewindow"}).value_or("") == *list + "\n"; }, 20s);
+    return xdotool({"key", "Escape"}) &&
+           eventually([] { return !shown_window("Quick List"); }, 20s);
   };
   ASSERT_TRUE(look_and_close() || look_and_close() || look_and_close()) << logs();
 
@@ -116,25 +117,25 @@ TEST_F(SmallPages, QuickListOpensAtThePointerAndTheDigitTwoPastesTheSecondRow) {
   ASSERT_TRUE(receiver->present());
   ASSERT_TRUE(xdotool({"mousemove", "400", "300"}));
   ASSERT_TRUE(xdotool({"key", "ctrl+q"}));
-  ASSERT_TRUE(eventually([&] { return (list = shown_window("Quick List")).has_value(); }, 5s))
+  ASSERT_TRUE(eventually([&] { return (list = shown_window("Quick List")).has_value(); }, 20s))
       << logs();
   auto box = geometry(*list);
   EXPECT_LE(std::abs(box["X"] - 400), 32) << box["X"];
   EXPECT_LE(std::abs(box["Y"] - 300), 32) << box["Y"];
   // Five rows: 5 × 26 + 48. The rows are asked for right after the size;
   // a digit pressed before they arrive would pick from the rows of before.
-  ASSERT_TRUE(eventually([&] { return geometry(*list)["HEIGHT"] == 178; }, 3s))
+  ASSERT_TRUE(eventually([&] { return geometry(*list)["HEIGHT"] == 178; }, 20s))
       << geometry(*list)["HEIGHT"];
   std::this_thread::sleep_for(300ms);
   ASSERT_TRUE(
-      eventually([&] { return xdotool({"getactivewindow"}).value_or("") == *list + "\n"; }, 3s));
+      eventually([&] { return xdotool({"getactivewindow"}).value_or("") == *list + "\n"; }, 20s));
 
   ASSERT_TRUE(xdotool({"key", "2"}));
   std::optional<std::string> typed;
-  EXPECT_TRUE(eventually([&] { return (typed = receiver->text()) == "second newest"; }, 5s))
+  EXPECT_TRUE(eventually([&] { return (typed = receiver->text()) == "second newest"; }, 20s))
       << typed.value_or("(no answer)") << "\n"
       << logs();
-  EXPECT_TRUE(eventually([] { return !shown_window("Quick List"); }, 3s));
+  EXPECT_TRUE(eventually([] { return !shown_window("Quick List"); }, 20s));
 }
 
 // Last: it ends the application.

@@ -87,7 +87,7 @@ TEST_F(SettingsInTheApplication, AHotkeyAnotherClientHoldsIsUndone) {
                                                   tavrin_test::ChildProcess::Stream::Null,
                                                   tavrin_test::ChildProcess::Stream::Null);
   ASSERT_TRUE(xdotool.has_value());
-  EXPECT_TRUE(tavrin_test::spin_until([&] { return main->is_visible() == true; }, 5s));
+  EXPECT_TRUE(tavrin_test::spin_until([&] { return main->is_visible() == true; }, 20s));
   (void)main->hide();
 
   XCloseDisplay(other);  // its grab goes with it

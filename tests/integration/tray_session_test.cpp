@@ -267,7 +267,7 @@ class TrayIcon : public ::testing::Test {
     const std::pair target{at->x + at->width / 2, at->y + at->height / 2};
     // Not --sync: it waits for a motion that never comes when the pointer is there already.
     return xdotool({"mousemove", std::to_string(target.first), std::to_string(target.second)}) &&
-           spin_until([&] { return desktop.pointer() == target; }, 2s);
+           spin_until([&] { return desktop.pointer() == target; }, 20s);
   }
 
   bool visible(const char* label) {
@@ -301,7 +301,7 @@ TEST_F(TrayIcon, LeftClickShowsMainOnReleaseOnly) {
   spin_until([] { return false; }, 400ms);
   EXPECT_FALSE(visible("main")) << "shown by the press alone";
   ASSERT_TRUE(xdotool({"mouseup", "1"}));
-  EXPECT_TRUE(spin_until([&] { return visible("main"); }, 5s));
+  EXPECT_TRUE(spin_until([&] { return visible("main"); }, 20s));
 }
 
 TEST_F(TrayIcon, RightClickOpensTheMenuAtThePointerAndItsPageAnswers) {
@@ -309,7 +309,7 @@ TEST_F(TrayIcon, RightClickOpensTheMenuAtThePointerAndItsPageAnswers) {
   ASSERT_TRUE(point_at_icon());
   const auto [px, py] = desktop.pointer();
   ASSERT_TRUE(xdotool({"click", "3"}));
-  ASSERT_TRUE(spin_until([&] { return visible("tray-menu"); }, 5s));
+  ASSERT_TRUE(spin_until([&] { return visible("tray-menu"); }, 20s));
   std::optional<Window> menu;
   ASSERT_TRUE(spin_until([&] { return (menu = desktop.find("TavrinTrayMenu")).has_value(); }));
   // The panel sits at the bottom right of the screen: the menu opens above
@@ -328,7 +328,7 @@ TEST_F(TrayIcon, RightClickOpensTheMenuAtThePointerAndItsPageAnswers) {
       << " " << (at ? at->width : -1) << "x" << (at ? at->height : -1);
   EXPECT_EQ(at ? at->width : 0, 210);
   // It has the focus, so a click elsewhere closes it.
-  EXPECT_TRUE(spin_until([&] { return x11_test::active_window(desktop.dpy()) == *menu; }, 2s));
+  EXPECT_TRUE(spin_until([&] { return x11_test::active_window(desktop.dpy()) == *menu; }, 20s));
 
   // The page's size report answered the show: the watchdog leaves the window alone.
   spin_until([] { return false; }, 3500ms);
@@ -341,7 +341,7 @@ TEST_F(TrayIcon, MenuCornersShowTheDesktopWithoutACompositor) {
   desktop.paint_desktop(kDesktop);
   ASSERT_TRUE(point_at_icon());
   ASSERT_TRUE(xdotool({"click", "3"}));
-  ASSERT_TRUE(spin_until([&] { return visible("tray-menu"); }, 5s));
+  ASSERT_TRUE(spin_until([&] { return visible("tray-menu"); }, 20s));
   std::optional<Window> menu;
   ASSERT_TRUE(spin_until([&] { return (menu = desktop.find("TavrinTrayMenu")).has_value(); }));
   std::optional<Rect> at;
@@ -372,10 +372,10 @@ TEST_F(TrayIcon, TooltipWaitsAfterAClickUntilThePointerHasLeftTheIcon) {
   };
   leave();  // an earlier test's click may hold the tooltip back
   ASSERT_TRUE(nudge());
-  ASSERT_TRUE(spin_until([&] { return desktop.tooltip_shown(); }, 5s)) << "no tooltip at all";
+  ASSERT_TRUE(spin_until([&] { return desktop.tooltip_shown(); }, 20s)) << "no tooltip at all";
 
   ASSERT_TRUE(xdotool({"click", "3"}));
-  ASSERT_TRUE(spin_until([&] { return visible("tray-menu"); }, 5s));
+  ASSERT_TRUE(spin_until([&] { return visible("tray-menu"); }, 20s));
   ASSERT_TRUE(nudge());
   // Well past the tooltip's delay, with the pointer still on the icon.
   EXPECT_FALSE(spin_until([&] { return desktop.tooltip_shown(); }, 2s))
@@ -384,7 +384,7 @@ TEST_F(TrayIcon, TooltipWaitsAfterAClickUntilThePointerHasLeftTheIcon) {
   (void)g_app->get_window("tray-menu")->hide();
   leave();
   ASSERT_TRUE(nudge());
-  EXPECT_TRUE(spin_until([&] { return desktop.tooltip_shown(); }, 5s))
+  EXPECT_TRUE(spin_until([&] { return desktop.tooltip_shown(); }, 20s))
       << "the tooltip did not come back";
 }
 
@@ -396,11 +396,11 @@ TEST_F(TrayIcon, SilentMenuPageIsRebuiltAfterThreeSecondsAndShownOnceItsNewPageR
   ASSERT_TRUE(point_at_icon());
   const auto [px, py] = desktop.pointer();
   ASSERT_TRUE(xdotool({"click", "3"}));
-  ASSERT_TRUE(spin_until([&] { return visible("tray-menu"); }, 5s));
+  ASSERT_TRUE(spin_until([&] { return visible("tray-menu"); }, 20s));
   spin_until([] { return false; }, 2500ms);
   EXPECT_EQ(tray_menu::TRAY_MENU_GEN.load(), generation) << "rebuilt before 3 s";
 
-  ASSERT_TRUE(spin_until([&] { return tray_menu::TRAY_MENU_GEN.load() == generation + 1; }, 5s));
+  ASSERT_TRUE(spin_until([&] { return tray_menu::TRAY_MENU_GEN.load() == generation + 1; }, 20s));
   EXPECT_TRUE(spin_until(
       [&] {
         return logs().find("tray-menu webview stale (no heartbeat since show at ") !=

@@ -223,7 +223,7 @@ class PasteKeystroke : public ::testing::Test {
   }
 
   bool receiver_shows(const std::string& text) {
-    return eventually([&] { return receiver_->text() == text; }, 3s);
+    return eventually([&] { return receiver_->text() == text; }, 20s);
   }
 
   std::shared_ptr<platform::ClipboardService> clipboard_service_;

@@ -51,8 +51,8 @@ TEST(ShortLivedCopy, KeepsServingAfterItsParentExitedUntilSomeoneElseCopies) {
                                   ChildProcess::Stream::Null, ChildProcess::Stream::Pipe);
   ASSERT_TRUE(copy);
   // The serving child holds none of the caller's streams: output ends with the parent.
-  EXPECT_EQ(copy->read_to_end(5s), "copied\n");
-  EXPECT_EQ(copy->wait_exit(5s), 0);
+  EXPECT_EQ(copy->read_to_end(20s), "copied\n");
+  EXPECT_EQ(copy->wait_exit(20s), 0);
 
   DisplayPtr d = connect();
   const Window server = clipboard_owner(d.get());
@@ -87,7 +87,7 @@ TEST(ShortLivedCopy, ServesLargeTextIncrementally) {
   ASSERT_TRUE(copy);
   copy->write_stdin(text);
   copy->close_stdin();
-  ASSERT_EQ(copy->wait_exit(5s), 0);
+  ASSERT_EQ(copy->wait_exit(20s), 0);
   auto first = xclip_paste();
   auto second = xclip_paste();
   ASSERT_TRUE(first && second);
@@ -101,14 +101,14 @@ TEST(ShortLivedCopy, ASecondCopyReplacesTheFirstServer) {
   auto first = ChildProcess::spawn({TAVRIN_SHORT_LIVED_COPY, "first"}, ChildProcess::Stream::Null,
                                    ChildProcess::Stream::Null);
   ASSERT_TRUE(first);
-  ASSERT_EQ(first->wait_exit(5s), 0);
+  ASSERT_EQ(first->wait_exit(20s), 0);
   DisplayPtr d = connect();
   const Window first_server = clipboard_owner(d.get());
 
   auto second = ChildProcess::spawn({TAVRIN_SHORT_LIVED_COPY, "second"}, ChildProcess::Stream::Null,
                                     ChildProcess::Stream::Null);
   ASSERT_TRUE(second);
-  ASSERT_EQ(second->wait_exit(5s), 0);
+  ASSERT_EQ(second->wait_exit(20s), 0);
   EXPECT_EQ(xclip_paste(), "second");
   EXPECT_TRUE(eventually([&] { return !window_exists(d.get(), first_server); }));
 

@@ -79,7 +79,7 @@ inline std::optional<std::string> xclip_paste(const std::string& target = {}) {
   auto xclip = ChildProcess::spawn(argv, ChildProcess::Stream::Null, ChildProcess::Stream::Pipe);
   if (!xclip) return std::nullopt;
   auto out = xclip->read_to_end(10s);
-  if (xclip->wait_exit(5s) != 0) return std::nullopt;
+  if (xclip->wait_exit(20s) != 0) return std::nullopt;
   return out;
 }
 

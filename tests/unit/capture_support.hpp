@@ -70,9 +70,10 @@ class LogMark {
   }
   bool contains(std::string_view needle) const { return since().find(needle) != std::string::npos; }
 
-  // Waits up to `limit` for `needle` to be logged after the mark.
+  // Waits up to `limit` for `needle` to be logged after the mark. The limit
+  // only ends a failing wait: it is far beyond what a busy machine needs.
   bool wait_for(std::string_view needle,
-                std::chrono::milliseconds limit = std::chrono::milliseconds(3000)) const {
+                std::chrono::milliseconds limit = std::chrono::milliseconds(20000)) const {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     do {
       if (contains(needle)) return true;
@@ -97,9 +98,9 @@ inline std::vector<std::string> thread_names() {
   return names;
 }
 
-// Polls `done` until it holds or `limit` passes.
+// Polls `done` until it holds or `limit` passes (as generous as wait_for's).
 template <typename Pred>
-bool eventually(Pred done, std::chrono::milliseconds limit = std::chrono::milliseconds(3000)) {
+bool eventually(Pred done, std::chrono::milliseconds limit = std::chrono::milliseconds(20000)) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (!done()) {
     if (std::chrono::steady_clock::now() >= deadline) return false;

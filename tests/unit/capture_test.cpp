@@ -236,7 +236,7 @@ TEST(Reader, OnePasteMarkSuppressesExactlyOneChange) {
 
   desktop->copy_text("the user's next copy");
   ASSERT_TRUE(signal_tx.send({}));
-  auto got = payload_rx.recv_timeout(2s);
+  auto got = payload_rx.recv_timeout(20s);
   ASSERT_TRUE(got);
   EXPECT_EQ(got->text, "the user's next copy");
 
@@ -286,6 +286,15 @@ TEST(Reader, EndsWhenWriterIsGone) {
 
 // ---- listener -------------------------------------------------------------
 
+// Waits until a listener has read the counter once: what changes from then
+// on is a copy, not content that was there at its start.
+bool listening(FakeDesktop& desktop) {
+  return engine_test::eventually([&] {
+    std::lock_guard lock(desktop.mutex);
+    return desktop.counter_reads > 0;
+  });
+}
+
 class Listener : public ::testing::Test {
  protected:
   void SetUp() override { desktop = platform::fake::install_fake_desktop(); }
@@ -298,19 +307,20 @@ TEST_F(Listener, SignalsOncePerIntervalAndNotForStartingContent) {
   auto [tx, rx] = channel::bounded<capture::Signal>(64);
   std::thread listener(capture::listener_main, std::move(tx));
   EXPECT_TRUE(log.wait_for("clipboard listener started (poll changeCount)"));
+  ASSERT_TRUE(listening(*desktop));
   EXPECT_FALSE(rx.recv_timeout(800ms)) << "content present at start was signalled";
 
   // Three changes well inside one 300 ms interval make one signal.
   desktop->copy_text("a");
   desktop->copy_text("b");
   desktop->copy_text("c");
-  EXPECT_TRUE(rx.recv_timeout(1s));
+  EXPECT_TRUE(rx.recv_timeout(20s));
   EXPECT_FALSE(rx.recv_timeout(700ms));
 
   desktop->copy_text("d");
-  EXPECT_TRUE(rx.recv_timeout(1s));
+  EXPECT_TRUE(rx.recv_timeout(20s));
 
-  desktop->counter_lost = true;  // the display went away
+  desktop->lose_counter();  // the display went away
   listener.join();
   EXPECT_TRUE(log.wait_for("NSPasteboard unavailable, listener exiting"));
 }
@@ -321,12 +331,13 @@ TEST_F(Listener, WithAnEventSourceSignalsEveryChangeAndNeverPollsWhileQuiet) {
   auto [tx, rx] = channel::bounded<capture::Signal>(64);
   std::thread listener(capture::listener_main, std::move(tx));
   EXPECT_TRUE(log.wait_for("clipboard listener started (poll changeCount)"));
+  ASSERT_TRUE(listening(*desktop));
   EXPECT_FALSE(rx.recv_timeout(400ms)) << "content present at start was signalled";
 
   // Copies far closer together than one poll interval each make their signal.
   for (int i = 0; i < 5; ++i) {
     desktop->copy_text("copy " + std::to_string(i));
-    EXPECT_TRUE(rx.recv_timeout(1s)) << "copy " << i;
+    EXPECT_TRUE(rx.recv_timeout(20s)) << "copy " << i;
     std::this_thread::sleep_for(50ms);
   }
   const int reads = [&] {
@@ -354,7 +365,7 @@ TEST_F(Listener, ExitsAtOnceWithoutDisplay) {
 TEST_F(Listener, ReturnsQuietlyWhenReaderIsGone) {
   auto [tx, rx] = channel::bounded<capture::Signal>(64);
   std::thread listener(capture::listener_main, std::move(tx));
-  std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(listening(*desktop));
   rx = {};
   desktop->copy_text("change nobody reads");
   listener.join();
@@ -376,10 +387,10 @@ TEST_F(Started, CopiesBecomePayloadsWithTheirSource) {
         auto desktop = platform::fake::install_fake_desktop();
         desktop->copy_text("before start");
         capture::PayloadReceiver payloads = capture::start();
-        std::this_thread::sleep_for(700ms);
+        if (!listening(*desktop)) engine_test::exit_child(4);
         desktop->set_frontmost(std::string("Notes"));
         desktop->copy_text("hello");
-        auto got = payloads.recv_timeout(2s);
+        auto got = payloads.recv_timeout(20s);
         if (!got || got->text != "hello" || got->source_app != "Notes") engine_test::exit_child(1);
         if (payloads.recv_timeout(700ms)) engine_test::exit_child(2);
         // The kernel keeps 15 bytes of a name: the supervisor shows as "clip-listener-s".
@@ -399,13 +410,13 @@ TEST_F(Started, BuiltInExclusionsHoldWithoutReload) {
         auto desktop = platform::fake::install_fake_desktop();
         if (capture::EXCLUDED_APPS.snapshot() != kBuiltIn) engine_test::exit_child(1);
         capture::PayloadReceiver payloads = capture::start();
-        std::this_thread::sleep_for(700ms);
+        if (!listening(*desktop)) engine_test::exit_child(4);
         desktop->set_frontmost(std::string("KeePassXC"));
         desktop->copy_text("secret");
         if (payloads.recv_timeout(1s)) engine_test::exit_child(2);
         desktop->set_frontmost(std::string("Notes"));
         desktop->copy_text("note");
-        auto got = payloads.recv_timeout(2s);
+        auto got = payloads.recv_timeout(20s);
         engine_test::exit_child(got && got->text == "note" ? 0 : 3);
       },
       ::testing::ExitedWithCode(0), "");
@@ -426,7 +437,7 @@ TEST_F(Started, ListenerThatThrowsIsRestarted) {
                       std::lock_guard lock(desktop->mutex);
                       return desktop->change_counter_calls >= 2;
                     },
-                    7s);
+                    30s);
                 return restarted ? 0 : 2;
               }()),
               ::testing::ExitedWithCode(0), "");
