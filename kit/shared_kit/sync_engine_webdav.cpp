@@ -209,12 +209,24 @@ std::expected<long, SyncError> perform(CURL* easy, std::chrono::milliseconds tim
 
   char error_text[CURL_ERROR_SIZE] = {};
   HeaderList headers;
+  // curl_slist_append answers null and leaves the list as it was when it
+  // fails; the list is only handed over once the longer one exists.
+  bool headers_complete = true;
   auto add_header = [&](const char* line) {
-    headers.reset(curl_slist_append(headers.release(), line));
+    curl_slist* longer = curl_slist_append(headers.get(), line);
+    if (longer == nullptr) {
+      headers_complete = false;
+      return;
+    }
+    (void)headers.release();
+    headers.reset(longer);
   };
   UploadSource source;
 
   curl_easy_setopt(easy, CURLOPT_CURLU, url.get());
+  // WebDAV speaks HTTP: no other protocol curl knows, also not behind a redirect.
+  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error_text);
@@ -234,6 +246,10 @@ std::expected<long, SyncError> perform(CURL* easy, std::chrono::milliseconds tim
     curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, req.method);
   }
   if (req.depth_zero) add_header("Depth: 0");
+  if (!headers_complete) {
+    curl_easy_reset(easy);
+    return std::unexpected(SyncError::network("out of memory"));
+  }
   if (headers) curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.get());
 
   const CURLcode rc = curl_easy_perform(easy);

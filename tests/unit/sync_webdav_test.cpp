@@ -118,6 +118,26 @@ TEST_F(WebDavLoopbackTest, StatusesOfEveryOperation) {
   }
 }
 
+// A redirect is a server error, whatever it names: the password never goes
+// to another place or over another protocol.
+TEST_F(WebDavLoopbackTest, RedirectsAreNotFollowed) {
+  HttpServer elsewhere([](const HttpRequest&) { return HttpResponse{201, {}, ""}; });
+  const std::vector<std::uint8_t> bytes{1, 2, 3};
+  for (const std::string& location :
+       {elsewhere.base_url() + "dav/f.json", std::string("ftp://127.0.0.1/f.json"),
+        std::string("file:///tmp/f.json")}) {
+    SCOPED_TRACE(location);
+    HttpServer server([&](const HttpRequest&) {
+      return HttpResponse{307, {{"Location", location}}, ""};
+    });
+    auto target = target_for(server);
+    const auto put = target.put_file("f.json", bytes);
+    ASSERT_FALSE(put.has_value());
+    EXPECT_EQ(put.error().coded(), "sync_server_error: HTTP 307");
+  }
+  EXPECT_TRUE(elsewhere.requests().empty());
+}
+
 TEST_F(WebDavLoopbackTest, MkcolTakes405AsAnExistingFolderOnly) {
   HttpServer server([](const HttpRequest&) { return HttpResponse{405, {}, ""}; });
   auto target = target_for(server);
