@@ -198,6 +198,37 @@ describe("main page in Chromium, 10,000 entries", () => {
     expect(open.callsOf("paste_clip")).toEqual([]);
   });
 
+  it("Control+C with text selected in the detail panel copies the selection", async () => {
+    const { open } = await openMain();
+    const { page } = open;
+    await page.locator('.tv-row[data-id="9998"]').click();
+    const text = page.locator(".tv-panel-text");
+    await expect.poll(() => text.count()).toBe(1);
+    // The first word selected with the mouse, as a user does.
+    const box = (await text.boundingBox())!;
+    await page.mouse.move(box.x + 1, box.y + 8);
+    await page.mouse.down();
+    await page.mouse.move(box.x + 40, box.y + 8, { steps: 4 });
+    await page.mouse.up();
+    const selected = await page.evaluate(() => String(window.getSelection()));
+    expect(selected.length).toBeGreaterThan(0);
+    await page.evaluate(() => {
+      document.addEventListener("copy", () => {
+        (window as unknown as { copied: string }).copied = String(
+          window.getSelection(),
+        );
+      });
+    });
+    const before = (await open.posted()).length;
+    await page.keyboard.press("Control+c");
+    expect((await open.posted()).slice(before)).not.toContain("copy_selected");
+    expect(
+      await page.evaluate(
+        () => (window as unknown as { copied?: string }).copied,
+      ),
+    ).toBe(selected);
+  });
+
   it("Down keys keep the current history row at the top of the viewport", async () => {
     const { open } = await openMain();
     const { page } = open;

@@ -283,6 +283,39 @@ describe("settings view in Chromium", () => {
     expect(problems).toEqual([]);
   });
 
+  it("a recoloured tag shows its new colour everywhere the page draws it", async () => {
+    const core = makeCore();
+    const { page } = await openSettings(core);
+    await section(page, "Tags");
+    const work = page.locator(".tv-set-tag", { hasText: "work" });
+    await work.locator(".tv-set-tag-dot").click();
+    await work.locator(".tv-set-swatch").nth(5).click();
+    await open!.waitForCall("set_tag_color");
+    const teal = "rgb(94, 234, 212)";
+    const background = (selector: string) =>
+      page
+        .locator(selector)
+        .first()
+        .evaluate((el) => getComputedStyle(el).backgroundColor);
+    await section(page, "General");
+    await section(page, "Tags");
+    expect(await background(".tv-set-tag-dot")).toBe(teal);
+
+    // The entry 287 carries "work": its chip in the detail panel.
+    await page.keyboard.press("Escape");
+    await expect.poll(() => page.locator(".tv-settings").count()).toBe(0);
+    await page.locator(".tv-search-field").fill("number 287:");
+    await page.locator('.tv-row[data-id="287"]').click();
+    await expect.poll(() => page.locator(".tv-chip").count()).toBe(1);
+    expect(
+      await page
+        .locator(".tv-chip")
+        .evaluate((el) =>
+          getComputedStyle(el).getPropertyValue("--chip").trim(),
+        ),
+    ).toBe("#5eead4");
+  });
+
   it("exports through the save dialog, and a cancelled dialog exports nothing", async () => {
     const core = makeCore();
     const { page, problems } = await openSettings(core);

@@ -89,6 +89,12 @@ describe("keyboard map", () => {
     { key: "a@search", state: {}, action: null, prevent: false },
     { key: "Ctrl+c", state: {}, action: { do: "copy-current" }, prevent: true },
     {
+      key: "Ctrl+c",
+      state: { selection: 2, textSelected: true },
+      action: null,
+      prevent: false,
+    },
+    {
       key: "Ctrl+C",
       state: { selection: 2 },
       action: { do: "merge-copy" },

@@ -21,6 +21,8 @@ export interface PageState {
   pickerOpen: boolean;
   menuOpen: boolean;
   selection: number;
+  // Text is selected in the page (the detail panel's text, say).
+  textSelected?: boolean;
 }
 
 export type KeyAction =
@@ -82,6 +84,8 @@ export function decideKey(k: KeyPress, s: PageState): KeyDecision {
     return nothing;
   }
   if (k.ctrl && !k.shift && !k.alt && (k.key === 'c' || k.key === 'C')) {
+    // Selected text is copied as the browser copies it, as in every editor.
+    if (s.textSelected) return nothing;
     return handled(s.selection > 0 ? { do: 'merge-copy' } : { do: 'copy-current' });
   }
   const mode = enterMode(k);

@@ -483,6 +483,7 @@ export function MainPage({ texts, theme, invoke, listen }: Props) {
         pickerOpen,
         menuOpen: menu !== null,
         selection: selection.length,
+        textSelected: (window.getSelection()?.toString() ?? '') !== '',
       },
     );
     if (!decision.action) return;
@@ -546,6 +547,10 @@ export function MainPage({ texts, theme, invoke, listen }: Props) {
             tags={tags}
             tagMap={tagMap}
             reloadTags={loadTags}
+            recolorTag={(id, color) => {
+              tagsRef.current = tagsRef.current.map((t) => (t.id === id ? { ...t, color } : t));
+              setTags(tagsRef.current);
+            }}
             toast={showToast}
             confirm={ask}
             prompt={askText}

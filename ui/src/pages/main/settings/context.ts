@@ -19,6 +19,8 @@ export interface SettingsViewProps {
   tags: readonly Tag[];
   tagMap: TagMap;
   reloadTags(): Promise<void>;
+  // Gives a tag its new colour in the page at once.
+  recolorTag(id: number, color: number): void;
   // A new tag joins the list's tag filter; a deleted one leaves it.
   onTagCreated(id: number): void;
   onTagDeleted(id: number): void;

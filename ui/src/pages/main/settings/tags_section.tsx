@@ -9,8 +9,6 @@ export function TagsSection({ ctx }: { ctx: SectionContext }) {
   const { t } = ctx;
   const [name, setName] = useState('');
   const [stripOf, setStripOf] = useState<number | null>(null);
-  // Colours chosen here show at once, before the tag list is loaded again.
-  const [colors, setColors] = useState<Record<number, number>>({});
 
   const counts = new Map<number, number>();
   for (const ids of Object.values(ctx.tagMap))
@@ -30,18 +28,15 @@ export function TagsSection({ ctx }: { ctx: SectionContext }) {
     }
   };
 
+  // The colour shows at once wherever the page draws the tag; a failure
+  // loads the tags again, with the colour that holds.
   const recolor = async (tag: Tag, color: number) => {
-    setColors((old) => ({ ...old, [tag.id]: color }));
+    ctx.recolorTag(tag.id, color);
     setStripOf(null);
     try {
       await ctx.invoke('set_tag_color', { id: tag.id, color });
     } catch (failure) {
       ctx.toast(ctx.failText(failure));
-      setColors((old) => {
-        const rest = { ...old };
-        delete rest[tag.id];
-        return rest;
-      });
       await ctx.reloadTags();
     }
   };
@@ -92,7 +87,7 @@ export function TagsSection({ ctx }: { ctx: SectionContext }) {
       </div>
       {ctx.tags.length === 0 && <p class="tv-set-hint">{t('tag.empty')}</p>}
       {ctx.tags.map((tag) => {
-        const color = tag.id in colors ? colors[tag.id] : tag.color;
+        const color = tag.color;
         return (
           <div key={tag.id} class="tv-set-tag">
             <div class="tv-set-tag-row">
