@@ -136,11 +136,19 @@ describe("settings view in Chromium", () => {
     const { page, problems } = await openSettings(core);
 
     await page.locator("#set-dedup").click();
-    await page.locator("#set-quickcount").fill("1");
+    // Clamped once committed, not at every keystroke: 15 can be typed.
+    const count = page.locator("#set-quickcount");
+    await count.fill("1");
+    await count.press("Tab");
+    await expect.poll(() => count.inputValue()).toBe("3");
+    await count.click();
+    await count.press("Control+a");
+    await page.keyboard.type("15");
+    expect(await count.inputValue()).toBe("15");
+    await count.press("Enter");
     await expect
-      .poll(() => page.locator("#set-quickcount").inputValue())
-      .toBe("3");
-    await page.locator("#set-quickcount").fill("12");
+      .poll(() => open!.callsOf("set_setting").at(-1))
+      .toEqual({ key: "quick_list_count", value: "15" });
     await page.locator(".kit-seg-btn", { hasText: "Light" }).click();
     await expect
       .poll(() => page.evaluate(() => document.documentElement.className))
@@ -196,7 +204,7 @@ describe("settings view in Chromium", () => {
       lang: "zh",
       theme: "light",
       dedup: "false",
-      quick_list_count: "12",
+      quick_list_count: "15",
       max_clips: "100",
       expire_days: "3650",
       skip_images: "true",

@@ -103,20 +103,25 @@ describe("settings view", () => {
     expect(tick("set-autostart").checked).toBe(true);
   });
 
-  it("turns the quick-list size into its range at every keystroke", async () => {
+  it("clamps the quick-list size into its range once the field is committed", async () => {
     const core = await openSettings({ set_setting: () => null });
     const field = tick("set-quickcount");
     for (const [typed, shown] of [
       ["1", "3"],
       ["25", "20"],
+      ["15", "15"],
       ["", ""],
     ] as const) {
+      // Typing alone changes nothing: "1" on the way to "15" stays "1".
       fireEvent.input(field, { target: { value: typed } });
+      expect(field.value).toBe(typed);
+      fireEvent.change(field);
       expect(field.value).toBe(shown);
     }
     expect(core.of("set_setting")).toEqual([
       { key: "quick_list_count", value: "3" },
       { key: "quick_list_count", value: "20" },
+      { key: "quick_list_count", value: "15" },
     ]);
   });
 

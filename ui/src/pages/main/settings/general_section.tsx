@@ -6,7 +6,8 @@ import { SettingRow } from '../../../kit/SettingRow';
 import { Tick } from '../../../kit/Tick';
 import type { ThemePref } from '../../../theme';
 import type { SectionContext } from './context';
-import { numberFieldValue, onUnlessFalse } from './rules';
+import { NumberField } from './number_field';
+import { onUnlessFalse } from './rules';
 
 function isRegisterFailure(failure: unknown): boolean {
   return (
@@ -62,21 +63,13 @@ export function GeneralSection({ ctx }: { ctx: SectionContext }) {
         () => void flipQuickPaste(),
       )}
       <SettingRow label={t('set.quickcount')} for="set-quickcount">
-        <input
+        <NumberField
           id="set-quickcount"
-          class="kit-input tv-set-number"
-          type="number"
+          value={settings.quick_list_count ?? '10'}
           min={3}
           max={20}
-          step={1}
-          defaultValue={settings.quick_list_count ?? '10'}
-          onInput={(e) => {
-            const field = e.currentTarget;
-            const n = numberFieldValue(field.value, 3, 20);
-            if (n === null) return;
-            field.value = String(n);
-            void ctx.store('quick_list_count', String(n));
-          }}
+          arrows
+          onCommit={(n) => void ctx.store('quick_list_count', String(n))}
         />
       </SettingRow>
       {tick(

@@ -2,26 +2,19 @@
 import { SettingRow } from '../../../kit/SettingRow';
 import { Tick } from '../../../kit/Tick';
 import type { SectionContext } from './context';
-import { appsToText, numberFieldValue, textToApps } from './rules';
+import { NumberField } from './number_field';
+import { appsToText, textToApps } from './rules';
 
 export function RecordsSection({ ctx }: { ctx: SectionContext }) {
   const { t, settings } = ctx;
 
-  // Stored when the field is left; a text without a number stores nothing and stays.
   const numberField = (id: string, key: string, fallback: string, min: number, max: number) => (
-    <input
+    <NumberField
       id={id}
-      class="kit-input tv-set-number"
-      type="text"
-      inputMode="numeric"
-      defaultValue={settings[key] ?? fallback}
-      onChange={(e) => {
-        const field = e.currentTarget;
-        const n = numberFieldValue(field.value, min, max);
-        if (n === null) return;
-        field.value = String(n);
-        void ctx.store(key, String(n));
-      }}
+      value={settings[key] ?? fallback}
+      min={min}
+      max={max}
+      onCommit={(n) => void ctx.store(key, String(n))}
     />
   );
 
