@@ -157,9 +157,13 @@ class NativeDialogs : public Dialogs {
   explicit NativeDialogs(ShellApp& app) : app_(app) {}
   void save_file(const SaveDialogOptions& options,
                  std::function<void(std::optional<std::filesystem::path>)> done) override;
+  // A dialog of ours is open (main thread): the focus it takes from its
+  // window is no focus loss of that window.
+  bool open() const { return open_ > 0; }
 
  private:
   ShellApp& app_;
+  int open_ = 0;
 };
 
 // Tray icons as GtkStatusIcon, which docks in the XEmbed tray of the panel.
@@ -244,6 +248,7 @@ class ShellApp : public App, public Shell {
   Dialogs* dialogs() override { return dialogs_.get(); }
   Tray* tray() override { return tray_.get(); }
   HotkeyService* hotkeys() override { return hotkeys_.get(); }
+  bool own_dialog_open() const { return dialogs_ && dialogs_->open(); }
 
   // Any thread: runs `task` on the main thread later, without waiting.
   void post_to_main(std::function<void()> task);

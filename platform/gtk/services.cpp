@@ -169,22 +169,27 @@ void NativeDialogs::save_file(const SaveDialogOptions& options,
         gtk_file_filter_add_pattern(filter, fmt::format("*.{}", e).c_str());
       gtk_file_chooser_add_filter(chooser, filter);
     }
-    auto owned = std::make_unique<decltype(done)>(std::move(done));
-    g_signal_connect(
-        dialog, "response", G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer data) {
-          std::unique_ptr<std::function<void(std::optional<std::filesystem::path>)>> cb(
-              static_cast<std::function<void(std::optional<std::filesystem::path>)>*>(data));
-          std::optional<std::filesystem::path> chosen;
-          if (response == GTK_RESPONSE_ACCEPT) {
-            if (char* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(d))) {
-              chosen = name;
-              g_free(name);
-            }
-          }
-          (*cb)(chosen);
-          g_object_unref(d);
-        }),
-        owned.release());
+    struct Pending {
+      NativeDialogs* dialogs;
+      std::function<void(std::optional<std::filesystem::path>)> done;
+    };
+    auto owned = std::make_unique<Pending>(Pending{this, std::move(done)});
+    g_signal_connect(dialog, "response",
+                     G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer data) {
+                       std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
+                       --pending->dialogs->open_;
+                       std::optional<std::filesystem::path> chosen;
+                       if (response == GTK_RESPONSE_ACCEPT) {
+                         if (char* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(d))) {
+                           chosen = name;
+                           g_free(name);
+                         }
+                       }
+                       pending->done(chosen);
+                       g_object_unref(d);
+                     }),
+                     owned.release());
+    ++open_;
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
   });
 }

@@ -494,8 +494,10 @@ gboolean GtkWin::on_focus(GtkWidget*, GdkEventFocus* event, gpointer self) {
   const bool focused = event->in != 0;
   if (focused == w->has_focus_) return FALSE;
   w->has_focus_ = focused;
-  // Losing the focus by being hidden is no news to the handler.
+  // Losing the focus by being hidden is no news to the handler, nor is
+  // losing it to a dialog of ours (the save dialog of an export).
   if (!focused && !gtk_widget_get_visible(w->widget_)) return FALSE;
+  if (!focused && w->app_.own_dialog_open()) return FALSE;
   WindowEvent e{WindowEvent::Kind::Focused, focused};
   w->app_.deliver(*w, e);
   return FALSE;

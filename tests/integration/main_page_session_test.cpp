@@ -301,6 +301,41 @@ TEST_F(MainPage, TheHotkeyRecorderGetsTheApplicationsOwnHotkeys) {
   EXPECT_TRUE(quick_list_opens()) << "the hotkeys did not come back after the window hid";
 }
 
+// The save dialog of an export takes the focus from `main`, which stays
+// shown: the toast that tells the result is seen.
+TEST_F(MainPage, ExportKeepsTheWindowShownBehindItsSaveDialog) {
+  show_with(add_clip("exported"));
+  in_page(
+      "document.querySelector('.tv-gear')?.click();"
+      "await new Promise((r) => setTimeout(r, 0));"
+      "[...document.querySelectorAll('.tv-set-nav-item')]"
+      "  .find((b) => b.textContent === 'Data')?.click();"
+      "await new Promise((r) => setTimeout(r, 0));"
+      "[...document.querySelectorAll('.kit-btn')]"
+      "  .find((b) => b.textContent === 'Export')?.click();"
+      "return null;");
+  std::string dialog;
+  ASSERT_TRUE(spin_until(
+      [&] {
+        auto child = ChildProcess::spawn({"xdotool", "getactivewindow", "getwindowname"},
+                                         ChildProcess::Stream::Null, ChildProcess::Stream::Pipe);
+        std::optional<std::string> name;
+        spin_until([&] { return (name = child->read_line(0ms)) || child->wait_exit(0ms); }, 5s);
+        return name == "Save";
+      },
+      10s));
+  EXPECT_EQ(main_->is_visible(), true) << "main hid when its save dialog took the focus";
+  const auto path =
+      std::filesystem::path(std::getenv("XDG_RUNTIME_DIR")) / "export of the session.txt";
+  ASSERT_TRUE(xdotool({"key", "ctrl+a", "type", path.string()}));
+  ASSERT_TRUE(xdotool({"key", "Return"}));
+  EXPECT_TRUE(spin_until([&] { return std::filesystem::exists(path); }, 10s));
+  EXPECT_TRUE(page_says(
+      "/^Exported \\d+ clips$/.test(document.querySelector('.tv-toast')?.textContent ?? '')"))
+      << in_page("return document.querySelector('.tv-toast')?.textContent ?? null;");
+  EXPECT_EQ(main_->is_visible(), true);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
