@@ -181,7 +181,7 @@ describe("settings view in Chromium", () => {
     await page.keyboard.up("Control");
     await expect
       .poll(() => page.locator("#set-evoke_hotkey").textContent())
-      .toBe("Ctrl+Shift+KeyK");
+      .toBe("Ctrl+Shift+K");
     // Escape while recording stores nothing and keeps the view open.
     await page.locator("#set-seq_hotkey").click();
     await page.keyboard.press("Escape");

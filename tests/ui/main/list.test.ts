@@ -10,7 +10,9 @@ import {
   splitBlocks,
   stepIndex,
   toggledTags,
+  shownPreview,
 } from "../../../ui/src/pages/main/list";
+import { createTextService, DICTS } from "../../../ui/src/texts";
 import type { ClipDto, TagMap } from "../../../ui/src/records";
 
 function clip(
@@ -202,5 +204,19 @@ describe("small readers", () => {
     { tags: [], tag: 3, next: [3] },
   ])("toggling $tag on $tags → $next", ({ tags, tag, next }) => {
     expect(toggledTags(tags, tag)).toEqual(next);
+  });
+});
+
+describe("shownPreview", () => {
+  const texts = createTextService({ dict: DICTS, defaultLang: "en" });
+  it.each([
+    ["en", "image", "[图片 640x400]", "Image 640×400"],
+    ["es", "image", "[图片 640x400]", "Imagen 640×400"],
+    ["zh", "image", "[图片 64x4]", "图片 64×4"],
+    ["en", "image", "a picture", "a picture"],
+    ["en", "text", "[图片 640x400]", "[图片 640x400]"],
+  ] as const)("%s %s %j → %j", (lang, clip_type, preview, shown) => {
+    texts.setLang(lang);
+    expect(shownPreview({ clip_type, preview }, texts.t)).toBe(shown);
   });
 });

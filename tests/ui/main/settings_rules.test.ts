@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import {
   appsToText,
+  hotkeyLabel,
   numberFieldValue,
   recordKey,
   textToApps,
@@ -89,4 +90,19 @@ describe("excluded apps", () => {
 it("writes the storage use in MB with two decimals", () => {
   expect(usageMb(1048576, 524288)).toBe("1.50 MB");
   expect(usageMb(0, 0)).toBe("0.00 MB");
+});
+
+describe("hotkeys as printed", () => {
+  it.each([
+    ["Ctrl+Backquote", "Ctrl+`"],
+    ["Ctrl+KeyQ", "Ctrl+Q"],
+    ["Ctrl+Alt+V", "Ctrl+Alt+V"],
+    ["Ctrl+Shift+Digit1", "Ctrl+Shift+1"],
+    ["Alt+Numpad3", "Alt+Num 3"],
+    ["Ctrl+Slash", "Ctrl+/"],
+    ["Meta+F12", "Meta+F12"],
+    ["KeyQ", "Q"],
+  ])("%s shows as %s", (stored, shown) => {
+    expect(hotkeyLabel(stored)).toBe(shown);
+  });
 });

@@ -149,6 +149,50 @@ describe("settings view", () => {
   });
 });
 
+describe("settings view, what the user reads", () => {
+  it("a manual check on a build without updates says they are not configured", async () => {
+    await openSettings({
+      "shell:updater_check": () => {
+        throw "updates are not configured in this build";
+      },
+    });
+    fireEvent.click(screen.getByText("About"));
+    fireEvent.click(await screen.findByText("Check for updates"));
+    await waitFor(() =>
+      expect(toast()?.textContent).toBe(
+        "Updates are not configured in this build",
+      ),
+    );
+  });
+
+  it("the statistics are read again after the history is cleared", async () => {
+    let total = 7;
+    await openSettings({
+      get_stats: () => ({
+        total,
+        day: total,
+        week: total,
+        top_apps: [],
+        db_bytes: 0,
+        images_bytes: 0,
+      }),
+      clear_history: () => {
+        total = 0;
+        return null;
+      },
+    });
+    fireEvent.click(screen.getByText("Data"));
+    const tiles = () =>
+      [...document.querySelectorAll(".tv-set-tile-value")].map(
+        (el) => el.textContent,
+      );
+    await waitFor(() => expect(tiles().slice(0, 3)).toEqual(["7", "7", "7"]));
+    fireEvent.click(screen.getByText("Clear history"));
+    fireEvent.click(await screen.findByText("OK"));
+    await waitFor(() => expect(tiles().slice(0, 3)).toEqual(["0", "0", "0"]));
+  });
+});
+
 // The sync commands over one stored configuration, checked as the core checks it.
 function syncCore(stored: Record<string, unknown>, hasPassword = false) {
   const config = {

@@ -1,7 +1,7 @@
 // The page's updater adapter over the shell's self-updater. A check that finds
 // an update keeps it as the pending offer; the download reports a percentage
 // computed from the shell's "Started" and "Progress" events.
-import type { UpdaterAdapter } from './update-controller';
+import { type UpdaterAdapter, UpdatesNotConfigured } from './update-controller';
 
 type Invoke = <T>(cmd: string, args?: Record<string, unknown>) => Promise<T>;
 type Listen = <T>(event: string, callback: (payload: T) => void) => () => void;
@@ -17,11 +17,20 @@ interface DownloadEvent {
   data?: { contentLength?: number; chunkLength?: number };
 }
 
+const NOT_CONFIGURED = 'updates are not configured in this build';
+
 export function createShellUpdater(invoke: Invoke, listen: Listen): UpdaterAdapter {
   let pending: ShellOffer | null = null;
   return {
     async check() {
-      const found = await invoke<ShellOffer | null>('shell:updater_check');
+      let found: ShellOffer | null;
+      try {
+        found = await invoke<ShellOffer | null>('shell:updater_check');
+      } catch (failure) {
+        // The shell's answer for a build made without an update server.
+        if (failure === NOT_CONFIGURED) throw new UpdatesNotConfigured(NOT_CONFIGURED);
+        throw failure;
+      }
       pending = found ?? null;
       if (!pending) return null;
       return { version: pending.version, notes: pending.notes ?? '' };

@@ -31,7 +31,10 @@ export interface UpdateControllerOptions {
   dedupeDownloads?: boolean;
 }
 
-export type CheckResult = 'available' | 'up-to-date' | 'error';
+export type CheckResult = 'available' | 'up-to-date' | 'not-configured' | 'error';
+
+// Thrown by an adapter whose build has no update source: nothing to try again later.
+export class UpdatesNotConfigured extends Error {}
 
 export interface UpdateController {
   subscribe(listener: (snapshot: UpdateSnapshot) => void): () => void;
@@ -115,8 +118,8 @@ export function createUpdateController(
     let found: UpdateOffer | null;
     try {
       found = await adapter.check();
-    } catch {
-      return 'error';
+    } catch (failure) {
+      return failure instanceof UpdatesNotConfigured ? 'not-configured' : 'error';
     }
     if (!found) return 'up-to-date';
     offer = found;

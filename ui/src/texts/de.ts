@@ -89,6 +89,7 @@ export const de: TextTree = {
   },
   prompt: { rename: 'Tag umbenennen' },
   type: { image: 'Bild', files: 'Dateien', rich: 'Formatierter Text', text: 'Text' },
+  preview: { image: 'Bild {w}×{h}' },
   time: { s: 'vor {n} s', m: 'vor {n} min', h: 'vor {n} h', d: 'vor {n} T' },
   title: { settings: 'Einstellungen', close: 'Schließen' },
   dlg: { ok: 'OK', cancel: 'Abbrechen' },
@@ -184,6 +185,7 @@ export const de: TextTree = {
   },
   gear: { title: 'Einstellungen' },
   upd: {
+    not_configured: 'In diesem Build sind keine Updates eingerichtet',
     check: 'Nach Updates suchen',
     checking: 'Suche…',
     latest: 'Du hast die neueste Version',

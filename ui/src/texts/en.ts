@@ -87,6 +87,7 @@ export const en = {
   },
   prompt: { rename: 'Rename tag' },
   type: { image: 'Image', files: 'Files', rich: 'Rich text', text: 'Text' },
+  preview: { image: 'Image {w}×{h}' },
   time: { s: '{n}s ago', m: '{n}m ago', h: '{n}h ago', d: '{n}d ago' },
   title: { settings: 'Settings', close: 'Close' },
   dlg: { ok: 'OK', cancel: 'Cancel' },
@@ -182,6 +183,7 @@ export const en = {
   },
   gear: { title: 'Settings' },
   upd: {
+    not_configured: 'Updates are not configured in this build',
     check: 'Check for updates',
     checking: 'Checking…',
     latest: "You're on the latest version",

@@ -89,6 +89,7 @@ export const es: TextTree = {
   },
   prompt: { rename: 'Renombrar etiqueta' },
   type: { image: 'Imagen', files: 'Archivos', rich: 'Texto enriquecido', text: 'Texto' },
+  preview: { image: 'Imagen {w}×{h}' },
   time: { s: 'hace {n} s', m: 'hace {n} min', h: 'hace {n} h', d: 'hace {n} d' },
   title: { settings: 'Ajustes', close: 'Cerrar' },
   dlg: { ok: 'Aceptar', cancel: 'Cancelar' },
@@ -184,6 +185,7 @@ export const es: TextTree = {
   },
   gear: { title: 'Ajustes' },
   upd: {
+    not_configured: 'Las actualizaciones no están configuradas en esta versión',
     check: 'Buscar actualizaciones',
     checking: 'Buscando…',
     latest: 'Tienes la versión más reciente',

@@ -89,6 +89,7 @@ export const ja: TextTree = {
   },
   prompt: { rename: 'タグの名前を変更' },
   type: { image: '画像', files: 'ファイル', rich: 'リッチテキスト', text: 'テキスト' },
+  preview: { image: '画像 {w}×{h}' },
   time: { s: '{n} 秒前', m: '{n} 分前', h: '{n} 時間前', d: '{n} 日前' },
   title: { settings: '設定', close: '閉じる' },
   dlg: { ok: 'OK', cancel: 'キャンセル' },
@@ -184,6 +185,7 @@ export const ja: TextTree = {
   },
   gear: { title: '設定' },
   upd: {
+    not_configured: 'このビルドでは更新が設定されていません',
     check: 'アップデートを確認',
     checking: '確認中…',
     latest: '最新バージョンです',

@@ -88,6 +88,7 @@ export const zhCN: TextTree = {
   },
   prompt: { rename: '重命名标签' },
   type: { image: '图片', files: '文件', rich: '富文本', text: '文本' },
+  preview: { image: '图片 {w}×{h}' },
   time: { s: '{n} 秒前', m: '{n} 分钟前', h: '{n} 小时前', d: '{n} 天前' },
   title: { settings: '设置', close: '关闭' },
   dlg: { ok: '确定', cancel: '取消' },
@@ -182,6 +183,7 @@ export const zhCN: TextTree = {
   },
   gear: { title: '设置' },
   upd: {
+    not_configured: '此版本未配置更新',
     check: '检查更新',
     checking: '检查中…',
     latest: '已是最新版本',

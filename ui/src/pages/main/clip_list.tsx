@@ -3,7 +3,15 @@
 import type { RefObject } from 'preact';
 import { useLayoutEffect, useState } from 'preact/hooks';
 import { maskSensitive } from '../../mask';
-import { elapsed, highlightPieces, ROW_HEIGHT, rowWindow, typeKey, type Blocks } from './list';
+import {
+  elapsed,
+  highlightPieces,
+  ROW_HEIGHT,
+  rowWindow,
+  shownPreview,
+  typeKey,
+  type Blocks,
+} from './list';
 import type { ClipDto } from '../../records';
 import { useTexts } from './page_context';
 
@@ -44,7 +52,8 @@ function Preview({ id, text, query }: { id: string; text: string; query: string 
 export function Row(props: RowProps) {
   const texts = useTexts();
   const { clip } = props;
-  const shown = props.masking ? maskSensitive(clip.preview) : clip.preview;
+  const preview = shownPreview(clip, texts.t);
+  const shown = props.masking ? maskSensitive(preview) : preview;
   const age = elapsed(props.now, clip.created_at);
   const classes = ['tv-row'];
   if (props.selected) classes.push('is-selected');

@@ -184,3 +184,14 @@ export function filePaths(stored: string | null): string[] {
 export function toggledTags(current: readonly number[], tagId: number): number[] {
   return current.includes(tagId) ? current.filter((id) => id !== tagId) : [...current, tagId];
 }
+
+// The stored preview of a picture is the core's own "[图片 WxH]"; the page
+// shows its own label with the size, in the page's language.
+export function shownPreview(
+  clip: Pick<ClipDto, 'clip_type' | 'preview'>,
+  t: (key: string, params?: Record<string, string | number>) => string,
+): string {
+  if (clip.clip_type !== 'image') return clip.preview;
+  const size = /^\[图片 (\d+)x(\d+)\]$/.exec(clip.preview);
+  return size ? t('preview.image', { w: size[1], h: size[2] }) : clip.preview;
+}

@@ -18,6 +18,7 @@ export function AboutSection({ ctx }: { ctx: SectionContext }) {
     try {
       const result = await ctx.services.updates.checkNow();
       if (result === 'up-to-date') ctx.toast(t('upd.latest'));
+      else if (result === 'not-configured') ctx.toast(t('upd.not_configured'), true);
       else if (result === 'error') ctx.toast(t('upd.check_failed'), true);
     } finally {
       setChecking(false);

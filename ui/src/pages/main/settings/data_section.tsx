@@ -1,11 +1,13 @@
 // Data: the data directory, export to a text file, clearing the history, and
 // the statistics of the last opening.
+import { useState } from 'preact/hooks';
 import type { SectionContext } from './context';
 import { usageMb } from './rules';
+import type { Stats } from './services';
 
 export function DataSection({ ctx }: { ctx: SectionContext }) {
   const { t } = ctx;
-  const stats = ctx.remembered.stats;
+  const [stats, setStats] = useState(ctx.remembered.stats);
 
   const exportAll = async () => {
     try {
@@ -28,6 +30,14 @@ export function DataSection({ ctx }: { ctx: SectionContext }) {
       ctx.onHistoryCleared();
     } catch {
       // A failed clear shows nothing; the list still shows what holds.
+      return;
+    }
+    // The figures of before the clear would stand until the next opening.
+    try {
+      ctx.remembered.stats = await ctx.invoke<Stats>('get_stats');
+      setStats(ctx.remembered.stats);
+    } catch {
+      // the old figures stay
     }
   };
 

@@ -5,7 +5,7 @@ import { useEffect, useState } from 'preact/hooks';
 import { SelectBox } from '../../../kit/SelectBox';
 import { SettingRow } from '../../../kit/SettingRow';
 import type { SectionContext } from './context';
-import { recordKey } from './rules';
+import { hotkeyLabel, recordKey } from './rules';
 
 const HOTKEYS = [
   { key: 'evoke_hotkey', label: 'a.evoke', fallback: 'Ctrl+Backquote' },
@@ -54,7 +54,7 @@ export function HotkeysSection({ ctx }: { ctx: SectionContext }) {
     try {
       await ctx.invoke('set_hotkey', { key, hotkey });
       ctx.updateSettings({ [key]: hotkey });
-      ctx.toast(`${t('toast.hk')}:${hotkey}`);
+      ctx.toast(`${t('toast.hk')}:${hotkeyLabel(hotkey)}`);
     } catch (failure) {
       ctx.toast(ctx.failText(failure), true);
     }
@@ -73,7 +73,7 @@ export function HotkeysSection({ ctx }: { ctx: SectionContext }) {
           ctx.toast(t('toast.rec'));
         }}
       >
-        {recording === h.key ? t('set.recording') : (settings[h.key] ?? h.fallback)}
+        {recording === h.key ? t('set.recording') : hotkeyLabel(settings[h.key] ?? h.fallback)}
       </button>
     </SettingRow>
   );

@@ -45,6 +45,40 @@ export function recordKey(e: KeyPress): { cancel: true } | { ignore: true } | { 
   return { combo: parts.join('+') };
 }
 
+// Key codes (as stored) shown as the keys print them.
+const KEY_LABELS: Record<string, string> = {
+  Backquote: '`',
+  Minus: '-',
+  Equal: '=',
+  BracketLeft: '[',
+  BracketRight: ']',
+  Backslash: '\\',
+  Semicolon: ';',
+  Quote: "'",
+  Comma: ',',
+  Period: '.',
+  Slash: '/',
+  ArrowUp: '↑',
+  ArrowDown: '↓',
+  ArrowLeft: '←',
+  ArrowRight: '→',
+};
+
+// A stored combination such as "Ctrl+Backquote" or "Ctrl+KeyQ" as the user
+// reads it: "Ctrl+`", "Ctrl+Q". The stored value stays as it is.
+export function hotkeyLabel(combo: string): string {
+  return combo
+    .split('+')
+    .map((part) => {
+      if (KEY_LABELS[part]) return KEY_LABELS[part];
+      const key = /^Key([A-Z])$/.exec(part) ?? /^Digit(\d)$/.exec(part);
+      if (key) return key[1];
+      const pad = /^Numpad(\d)$/.exec(part);
+      return pad ? `Num ${pad[1]}` : part;
+    })
+    .join('+');
+}
+
 // The stored JSON array of `excluded_apps` as one name per line; an
 // unreadable text shows as empty.
 export function appsToText(stored: string | undefined): string {
