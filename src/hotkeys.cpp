@@ -3,6 +3,7 @@
 #include <array>
 #include <cctype>
 #include <functional>
+#include <mutex>
 
 #include <fmt/format.h>
 
@@ -113,6 +114,11 @@ std::optional<platform::HotkeyCombo> parse_hotkey(std::string_view text) {
 }
 
 std::vector<std::string> register_hotkeys(platform::App& app) {
+  // Page calls run on several threads at once: a rebuild that started while
+  // another one was registering would find that one's grabs in its way and
+  // report a valid hotkey as taken.
+  static std::mutex rebuilding;
+  std::lock_guard lock(rebuilding);
   platform::HotkeyService* service = app.hotkeys();
   if (service) (void)service->unregister_all();
   const Settings s = read_settings(app);

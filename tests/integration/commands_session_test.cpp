@@ -122,6 +122,28 @@ TEST_F(Application, SequentialRunPastesThreeEntriesIntoAnotherProgram) {
   EXPECT_EQ(bar->is_visible(), false);
 }
 
+// The settings page can send hotkey commands at the same moment; each
+// rebuilds every grab. None of them may find another's grabs in its way.
+TEST_F(Application, HotkeyCommandsAtTheSameMomentKeepAValidChange) {
+  for (int run = 0; run < 20; ++run) {
+    const std::string combo = run % 2 == 0 ? "Ctrl+Alt+KeyJ" : "Ctrl+Alt+KeyK";
+    const auto answers = tavrin_test::run_in_page(*g_app, "main", R"(
+      const post = (cmd, args) =>
+        window.webkit.messageHandlers.tavrin.postMessage({cmd, args}).then(JSON.parse);
+      return await Promise.all([
+        post('set_quick_paste', {enabled: true}),
+        post('set_hotkey', {key: 'evoke_hotkey', hotkey: ')" + combo + R"('}),
+        post('set_quick_paste', {enabled: true}),
+      ]);)");
+    ASSERT_TRUE(answers.has_value()) << answers.error();
+    const json ok = {{"ok", nullptr}};
+    ASSERT_EQ(*answers, json::array({ok, ok, ok})) << "run " << run;
+    ASSERT_EQ(call("main", "get_setting", {{"key", "evoke_hotkey"}}), json({{"ok", combo}}));
+  }
+  EXPECT_EQ(call("main", "set_hotkey", {{"key", "evoke_hotkey"}, {"hotkey", "Ctrl+Backquote"}}),
+            json({{"ok", nullptr}}));
+}
+
 // Calls that wait on a server that never answers leave the command threads
 // to the history: the list answers while they all still wait.
 TEST_F(Application, CallsWaitingOnTheNetworkLeaveTheOtherCommandsFree) {
