@@ -13,7 +13,8 @@
 
 namespace platform {
 
-// One open connection to the clipboard, used by one thread at a time.
+// One open connection to the clipboard, used by one thread at a time; a
+// reader keeps it for as long as it stays usable.
 class Clipboard {
  public:
   virtual ~Clipboard() = default;
@@ -23,6 +24,12 @@ class Clipboard {
   virtual std::expected<std::optional<std::string>, std::string> read_text() = 0;
   // The clipboard's image (PNG, else TIFF) as RGBA; nullopt when it offers none.
   virtual std::expected<std::optional<RgbaImage>, std::string> read_image() = 0;
+
+  // A new owner was seen: ask it at once what it offers, before it can be
+  // replaced; the next read takes that answer.
+  virtual void begin_read() {}
+  // False once this connection is gone for good; open another.
+  virtual bool usable() const { return true; }
 
   // Take over the clipboard with this content. It stays available to other
   // programs after this object is gone, until another program takes over.

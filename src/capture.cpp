@@ -162,12 +162,17 @@ void listener_main(SignalSender signals) {
 }
 
 void reader_main(SignalReceiver signals, PayloadSender payloads) {
+  // One connection for the life of the thread: opening one per copy costs more
+  // than reading it, and a copy replaced meanwhile would be lost.
+  std::unique_ptr<platform::Clipboard> clipboard;
   while (signals.recv()) {
     if (IGNORE_NEXT.exchange(false)) continue;
     std::optional<ClipPayload> payload;
     // One copy that cannot be read must not end capture for the rest of the run.
     try {
-      payload = capture_once();
+      if (clipboard && !clipboard->usable()) clipboard.reset();
+      if (!clipboard) clipboard = open_clipboard();
+      if (clipboard) payload = capture_once(*clipboard);
     } catch (const std::exception& e) {
       log.error(fmt::format("clipboard capture failed: {}", e.what()));
     } catch (...) {
@@ -177,7 +182,24 @@ void reader_main(SignalReceiver signals, PayloadSender payloads) {
   }
 }
 
+std::unique_ptr<platform::Clipboard> open_clipboard() {
+  const platform::Services& services = platform::services();
+  if (!services.clipboard) return nullptr;
+  auto clipboard = services.clipboard->open();
+  if (!clipboard) return nullptr;
+  return std::move(*clipboard);
+}
+
 std::optional<ClipPayload> capture_once() {
+  std::unique_ptr<platform::Clipboard> clipboard = open_clipboard();
+  if (!clipboard) return std::nullopt;
+  return capture_once(*clipboard);
+}
+
+std::optional<ClipPayload> capture_once(platform::Clipboard& clipboard) {
+  // The owner is asked first; naming the application in front and testing the
+  // filters happen while it answers.
+  clipboard.begin_read();
   const platform::Services& services = platform::services();
   std::optional<std::string> front;
   std::optional<std::string> own;
@@ -189,17 +211,13 @@ std::optional<ClipPayload> capture_once() {
   if (own && *own == source) return std::nullopt;
   if (EXCLUDED_APPS.excludes(source)) return std::nullopt;
 
-  if (!services.clipboard) return std::nullopt;
-  auto clipboard = services.clipboard->open();
-  if (!clipboard) return std::nullopt;
-
   // Text that is only Unicode white space is not kept; bytes that are not UTF-8 are content.
-  if (auto plain = (*clipboard)->read_text(); plain && *plain && !text::is_blank(**plain)) {
+  if (auto plain = clipboard.read_text(); plain && *plain && !text::is_blank(**plain)) {
     return ClipPayload{
         .clip_type = "text", .text = std::move(**plain), .source_app = std::move(source)};
   }
   if (SKIP_IMAGES.load(std::memory_order_relaxed)) return std::nullopt;
-  if (auto image = (*clipboard)->read_image(); image && *image) {
+  if (auto image = clipboard.read_image(); image && *image) {
     std::string label = fmt::format("[图片 {}x{}]", (*image)->width, (*image)->height);
     return ClipPayload{.clip_type = "image",
                        .text = std::move(label),

@@ -9,12 +9,14 @@
 
 #include <atomic>
 #include <cstddef>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/clipboard.hpp"
 #include "platform/image.hpp"
 #include "src/channel.hpp"
 #include "src/db.hpp"
@@ -73,8 +75,13 @@ void listener_main(SignalSender signals);
 // Body of "clip-reader": returns when either channel is closed.
 void reader_main(SignalReceiver signals, PayloadSender payloads);
 
-// Reads the clipboard once, with the source application and filters applied.
+// Reads the clipboard once, with the source application and filters applied,
+// through `clipboard`, or through a connection of its own.
+std::optional<ClipPayload> capture_once(platform::Clipboard& clipboard);
 std::optional<ClipPayload> capture_once();
+
+// A clipboard connection of the installed service; nullptr when none opens.
+std::unique_ptr<platform::Clipboard> open_clipboard();
 
 // Reloads EXCLUDED_APPS and SKIP_IMAGES from the settings.
 void reload_filters(db::Connection& conn);

@@ -12,7 +12,13 @@ void record(FakeDesktop& d, Event e) {
 
 class FakeClipboard : public Clipboard {
  public:
-  explicit FakeClipboard(std::shared_ptr<FakeDesktop> d) : d_(std::move(d)) {}
+  FakeClipboard(std::shared_ptr<FakeDesktop> d, int generation)
+      : d_(std::move(d)), generation_(generation) {}
+
+  bool usable() const override {
+    std::lock_guard lock(d_->mutex);
+    return d_->clipboard_generation == generation_;
+  }
 
   std::expected<std::optional<std::string>, std::string> read_text() override {
     std::lock_guard lock(d_->mutex);
@@ -51,6 +57,7 @@ class FakeClipboard : public Clipboard {
 
  private:
   std::shared_ptr<FakeDesktop> d_;
+  const int generation_;
 };
 
 class FakeCounter : public ChangeCounter {
@@ -134,6 +141,11 @@ void FakeDesktop::lose_counter() {
   changed.notify_all();
 }
 
+void FakeDesktop::lose_clipboards() {
+  std::lock_guard lock(mutex);
+  ++clipboard_generation;
+}
+
 std::vector<Event> FakeDesktop::events_snapshot() {
   std::lock_guard lock(mutex);
   return events;
@@ -149,7 +161,8 @@ std::vector<std::string> FakeDesktop::event_names() {
 std::expected<std::unique_ptr<Clipboard>, std::string> FakeClipboardService::open() {
   std::lock_guard lock(d_->mutex);
   if (d_->open_fails) return std::unexpected("fake: clipboard cannot be opened");
-  return std::make_unique<FakeClipboard>(d_);
+  ++d_->clipboard_opens;
+  return std::make_unique<FakeClipboard>(d_, d_->clipboard_generation);
 }
 
 std::unique_ptr<ChangeCounter> FakeClipboardService::change_counter() {

@@ -63,6 +63,8 @@ struct FakeDesktop {
   // What happened, in order.
   std::vector<Event> events;
   int change_counter_calls = 0;  // how often a counter was made
+  int clipboard_opens = 0;       // how often open() gave a clipboard
+  int clipboard_generation = 0;  // clipboards of an older generation are unusable
   int counter_reads = 0;         // change_count() and wait_for_change() answers
 
   // Another program copies: the content changes and the counter moves.
@@ -72,6 +74,8 @@ struct FakeDesktop {
   void set_frontmost(std::optional<std::string> name);
   // The display goes away: counters answer nullopt, waiters wake.
   void lose_counter();
+  // Every clipboard opened so far reports itself unusable.
+  void lose_clipboards();
 
   std::vector<Event> events_snapshot();
   std::vector<std::string> event_names();

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <span>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -118,7 +119,7 @@ std::expected<std::optional<Property>, SelectionReader::Failure> SelectionReader
   return read_property(d, window_, property, true);
 }
 
-std::expected<SelectionReader::Reply, SelectionReader::Failure> SelectionReader::convert(
+std::expected<SelectionReader::Request, SelectionReader::Failure> SelectionReader::send_request(
     Atom target) {
   Display* d = display_.get();
   if (connection_lost(d)) return std::unexpected(Failure::Lost);
@@ -127,32 +128,54 @@ std::expected<SelectionReader::Reply, SelectionReader::Failure> SelectionReader:
   XDeleteProperty(d, window_, property);
   XConvertSelection(d, atoms_.clipboard, target, property, window_, CurrentTime);
   XFlush(d);
+  return Request{target, property, Clock::now()};
+}
 
-  const auto start = Clock::now();
-  const auto deadline = start + limits_.request;
+std::expected<SelectionReader::Reply, SelectionReader::Failure> SelectionReader::await_reply(
+    const Request& request) {
+  Display* d = display_.get();
+  const auto deadline = request.sent + limits_.request;
   for (;;) {
     auto event = next_event(d, deadline);
     if (!event) return std::unexpected(no_answer());
     if (event->type != SelectionNotify) continue;
     const XSelectionEvent& answer = event->xselection;
     if (answer.requestor != window_ || answer.selection != atoms_.clipboard ||
-        answer.target != target) {
+        answer.target != request.target) {
       continue;
     }
     if (answer.property == None) return std::unexpected(Failure::Refused);
-    if (answer.property != property) continue;
+    if (answer.property != request.property) continue;
     break;
   }
 
-  auto value = read_bounded(property, limits_.max_bytes);
+  auto value = read_bounded(request.property, limits_.max_bytes);
   if (!value) {
     next_property();
     return std::unexpected(value.error());
   }
   if (!*value) return std::unexpected(Failure::Refused);
-  if ((*value)->type == atoms_.incr) return receive_incremental(start + limits_.transfer);
+  if ((*value)->type == atoms_.incr) return receive_incremental(request.sent + limits_.transfer);
   return Reply{(*value)->type, (*value)->format, std::move((*value)->bytes),
                std::move((*value)->items)};
+}
+
+std::expected<SelectionReader::Reply, SelectionReader::Failure> SelectionReader::convert(
+    Atom target) {
+  auto request = send_request(target);
+  if (!request) return std::unexpected(request.error());
+  return await_reply(*request);
+}
+
+void SelectionReader::request_targets() {
+  // An answer to a dropped request may still come; it must land elsewhere.
+  if (pending_targets_) next_property();
+  pending_targets_.reset();
+  if (auto request = send_request(atoms_.targets)) pending_targets_ = *request;
+}
+
+bool SelectionReader::usable() const {
+  return display_ && !connection_lost(display_.get());
 }
 
 std::expected<SelectionReader::Reply, SelectionReader::Failure>
@@ -195,7 +218,8 @@ SelectionReader::receive_incremental(Clock::time_point transfer_end) {
 }
 
 std::expected<std::optional<std::vector<Atom>>, std::string> SelectionReader::targets() {
-  auto reply = convert(atoms_.targets);
+  std::optional<Request> pending = std::exchange(pending_targets_, std::nullopt);
+  auto reply = pending ? await_reply(*pending) : convert(atoms_.targets);
   if (!reply) {
     if (reply.error() == Failure::Refused) return std::nullopt;
     return std::unexpected(failure_text(reply.error()));
@@ -210,7 +234,10 @@ SelectionReader::first_offered(const std::vector<Atom>& wanted) {
   if (connection_lost(d)) return std::unexpected(lost_text);
   const bool has_owner = XGetSelectionOwner(d, atoms_.clipboard) != None;
   if (connection_lost(d)) return std::unexpected(lost_text);
-  if (!has_owner) return std::nullopt;
+  if (!has_owner) {
+    if (std::exchange(pending_targets_, std::nullopt)) next_property();
+    return std::nullopt;
+  }
   auto offered = targets();
   if (!offered) return std::unexpected(offered.error());
   bool refused_any = false;

@@ -41,6 +41,12 @@ class SelectionReader {
   // The owner's image/png, else image/tiff, decoded to RGBA.
   std::expected<std::optional<RgbaImage>, std::string> read_image();
 
+  // Asks the owner for its targets now, without waiting; the next read takes
+  // that answer instead of asking again. A request still unanswered is dropped.
+  void request_targets();
+  // False once the connection to the server is gone.
+  bool usable() const;
+
  private:
   SelectionReader() = default;
 
@@ -52,6 +58,13 @@ class SelectionReader {
     std::vector<unsigned char> bytes;
     std::vector<unsigned long> items;
   };
+  struct Request {
+    Atom target;
+    Atom property;
+    Clock::time_point sent;
+  };
+  std::expected<Request, Failure> send_request(Atom target);
+  std::expected<Reply, Failure> await_reply(const Request& request);
   std::expected<Reply, Failure> convert(Atom target);
   std::expected<Reply, Failure> receive_incremental(Clock::time_point transfer_end);
   // The property's value when it fits in `room` bytes.
@@ -74,6 +87,7 @@ class SelectionReader {
   Window window_ = None;
   std::vector<Atom> properties_;
   std::size_t property_index_ = 0;
+  std::optional<Request> pending_targets_;
   struct Atoms {
     Atom clipboard, targets, incr, utf8_string, text_plain_utf8, png, tiff;
   } atoms_{};

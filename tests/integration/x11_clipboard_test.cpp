@@ -341,6 +341,29 @@ TEST_F(ClipboardTest, LateAnswerOfTimedOutRequestIsNotTakenForTheNext) {
   EXPECT_EQ(*second, "fresh");
 }
 
+// The capture reader keeps its connection across owners and asks each new one
+// at once; an ask that was never read (a filtered copy) is not taken for the
+// next owner's answer.
+TEST_F(ClipboardTest, OneConnectionFollowsEveryOwner) {
+  for (int i = 0; i < 6; ++i) {
+    const std::string text = "owner " + std::to_string(i);
+    SCOPED_TRACE(text);
+    auto xclip = xclip_copy(text);
+    ASSERT_TRUE(xclip);
+    clipboard_->begin_read();
+    if (i % 3 == 1) continue;
+    auto read = clipboard_->read_text();
+    ASSERT_TRUE(read) << read.error();
+    EXPECT_EQ(*read, text);
+    if (i % 3 == 2) {  // a read without an ask of its own
+      read = clipboard_->read_text();
+      ASSERT_TRUE(read) << read.error();
+      EXPECT_EQ(*read, text);
+    }
+  }
+  EXPECT_TRUE(clipboard_->usable());
+}
+
 TEST_F(ClipboardTest, OwnerThatNeverAnswersTimesOut) {
   ScriptedOwner owner({{10s, "never"}});
   const auto start = std::chrono::steady_clock::now();
@@ -441,10 +464,12 @@ TEST(ClipboardLostDisplay, ServicesReportTheLossAndTheProcessLivesOn) {
   ASSERT_TRUE(clipboard);
   ASSERT_TRUE((*clipboard)->write_text("soon gone"));
   EXPECT_TRUE(eventually([&] { return counter->change_count() == 1; }));
+  EXPECT_TRUE((*clipboard)->usable());
 
   server->stop();
   EXPECT_TRUE(eventually([&] { return !counter->change_count().has_value(); }));
   EXPECT_FALSE((*clipboard)->read_text());
+  EXPECT_FALSE((*clipboard)->usable());
   EXPECT_FALSE((*clipboard)->write_text("nobody listens"));
   EXPECT_FALSE(service->open());
   EXPECT_EQ(service->change_counter(), nullptr);

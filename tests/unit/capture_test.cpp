@@ -273,6 +273,36 @@ TEST(Reader, ACaptureThatThrowsIsLoggedAndCaptureGoesOn) {
   reader.join();
 }
 
+TEST(Reader, KeepsOneClipboardConnectionAndReplacesALostOne) {
+  auto desktop = platform::fake::install_fake_desktop();
+  capture::EXCLUDED_APPS.replace(kBuiltIn);
+  auto [signal_tx, signal_rx] = channel::bounded<capture::Signal>(64);
+  auto [payload_tx, payload_rx] = channel::unbounded<capture::ClipPayload>();
+  std::thread reader(capture::reader_main, std::move(signal_rx), std::move(payload_tx));
+  const auto copy = [&](const std::string& text) {
+    desktop->copy_text(text);
+    ASSERT_TRUE(signal_tx.send({}));
+    auto got = payload_rx.recv_timeout(5s);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->text, text);
+  };
+
+  for (const char* text : {"one", "two", "three"}) copy(text);
+  {
+    std::lock_guard lock(desktop->mutex);
+    EXPECT_EQ(desktop->clipboard_opens, 1);
+  }
+  desktop->lose_clipboards();
+  copy("after the display came back");
+  {
+    std::lock_guard lock(desktop->mutex);
+    EXPECT_EQ(desktop->clipboard_opens, 2);
+  }
+
+  signal_tx = {};
+  reader.join();
+}
+
 TEST(Reader, EndsWhenWriterIsGone) {
   auto desktop = platform::fake::install_fake_desktop();
   auto [signal_tx, signal_rx] = channel::bounded<capture::Signal>(64);
