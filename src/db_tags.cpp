@@ -100,8 +100,10 @@ Result<std::size_t> set_tag_color(Connection& conn, std::int64_t tag_id, std::in
   return stmt->execute();
 }
 
-Result<void> set_clip_tags(Connection& conn, std::int64_t clip_id,
-                           std::span<const std::int64_t> tag_ids) {
+namespace {
+
+Result<void> replace_clip_tags(Connection& conn, std::int64_t clip_id,
+                               std::span<const std::int64_t> tag_ids) {
   auto clear = conn.prepare("DELETE FROM clip_tags WHERE clip_id = ?1");
   if (!clear) return std::unexpected(clear.error());
   if (auto b = clear->bind(1, clip_id); !b) return std::unexpected(b.error());
@@ -116,6 +118,26 @@ Result<void> set_clip_tags(Connection& conn, std::int64_t clip_id,
     if (auto done = insert->execute(); !done) return std::unexpected(done.error());
   }
   return {};
+}
+
+}  // namespace
+
+Result<void> set_clip_tags(Connection& conn, std::int64_t clip_id,
+                           std::span<const std::int64_t> tag_ids) {
+  // One short transaction: a commit per link would hold the store, commit by
+  // commit, for as long as thousands of disk flushes take, and other writers
+  // (the clip writer among them) would time out meanwhile.
+  if (auto begun = conn.execute_batch("BEGIN IMMEDIATE"); !begun)
+    return std::unexpected(begun.error());
+  auto replaced = replace_clip_tags(conn, clip_id, tag_ids);
+  if (replaced) {
+    if (auto committed = conn.execute_batch("COMMIT"); committed)
+      return {};
+    else
+      replaced = std::unexpected(committed.error());
+  }
+  (void)conn.execute_batch("ROLLBACK");
+  return replaced;
 }
 
 Result<TagMap> get_tag_map(Connection& conn) {

@@ -145,6 +145,11 @@ Read<std::vector<std::int64_t>> IntListArg::read(const Call& call) const {
   if (!value) return std::unexpected(std::move(value.error()));
   if (!(*value)->is_array())
     return std::unexpected(invalid_args(call, key, mismatch(**value, "a sequence")));
+  // A page never sends more; a longer list would hold the store for seconds.
+  if ((*value)->size() > IntListArg::kMaxItems)
+    return std::unexpected(invalid_args(call, key,
+                                        fmt::format("invalid length {}, expected at most {} items",
+                                                    (*value)->size(), IntListArg::kMaxItems)));
   std::vector<std::int64_t> ids;
   ids.reserve((*value)->size());
   for (const json& item : **value) {

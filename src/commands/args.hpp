@@ -104,8 +104,9 @@ struct OptTextArg {
   Read<std::optional<std::string>> read(const Call& call) const;
 };
 
-// An array of integers as IntArg reads them; may be empty.
+// An array of integers as IntArg reads them, of at most kMaxItems; may be empty.
 struct IntListArg {
+  static constexpr std::size_t kMaxItems = 10'000;
   std::string_view key;
   Read<std::vector<std::int64_t>> read(const Call& call) const;
 };

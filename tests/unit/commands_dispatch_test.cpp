@@ -100,6 +100,18 @@ TEST_F(Dispatch, NamesAndArgumentsThatDoNotFitNeverReachTheBody) {
        {{"ids", 5}},
        Reply::rejected(
            invalid("ids", "copy_selected", "invalid type: integer `5`, expected a sequence"))},
+      {"copy_selected",
+       {{"ids", json(std::vector<int>(10'001, 1))}},
+       Reply::rejected(
+           invalid("ids", "copy_selected", "invalid length 10001, expected at most 10000 items"))},
+      {"seq_enqueue",
+       {{"ids", json(std::vector<int>(10'001, 1))}},
+       Reply::rejected(
+           invalid("ids", "seq_enqueue", "invalid length 10001, expected at most 10000 items"))},
+      {"set_clip_tags",
+       {{"clipId", 1}, {"tagIds", json(std::vector<int>(1'000'000, 1))}},
+       Reply::rejected(invalid("tagIds", "set_clip_tags",
+                               "invalid length 1000000, expected at most 10000 items"))},
       {"search_clips_cmd",
        {{"query", nullptr}},
        Reply::rejected(

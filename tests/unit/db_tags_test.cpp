@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include "src/db.hpp"
 #include "tests/unit/db_test_support.hpp"
@@ -120,6 +121,36 @@ TEST(Tags, SetClipTagsReplacesAndDeduplicates) {
   ASSERT_TRUE(map);
   EXPECT_FALSE(map->contains(7));
   EXPECT_EQ(map->size(), 1u);
+}
+
+// Thousands of links are one commit, so other writers wait for one short
+// transaction, not for thousands of flushes; a failure leaves the old links.
+TEST(Tags, SetClipTagsIsOneTransaction) {
+  TempDir tmp;
+  auto conn = open_db(tmp.path());
+  ASSERT_TRUE(db::set_clip_tags(conn, 7, std::vector<std::int64_t>{1}));
+  int commits = 0;
+  sqlite3_commit_hook(
+      conn.handle(),
+      [](void* count) {
+        ++*static_cast<int*>(count);
+        return 0;
+      },
+      &commits);
+  std::vector<std::int64_t> many(10'000);
+  for (std::size_t i = 0; i < many.size(); ++i) many[i] = static_cast<std::int64_t>(i);
+  ASSERT_TRUE(db::set_clip_tags(conn, 7, many));
+  EXPECT_EQ(commits, 1);
+  EXPECT_EQ(scalar(conn, "SELECT COUNT(*) FROM clip_tags WHERE clip_id = 7"), 10'000);
+
+  // A commit refused by the hook rolls the whole change back.
+  sqlite3_commit_hook(
+      conn.handle(), [](void*) { return 1; }, nullptr);
+  EXPECT_FALSE(db::set_clip_tags(conn, 7, std::vector<std::int64_t>{3}));
+  sqlite3_commit_hook(conn.handle(), nullptr, nullptr);
+  EXPECT_EQ(scalar(conn, "SELECT COUNT(*) FROM clip_tags WHERE clip_id = 7"), 10'000);
+  ASSERT_TRUE(db::set_clip_tags(conn, 7, std::vector<std::int64_t>{3}));
+  EXPECT_EQ(scalar(conn, "SELECT COUNT(*) FROM clip_tags WHERE clip_id = 7"), 1);
 }
 
 }  // namespace
