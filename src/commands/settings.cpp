@@ -49,15 +49,23 @@ UserError register_failed(std::string_view key) {
       .with("key", std::string(key));
 }
 
-// The other hotkey setting whose combination `combo` already is, if any.
+// The hotkey setting whose active hotkey already is `combo`, if any. The
+// sequential-paste hotkey is active only while sequential paste is on.
 std::optional<std::string_view> hotkey_in_use(db::Connection& conn, std::string_view key,
                                               const platform::HotkeyCombo& combo) {
+  const bool seq_on = db::get_setting_str(conn, "seq_paste").value_or("") != "false";
   for (const auto& other : kHotkeySettings) {
-    if (other.key == key) continue;
+    if (other.key == key || (other.key == "seq_hotkey" && !seq_on)) continue;
     const auto text = db::get_setting_str(conn, other.key).value_or(std::string(other.standard));
     if (hotkeys::parse_hotkey(text) == combo) return other.key;
   }
   return std::nullopt;
+}
+
+UserError in_use(std::string_view key, std::string_view by) {
+  return UserError::make("hotkey.in_use", fmt::format("热键组合已被 {} 使用", by))
+      .with("key", std::string(key))
+      .with("by", std::string(by));
 }
 
 void run_follow_up(platform::App& app, db::Connection& conn, std::string_view key) {
@@ -127,9 +135,9 @@ std::expected<void, UserError> set_hotkey(platform::App& app, std::string_view k
   if (!conn) return std::unexpected(UserError::from(conn.error()));
   // Registering it would silently knock the other hotkey out.
   if (auto other = hotkey_in_use(*conn, key, *combo)) {
-    log.warn(fmt::format("hotkey register failed: {}: {} is already used by {}", key,
+    log.warn(fmt::format("hotkey not changed: {}: {} is already used by {}", key,
                          platform::to_text(*combo), *other));
-    return std::unexpected(register_failed(key));
+    return std::unexpected(in_use(key, *other));
   }
   const auto previous = db::get_setting_str(*conn, key).value_or(std::string(setting->rollback));
   if (auto stored = db::set_setting(*conn, key, hotkey); !stored)

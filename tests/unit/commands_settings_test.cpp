@@ -9,6 +9,7 @@
 #include "platform/fake/fake_secret_store.hpp"
 #include "src/capture.hpp"
 #include "src/commands/settings.hpp"
+#include "src/hotkeys.hpp"
 #include "src/model_key.hpp"
 #include "tests/unit/commands_support.hpp"
 
@@ -139,17 +140,21 @@ TEST_F(SettingsCommands, SetHotkeyIgnoresFailuresOfOtherHotkeys) {
   EXPECT_EQ(setting("evoke_hotkey"), "Ctrl+KeyE");
 }
 
-TEST_F(SettingsCommands, SetHotkeyRefusesTheCombinationOfAnotherHotkeySetting) {
+TEST_F(SettingsCommands, SetHotkeyRefusesTheCombinationOfAnotherActiveHotkeyByName) {
   struct Case {
     const char* key;
     const char* hotkey;
     std::optional<std::pair<std::string, std::string>> stored;  // another setting's row
+    std::optional<std::string> by;  // the setting named, or none: the change is made
   };
   const Case cases[] = {
-      {"evoke_hotkey", "ctrl+Q", std::nullopt},                        // the quick list's default
-      {"quick_list_hotkey", "Alt+Ctrl+V", std::nullopt},               // sequential paste's default
-      {"seq_hotkey", "Ctrl+Backquote", std::nullopt},                  // the evoke default
-      {"evoke_hotkey", "alt+B", std::pair{"seq_hotkey", "Alt+KeyB"}},  // a stored value
+      {"evoke_hotkey", "ctrl+Q", std::nullopt, "quick_list_hotkey"},  // its default
+      {"quick_list_hotkey", "Alt+Ctrl+V", std::nullopt, "seq_hotkey"},
+      {"seq_hotkey", "Ctrl+Backquote", std::nullopt, "evoke_hotkey"},
+      {"evoke_hotkey", "alt+B", std::pair{"seq_hotkey", "Alt+KeyB"}, "seq_hotkey"},
+      {"evoke_hotkey", "Ctrl+Alt+V", std::pair{"seq_paste", "False"}, "seq_hotkey"},
+      // Sequential paste switched off: its hotkey holds nothing.
+      {"evoke_hotkey", "Ctrl+Alt+V", std::pair{"seq_paste", "false"}, std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.key) + " " + c.hotkey);
@@ -157,8 +162,17 @@ TEST_F(SettingsCommands, SetHotkeyRefusesTheCombinationOfAnotherHotkeySetting) {
     if (c.stored) {
       ASSERT_TRUE(db::set_setting(conn, c.stored->first, c.stored->second));
     }
-    EXPECT_EQ(call("set_hotkey", {{"key", c.key}, {"hotkey", c.hotkey}}),
-              Reply::rejected(user_error("hotkey.register_failed", kRegisterFailed, c.key)));
+    const Reply reply = call("set_hotkey", {{"key", c.key}, {"hotkey", c.hotkey}});
+    if (!c.by) {
+      EXPECT_EQ(reply, Reply::resolved(nullptr));
+      EXPECT_EQ(setting(c.key), c.hotkey);
+      EXPECT_TRUE(registered(*hotkeys::parse_hotkey(c.hotkey)));
+      continue;
+    }
+    EXPECT_EQ(reply, Reply::rejected(Json{{"code", "hotkey.in_use"},
+                                          {"detail", "热键组合已被 " + *c.by + " 使用"},
+                                          {"params", Json::array({Json::array({"key", c.key}),
+                                                                  Json::array({"by", *c.by})})}}));
     EXPECT_EQ(setting(c.key), std::nullopt);
   }
   // Its own current combination is no conflict.
