@@ -183,6 +183,13 @@ export const de: TextTree = {
     export_filter: 'Textdatei',
     clear: 'Verlauf löschen',
   },
+  tray: {
+    menu: 'Tray-Menü',
+    show: 'Liste öffnen',
+    reset_pos: 'Position zurücksetzen',
+    prefs: 'Einstellungen...',
+    quit: 'Beenden',
+  },
   gear: { title: 'Einstellungen' },
   upd: {
     not_configured: 'In diesem Build sind keine Updates eingerichtet',

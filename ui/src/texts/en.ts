@@ -181,6 +181,13 @@ export const en = {
     export_filter: 'Text file',
     clear: 'Clear history',
   },
+  tray: {
+    menu: 'Tray menu',
+    show: 'Open List',
+    reset_pos: 'Reset Position',
+    prefs: 'Preferences...',
+    quit: 'Quit',
+  },
   gear: { title: 'Settings' },
   upd: {
     not_configured: 'Updates are not configured in this build',

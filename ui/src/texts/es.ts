@@ -183,6 +183,13 @@ export const es: TextTree = {
     export_filter: 'Archivo de texto',
     clear: 'Borrar el historial',
   },
+  tray: {
+    menu: 'Menú de la bandeja',
+    show: 'Abrir lista',
+    reset_pos: 'Restablecer posición',
+    prefs: 'Preferencias...',
+    quit: 'Salir',
+  },
   gear: { title: 'Ajustes' },
   upd: {
     not_configured: 'Las actualizaciones no están configuradas en esta versión',

@@ -183,6 +183,13 @@ export const ja: TextTree = {
     export_filter: 'テキストファイル',
     clear: '履歴を消去',
   },
+  tray: {
+    menu: 'トレイメニュー',
+    show: 'リストを開く',
+    reset_pos: '位置をリセット',
+    prefs: '環境設定...',
+    quit: '終了',
+  },
   gear: { title: '設定' },
   upd: {
     not_configured: 'このビルドでは更新が設定されていません',

@@ -181,6 +181,13 @@ export const zhCN: TextTree = {
     export_filter: '文本文件',
     clear: '清空历史',
   },
+  tray: {
+    menu: '菜单',
+    show: '打开列表',
+    reset_pos: '复位窗口位置',
+    prefs: '首选项...',
+    quit: '退出',
+  },
   gear: { title: '设置' },
   upd: {
     not_configured: '此版本未配置更新',
