@@ -1,7 +1,8 @@
 // The desktop application, measured in a private X session of its own:
 // memory (PSS of the program and its web and network processes, per process,
 // beside a bare WebKitGTK window), CPU and wake-ups while idle, time from
-// launch to the last set-up line, time of a second launch, and the page
+// launch to the last set-up line, time of a second launch (all of these
+// again with the accessibility bridge on an AT-SPI bus), and the page
 // bridge's round trip in the real web view.
 //
 // Usage: bench_app [rounds [idle seconds]]
@@ -45,17 +46,22 @@ namespace fs = std::filesystem;
 using bench::median;
 using bench::ms_since;
 
-pid_t spawn(const std::string& program) {
+pid_t spawn(std::vector<std::string> args) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  std::string p = program;
-  char* argv[] = {p.data(), nullptr};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
   pid_t pid = -1;
-  if (posix_spawn(&pid, p.c_str(), &actions, nullptr, argv, environ) != 0) pid = -1;
+  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
   posix_spawn_file_actions_destroy(&actions);
   return pid;
+}
+
+pid_t spawn(const std::string& program) {
+  return spawn(std::vector<std::string>{program});
 }
 
 std::string read_all(const fs::path& p) {
@@ -282,8 +288,10 @@ void memory_and_idle(pid_t app, int idle_seconds) {
                     fmt::format("the application after idling {} s", 2 * idle_seconds).c_str());
 }
 
-int process_bench(const std::string& app, int launches, int seconds, int idle_seconds) {
-  const fs::path root = fs::path(std::getenv("XDG_RUNTIME_DIR")) / "bench-app";
+// `folder` under the session's runtime folder holds each launch's fresh data.
+int process_bench(const std::string& app, const std::string& folder, int launches, int seconds,
+                  int idle_seconds) {
+  const fs::path root = fs::path(std::getenv("XDG_RUNTIME_DIR")) / folder;
   std::vector<double> startup;
   std::vector<double> second;
   for (int i = 0; i < launches; ++i) {
@@ -322,6 +330,39 @@ int process_bench(const std::string& app, int launches, int seconds, int idle_se
   fmt::print("second launch (hand-over and exit): median {:.1f} ms over {} launches\n",
              median(second), seconds);
   return 0;
+}
+
+bool accessibility_bus_running() {
+  return std::system(
+             "dbus-send --session --print-reply --dest=org.freedesktop.DBus "
+             "/org/freedesktop/DBus org.freedesktop.DBus.NameHasOwner "
+             "string:org.a11y.Bus 2>/dev/null | grep -q true") == 0;
+}
+
+// The launch and idle figures again with the accessibility bridge on, as on a
+// desktop with a screen reader: an AT-SPI bus runs in the session (WebKit may
+// have started one on demand already) and GTK's bridge joins it as well.
+int accessibility_bench(const std::string& app, int launches, int seconds, int idle_seconds) {
+  pid_t bus = -1;
+  if (!accessibility_bus_running()) {
+    bus =
+        spawn(std::vector<std::string>{"/usr/libexec/at-spi-bus-launcher", "--launch-immediately"});
+    const auto t0 = Clock::now();
+    while (bus > 0 && !accessibility_bus_running() && ms_since(t0) < 20000)
+      std::this_thread::sleep_for(50ms);
+  }
+  if (!accessibility_bus_running()) {
+    fmt::print("with the accessibility bridge: no AT-SPI bus (is at-spi2-core installed?)\n");
+    if (bus > 0) stop(bus);
+    return 1;
+  }
+  ::unsetenv("NO_AT_BRIDGE");
+  ::unsetenv("GTK_A11Y");
+  fmt::print("\n== with the accessibility bridge on (an AT-SPI bus runs in the session)\n");
+  const int status = process_bench(app, "bench-app-a11y", launches, seconds, idle_seconds);
+  if (bus > 0) stop(bus);
+  ::setenv("NO_AT_BRIDGE", "1", 1);
+  return status;
 }
 
 int bridge_bench(int calls) {
@@ -377,8 +418,11 @@ int main(int argc, char** argv) {
     return bridge_bench(argc > 2 ? std::max(10, std::atoi(argv[2])) : 2000);
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
   const int idle_seconds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 60;
-  int status = process_bench(TAVRIN_APP_PATH, rounds, rounds * 4, idle_seconds);
-  // The bridge runs in a process of its own: one shell per process.
+  int status = process_bench(TAVRIN_APP_PATH, "bench-app", rounds, rounds * 4, idle_seconds);
+  status |= accessibility_bench(TAVRIN_APP_PATH, rounds, rounds * 4, idle_seconds);
+  // The bridge runs in a process of its own: one shell per process. What is
+  // printed so far goes out first, not after the child's lines.
+  std::fflush(stdout);
   const pid_t pid = fork();
   if (pid == 0) {
     std::string self = fs::read_symlink("/proc/self/exe").string();
