@@ -130,7 +130,7 @@ export function DetailPanel(props: Props) {
           +
         </button>
         {props.pickerOpen && (
-          <div class="tv-picker">
+          <div class="tv-picker" role="group" aria-label={texts.t('panel.tags')}>
             {props.tags.length === 0 ? (
               <div class="tv-panel-note">{texts.t('tag.empty')}</div>
             ) : (

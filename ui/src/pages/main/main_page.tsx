@@ -571,7 +571,11 @@ export function MainPage({ texts, theme, invoke, listen }: Props) {
             onFilterTag={changeFilter}
             onSettings={() => setSettingsOpen(true)}
           />
-          {loadError && <div class="tv-load-error">{loadError}</div>}
+          {loadError && (
+            <div class="tv-load-error" role="alert">
+              {loadError}
+            </div>
+          )}
           <div class="tv-content">
             <ClipList
               blocks={blocks}
