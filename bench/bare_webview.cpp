@@ -1,9 +1,33 @@
-// The floor for the application's memory: one GTK window with one WebKitGTK
-// view showing a trivial page, set up as the application sets up its views
+// The floor for the application: one GTK window with one WebKitGTK view
+// showing a trivial page, set up as the application sets up its views
 // (rendering, page cache, cache model, memory-pressure limits) and nothing
-// else. bench_app starts it beside the application and stops it by pid.
+// else. bench_app starts it beside the application and stops it by pid. It
+// prints one line once its page has been painted: two animation frames after
+// the load finished, the first of them drawn.
+#include <cstdio>
+
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
+
+namespace {
+
+void on_painted(GObject* view, GAsyncResult* result, gpointer) {
+  if (JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view),
+                                                                              result, nullptr))
+    g_object_unref(value);
+  std::puts("painted");
+  std::fflush(stdout);
+}
+
+void on_load(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+  if (event != WEBKIT_LOAD_FINISHED) return;
+  webkit_web_view_call_async_javascript_function(
+      view,
+      "return new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));", -1,
+      nullptr, nullptr, nullptr, nullptr, on_painted, nullptr);
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   gtk_init(&argc, &argv);
@@ -26,6 +50,7 @@ int main(int argc, char** argv) {
   g_object_unref(settings);
   g_object_unref(context);  // the view holds it
   gtk_container_add(GTK_CONTAINER(window), view);
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load), nullptr);
   webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), "<!doctype html><p>bare</p>", nullptr);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
   gtk_widget_show_all(window);

@@ -55,7 +55,7 @@ target_link_libraries(bare_webview PRIVATE PkgConfig::TAVRIN_GTK)
 set_target_properties(bare_webview PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
 
 add_executable(bench_app bench/bench_app.cpp)
-target_link_libraries(bench_app PRIVATE tavrin_platform_gtk fmt::fmt)
+target_link_libraries(bench_app PRIVATE tavrin_platform_gtk tavrin_db tavrin_image_codec fmt::fmt)
 target_compile_definitions(bench_app PRIVATE
   TAVRIN_XSESSION="${TAVRIN_XSESSION}" TAVRIN_APP_PATH="$<TARGET_FILE:tavrin_app>"
   TAVRIN_BARE_WEBVIEW_PATH="$<TARGET_FILE:bare_webview>" TAVRIN_BENCH_DB_PATH="$<TARGET_FILE:bench_db>")
