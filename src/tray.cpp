@@ -38,8 +38,11 @@ std::expected<void, std::string> build_tray(platform::App& app) {
 
 void rebuild_tray(platform::App& app) {
   const std::string lang = stored_lang(app).value_or("en");
-  // Both texts name the default hotkey, whatever the evoke hotkey is set to.
-  const char* tooltip = lang == "en" ? "Tavrin (Ctrl+` to open)" : "Tavrin (Ctrl+` 唤起列表)";
+  // There are only English and Chinese texts: the pages' other languages
+  // read the English one. Both name the default hotkey, whatever the evoke
+  // hotkey is set to.
+  const char* tooltip =
+      lang.starts_with("zh") ? "Tavrin (Ctrl+` 唤起列表)" : "Tavrin (Ctrl+` to open)";
   if (auto* tray = app.tray()) {
     if (auto icon = tray->icon(kIconId)) (void)icon->set_tooltip(tooltip);
   }

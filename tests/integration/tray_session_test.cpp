@@ -336,6 +336,31 @@ TEST_F(TrayIcon, RightClickOpensTheMenuAtThePointerAndItsPageAnswers) {
   EXPECT_EQ(logs().find("webview stale"), std::string::npos);
 }
 
+// The menu's page reads the language the pages store, in each of their five.
+TEST_F(TrayIcon, MenuLabelsFollowThePagesLanguage) {
+  const auto labels = [] {
+    auto read = tavrin_test::run_in_page(
+        *g_app, "tray-menu",
+        "return [...document.querySelectorAll('[role=menuitem]')].map((b) => b.textContent);");
+    return read.value_or(nlohmann::json());
+  };
+  const std::pair<const char*, const char*> cases[] = {
+      {"es", "Abrir lista"}, {"de", "Liste öffnen"}, {"ja", "リストを開く"},
+      {"zh-TW", "打开列表"}, {"fr", "Open List"},    {"en", "Open List"},
+  };
+  for (const auto& [lang, first] : cases) {
+    SCOPED_TRACE(lang);
+    const auto stored =
+        tavrin_test::page_call(*g_app, "main", "set_setting", {{"key", "lang"}, {"value", lang}});
+    ASSERT_EQ(stored, nlohmann::json({{"ok", nullptr}}));
+    nlohmann::json seen;
+    EXPECT_TRUE(spin_until([&] {
+      seen = labels();
+      return seen.is_array() && !seen.empty() && seen[0] == first;
+    })) << seen;
+  }
+}
+
 TEST_F(TrayIcon, MenuCornersShowTheDesktopWithoutACompositor) {
   constexpr unsigned long kDesktop = 0x3a6ea5;
   desktop.paint_desktop(kDesktop);

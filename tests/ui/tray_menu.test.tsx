@@ -40,7 +40,11 @@ describe("tray menu page", () => {
     ["en", "Open List"],
     ["zh", "打开列表"],
     ["zh-TW", "打开列表"],
-    ["de", "Open List"],
+    ["de", "Liste öffnen"],
+    ["ja", "リストを開く"],
+    ["es", "Abrir lista"],
+    ["fr", "Open List"],
+    ["EN", "Open List"],
     ["", "Open List"],
     [null, "Open List"],
   ])("language %j gives the label %s", async (lang, first) => {

@@ -30,13 +30,14 @@ class Tray : public app_test::AppFixture {
   }
 };
 
-TEST_F(Tray, TooltipIsEnglishOnlyForExactlyEnOrNoReadableSetting) {
+TEST_F(Tray, TooltipIsChineseForTheChineseLanguagesAndEnglishForAllOthers) {
   const struct {
     std::optional<std::string> lang;
     const char* tooltip;
   } cases[] = {
-      {std::nullopt, kEnglish}, {"en", kEnglish}, {"zh", kChinese},
-      {"de", kChinese},         {"EN", kChinese}, {"", kChinese},
+      {std::nullopt, kEnglish}, {"en", kEnglish}, {"zh", kChinese}, {"zh-TW", kChinese},
+      {"de", kEnglish},         {"ja", kEnglish}, {"es", kEnglish}, {"EN", kEnglish},
+      {"", kEnglish},           {"ZH", kEnglish},
   };
   auto icon = add_icon();
   for (const auto& c : cases) {

@@ -1,37 +1,28 @@
 // The tray-menu page: the menu in the user's language, its size reported to
 // the core (which is also the page's heartbeat), and a short fade on closing.
-import { useEffect, useRef, useState } from 'preact/hooks';
+import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import type { Invoke } from '../../bridge';
 import { TrayMenu, type TrayMenuItem } from '../../kit/tray-menu';
+import { isLang, pageTexts, type Lang } from '../../texts';
 
 export const MENU_WIDTH = 210;
 const FADE_MS = 100;
 
-const LABELS = {
-  en: {
-    menu: 'Tray menu',
-    show: 'Open List',
-    reset_pos: 'Reset Position',
-    prefs: 'Preferences...',
-    quit: 'Quit',
-  },
-  zh: {
-    menu: '菜单',
-    show: '打开列表',
-    reset_pos: '复位窗口位置',
-    prefs: '首选项...',
-    quit: '退出',
-  },
-};
+// The language of the labels: one of the pages' languages as it is, any
+// other Chinese code as Chinese, everything else English.
+export function trayLang(code: string): Lang {
+  if (isLang(code)) return code;
+  return code.startsWith('zh') ? 'zh' : 'en';
+}
 
-function itemsFor(labels: (typeof LABELS)['en']): TrayMenuItem[] {
+function itemsFor(t: (key: string) => string): TrayMenuItem[] {
   return [
-    { action: 'show', label: labels.show },
-    { action: 'reset_pos', label: labels.reset_pos },
+    { action: 'show', label: t('tray.show') },
+    { action: 'reset_pos', label: t('tray.reset_pos') },
     { separator: true },
-    { action: 'prefs', label: labels.prefs },
+    { action: 'prefs', label: t('tray.prefs') },
     { separator: true },
-    { action: 'quit', label: labels.quit },
+    { action: 'quit', label: t('tray.quit') },
   ];
 }
 
@@ -51,7 +42,7 @@ export function TrayPage(props: {
   listen: (event: string, callback: (payload: unknown) => void) => () => void;
 }) {
   const { invoke, listen } = props;
-  const [zh, setZh] = useState(false);
+  const [lang, setLang] = useState<Lang>('en');
   const [fading, setFading] = useState(false);
   const root = useRef<HTMLDivElement>(null);
   const closing = useRef(false);
@@ -71,7 +62,7 @@ export function TrayPage(props: {
         lang = '';
       }
       document.title = 'TavrinTrayMenu';
-      setZh((lang || 'en').startsWith('zh'));
+      setLang(trayLang(lang));
     };
     const close = () => {
       if (closing.current) return;
@@ -104,13 +95,18 @@ export function TrayPage(props: {
     };
   }, []);
 
-  const labels = zh ? LABELS.zh : LABELS.en;
+  const texts = useMemo(() => {
+    const service = pageTexts();
+    service.setLang(lang);
+    return service;
+  }, [lang]);
+  const t = (key: string) => texts.t(key);
   return (
     <div class={fading ? 'tray-root tray-fading' : 'tray-root'}>
       <TrayMenu
         rootRef={root}
-        items={itemsFor(labels)}
-        label={labels.menu}
+        items={itemsFor(t)}
+        label={t('tray.menu')}
         width={MENU_WIDTH}
         onAction={(action) => invoke('tray_menu_action', { action }).catch(() => {})}
       />
