@@ -1,6 +1,7 @@
 // The pages' side of the shell: the two URL schemes, the navigation rules and
 // the bridge that carries page calls to the shell or the core's dispatcher.
 #include <fcntl.h>
+#include <gio/gunixinputstream.h>
 #include <libsoup/soup.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -115,8 +116,9 @@ std::optional<std::string> real_path(const std::string& path) {
   return std::string(resolved.get());
 }
 
-// Pictures of the data directory only: no "..", no encoded separators, the
-// resolved path inside the resolved directory, a regular image file.
+// Stored pictures only: no "..", no encoded separators, the resolved path
+// directly inside the resolved folder "images" of the data directory, a
+// regular image file with no other name (a hard link could name anything).
 void serve_picture(WebKitURISchemeRequest* request, gpointer) {
   auto uri = localhost_uri(request);
   if (!uri) return finish_error(request, G_IO_ERROR_NOT_FOUND, "unknown host");
@@ -139,24 +141,22 @@ void serve_picture(WebKitURISchemeRequest* request, gpointer) {
     rest.remove_prefix(slash + 1);
   }
   auto dir = resolve_data_dir();
-  auto root = dir ? real_path(dir->string()) : std::nullopt;
+  auto images = dir ? real_path((*dir / "images").string()) : std::nullopt;
   auto file = real_path(path);
-  if (!root || !file || !file->starts_with(*root + "/"))
-    return finish_error(request, G_IO_ERROR_PERMISSION_DENIED, "outside the data directory");
+  if (!images || !file || std::filesystem::path(*file).parent_path() != *images)
+    return finish_error(request, G_IO_ERROR_PERMISSION_DENIED, "outside the picture folder");
   auto mime = picture_mime(*file);
+  if (!mime) return finish_error(request, G_IO_ERROR_PERMISSION_DENIED, "not a picture file");
+  // Checked on the opened file itself, so nothing can be swapped in between.
+  const int fd = ::open(file->c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return finish_error(request, G_IO_ERROR_FAILED, std::strerror(errno));
   struct stat st {};
-  if (!mime || ::stat(file->c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) {
+    ::close(fd);
     return finish_error(request, G_IO_ERROR_PERMISSION_DENIED, "not a picture file");
-  GFile* f = g_file_new_for_path(file->c_str());
-  GError* error = nullptr;
-  GFileInputStream* stream = g_file_read(f, nullptr, &error);
-  g_object_unref(f);
-  if (!stream) {
-    std::string message = error ? error->message : "cannot read";
-    if (error) g_error_free(error);
-    return finish_error(request, G_IO_ERROR_FAILED, message);
   }
-  respond(request, G_INPUT_STREAM(stream), static_cast<gint64>(st.st_size), *mime, nullptr);
+  GInputStream* stream = g_unix_input_stream_new(fd, TRUE);
+  respond(request, stream, static_cast<gint64>(st.st_size), *mime, nullptr);
   g_object_unref(stream);
 }
 

@@ -521,7 +521,8 @@ class Pictures : public ::testing::Test {
         0x00, 0x1f, 0x15, 0xc4, 0x89, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x44, 0x41, 0x54, 0x78,
         0x9c, 0x63, 0xf8, 0xcf, 0xc0, 0xf0, 0x1f, 0x00, 0x05, 0x00, 0x01, 0xff, 0x89, 0x99,
         0x3d, 0x1d, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4e, 0x44, 0xae, 0x42, 0x60, 0x82};
-    for (auto name : {"images/1.png", "images/a b/2.png", "notes.txt"}) {
+    std::filesystem::create_directories(data / "logs");
+    for (auto name : {"images/1.png", "images/a b/2.png", "notes.txt", "logs/x.png", "root.png"}) {
       std::ofstream(data / name, std::ios::binary)
           .write(reinterpret_cast<const char*>(png), sizeof png);
     }
@@ -530,6 +531,10 @@ class Pictures : public ::testing::Test {
     std::filesystem::remove(data / "images" / "link.png");
     std::filesystem::create_symlink("/tmp/tavrin-outside.png", data / "images" / "link.png");
     std::filesystem::create_directories(data / "images" / "dir.png");
+    std::filesystem::remove(data / "images" / "hard.png");
+    std::filesystem::create_hard_link(data / "root.png", data / "images" / "hard.png");
+    std::filesystem::remove(data / "images" / "inside.png");
+    std::filesystem::create_symlink(data / "images" / "1.png", data / "images" / "inside.png");
   }
 
   // Whether an <img> of `url` loads in the main page.
@@ -546,10 +551,14 @@ class Pictures : public ::testing::Test {
   static inline std::filesystem::path data;
 };
 
-TEST_F(Pictures, ServesImageFilesOfTheDataDirectoryOnly) {
+TEST_F(Pictures, ServesStoredPicturesOnly) {
   const std::string base = "tavrin-file://localhost" + data.string();
   EXPECT_TRUE(loads(base + "/images/1.png"));
-  EXPECT_TRUE(loads(base + "/images/a%20b/2.png"));
+  EXPECT_TRUE(loads(base + "/images/inside.png")) << "a link to a stored picture";
+  EXPECT_FALSE(loads(base + "/images/a%20b/2.png")) << "not directly in images/";
+  EXPECT_FALSE(loads(base + "/logs/x.png")) << "another folder of the data directory";
+  EXPECT_FALSE(loads(base + "/root.png")) << "the data directory itself";
+  EXPECT_FALSE(loads(base + "/images/hard.png")) << "a second name of another file";
   EXPECT_FALSE(loads(base + "/images/missing.png"));
   EXPECT_FALSE(loads(base + "/notes.txt")) << "not an image type";
   EXPECT_FALSE(loads(base + "/images/dir.png")) << "not a regular file";
