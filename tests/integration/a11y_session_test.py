@@ -41,6 +41,16 @@ def eventually(look, what, limit=LIMIT):
         time.sleep(0.1)
 
 
+def logged():
+    """Every line the application logged so far."""
+    folder = os.path.join(DATA, "logs")
+    text = ""
+    for name in sorted(os.listdir(folder)) if os.path.isdir(folder) else []:
+        with open(os.path.join(folder, name), errors="replace") as f:
+            text += f.read()
+    return text
+
+
 def walk(node, depth=0):
     if node is None or depth > 60:
         return
@@ -87,8 +97,10 @@ class ReadByScreenReader(unittest.TestCase):
         return next((a for a in desktop if a is not None and a.name == "tavrin_app"), None)
 
     def test_main_window_search_list_and_delete_dialog(self):
-        # A copy the application records, as the user makes one.
+        # A copy the application records, as the user makes one once it has
+        # started (its last set-up line comes after the clipboard's watch).
         eventually(lambda: self.app_node(), "the application on the accessibility bus")
+        eventually(lambda: "monitor started" in logged(), "the application's set-up")
         subprocess.run(["xclip", "-selection", "clipboard"], input=COPIED.encode(), check=True)
         eventually(
             lambda: COPIED
