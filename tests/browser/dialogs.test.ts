@@ -65,6 +65,9 @@ describe("dialogs keep their keys", () => {
       .locator(".tv-submenu .tv-menu-item", { hasText: "Custom" })
       .click({ timeout: 5000 });
     await expect.poll(() => dialog(open).count()).toBe(1);
+    // The field keeps its height in the dialog's column.
+    const field = await page.locator(".tv-dialog .tv-field").boundingBox();
+    expect(field!.height).toBeGreaterThanOrEqual(28);
     const before = (await open.posted()).length;
     await page.keyboard.type("shorter");
     await page.keyboard.press("Enter");

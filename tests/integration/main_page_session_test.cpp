@@ -336,6 +336,22 @@ TEST_F(MainPage, ExportKeepsTheWindowShownBehindItsSaveDialog) {
   EXPECT_EQ(main_->is_visible(), true);
 }
 
+// The gear opens the settings view and Escape closes it, every time.
+TEST_F(MainPage, EscapeClosesTheSettingsViewEveryTime) {
+  show_with(add_clip("settings"));
+  const json gear = in_page(
+      "const r = document.querySelector('.tv-gear').getBoundingClientRect();"
+      "return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];");
+  for (int i = 0; i < 10; ++i) {
+    ASSERT_TRUE(xdotool({"mousemove", "--window", xid_, std::to_string(gear[0].get<int>()),
+                         std::to_string(gear[1].get<int>()), "click", "1"}));
+    ASSERT_TRUE(page_says("document.querySelector('.tv-settings')")) << "try " << i;
+    ASSERT_TRUE(xdotool({"key", "Escape"}));
+    EXPECT_TRUE(page_says("!document.querySelector('.tv-settings')", 3s)) << "try " << i;
+    EXPECT_EQ(main_->is_visible(), true) << "try " << i;
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {

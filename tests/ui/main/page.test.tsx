@@ -362,6 +362,14 @@ describe("main page", () => {
       expect(items.map((b) => b.disabled)).toEqual(
         Array(4).fill(ai === "disabled"),
       );
+      // Why they are off is said inside the submenu; a tooltip on its entry
+      // would cover the submenu.
+      expect(menu.querySelector(".tv-menu-parent")!.hasAttribute("title")).toBe(
+        false,
+      );
+      expect(menu.querySelector(".tv-menu-note")?.textContent ?? null).toBe(
+        ai === "disabled" ? "Configure an AI service in Settings first" : null,
+      );
     },
   );
 });

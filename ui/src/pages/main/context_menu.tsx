@@ -50,7 +50,8 @@ export function ContextMenu(props: Props) {
   }, [props.menu]);
 
   const openSub = (sub: Sub, entry: HTMLElement) => {
-    const rows = sub === 'ai' ? AI_ITEMS.length : props.tags.length;
+    // The note of a missing key takes about two rows more.
+    const rows = sub === 'ai' ? AI_ITEMS.length + (props.aiReady ? 0 : 2) : props.tags.length;
     const r = entry.getBoundingClientRect();
     setOpen({ sub, flips: submenuFlips(r, rows, window.innerWidth, window.innerHeight) });
   };
@@ -88,7 +89,6 @@ export function ContextMenu(props: Props) {
             type="button"
             role="menuitem"
             class="tv-menu-item tv-menu-parent"
-            title={props.aiReady ? undefined : texts.t('menu.ai_need_key')}
             aria-haspopup="menu"
             aria-expanded={open?.sub === 'ai'}
           >
@@ -99,6 +99,9 @@ export function ContextMenu(props: Props) {
           </button>
           {open?.sub === 'ai' && (
             <div class={subClass()} role="menu" aria-label={texts.t('menu.ai')}>
+              {/* Why the actions are off, inside the submenu: a tooltip on its
+                  entry would cover the submenu. */}
+              {!props.aiReady && <div class="tv-menu-note">{texts.t('menu.ai_need_key')}</div>}
               {AI_ITEMS.map(([action, key]) => (
                 <button
                   type="button"

@@ -1,0 +1,91 @@
+// No label of the main page or its settings view is cut off, in any of the
+// five languages, at the window's smallest size: every labelled element is
+// as wide as its text needs.
+import { afterEach, describe, expect, it } from "vitest";
+import { openPage, useChromium, type TestPage } from "./harness";
+import { makeHistory } from "./main_history";
+import { DICTS, type Lang } from "../../ui/src/texts";
+
+const chromium = useChromium();
+let open: TestPage | undefined;
+afterEach(async () => {
+  await open?.close();
+  open = undefined;
+});
+
+const LABELLED =
+  "button, label, h1, h2, h3, .tv-set-nav-item, .tv-section, .tv-settings-title, " +
+  ".kit-row-label, .kit-seg-btn, .tv-set-hint, .tv-count, .tv-dialog-title";
+
+// The labelled elements whose text is wider than their box, with both widths.
+const cutOff = (page: TestPage["page"]) =>
+  page.evaluate((selector) => {
+    const cut: string[] = [];
+    for (const el of document.querySelectorAll<HTMLElement>(selector)) {
+      if (el.clientWidth === 0 || !el.textContent?.trim()) continue;
+      if (el.scrollWidth > el.clientWidth + 1)
+        cut.push(
+          `${el.textContent.trim()} (${el.scrollWidth} > ${el.clientWidth})`,
+        );
+    }
+    return cut;
+  }, LABELLED);
+
+describe("labels in every language", () => {
+  it.each(["en", "zh", "de", "ja", "es"])(
+    "%s: nothing in the list or the settings sections is cut off",
+    async (lang) => {
+      const history = makeHistory(30);
+      const settings = { lang, theme: "dark" };
+      open = await openPage(chromium(), "index.html", {
+        commands: {
+          ...history.commands,
+          get_settings: () => ({ ...settings }),
+          get_setting: ({ key }) => settings[key as "lang"] ?? null,
+          get_stats: () => ({
+            total: 30,
+            day: 3,
+            week: 9,
+            top_apps: [["Firefox", 20]],
+            db_bytes: 1 << 20,
+            images_bytes: 0,
+          }),
+          get_autostart: () => false,
+          get_data_dir: () => "/home/ann/.local/share/com.tavrin.app",
+          sync_status: () => ({
+            phase: { phase: "notConfigured" },
+            config: {
+              enabled: false,
+              serverUrl: "",
+              username: "",
+              remoteDir: "Tavrin",
+            },
+            hasPassword: false,
+          }),
+          sync_history: () => [],
+          "shell:app_version": () => "0.1.1",
+        },
+        viewport: { width: 640, height: 400 },
+      });
+      const { page } = open;
+      await expect
+        .poll(() => page.locator(".tv-row").count())
+        .toBeGreaterThan(0);
+      // The page has taken the language it read.
+      const count = DICTS[lang as Lang].get("stat.count")!.replace("{n}", "30");
+      await expect
+        .poll(() => page.locator(".tv-count").textContent())
+        .toBe(count);
+      const problems: string[] = (await cutOff(page)).map((c) => `list: ${c}`);
+      await open.emit("open-settings", null);
+      await expect.poll(() => page.locator(".tv-settings").count()).toBe(1);
+      const items = page.locator(".tv-set-nav-item");
+      for (let i = 0; i < (await items.count()); i++) {
+        await items.nth(i).click();
+        const name = (await items.nth(i).textContent()) ?? String(i);
+        problems.push(...(await cutOff(page)).map((c) => `${name}: ${c}`));
+      }
+      expect(problems).toEqual([]);
+    },
+  );
+});
