@@ -177,8 +177,14 @@ TEST_F(MainPage, DeleteRightAfterAClickAsksAboutTheClickedClip) {
     // The window comes up by its hotkey, and the user clicks at once.
     (void)main_->hide();
     ASSERT_TRUE(spin_until([&] { return main_->is_visible() == false; }, 5s));
-    ASSERT_TRUE(xdotool({"key", "ctrl+grave", "mousemove", "--window", xid_, std::to_string(x),
-                         std::to_string(y), "click", "1", "key", "Delete"}));
+    // The click follows as soon as the window is on the screen, whether or
+    // not its page has heard of its focus yet, and the key right after it.
+    // (A key in the same chain would go to the found window as a synthetic
+    // event, which no toolkit takes.)
+    ASSERT_TRUE(xdotool({"key", "ctrl+grave", "search", "--sync", "--onlyvisible", "--name",
+                         "^Tavrin$", "mousemove", "--window", "%1", std::to_string(x),
+                         std::to_string(y), "click", "1"}));
+    ASSERT_TRUE(xdotool({"key", "Delete"}));
     EXPECT_TRUE(page_says("document.querySelector('[role=dialog]')", 3s)) << "try " << i;
     ASSERT_TRUE(xdotool({"key", confirm ? "Return" : "Escape"}));
     EXPECT_TRUE(page_says("!document.querySelector('[role=dialog]')", 3s));
