@@ -244,6 +244,10 @@ class App {
 
   // Ends the process from the event loop; nothing is flushed first.
   [[noreturn]] virtual void exit(int code) = 0;
+  // Ends the process with `code` through the event loop, once the work queued
+  // there already (the answers of page calls that just ended among it) is
+  // done; returns at once, on any thread.
+  virtual void exit_soon(int code) = 0;
   // Replaces this process by a fresh start of the same program.
   [[noreturn]] virtual void restart() = 0;
 

@@ -98,6 +98,8 @@ class FakeApp : public App {
   std::expected<void, std::string> emit_to(std::string_view label, std::string_view event,
                                            const nlohmann::ordered_json& payload) override;
   [[noreturn]] void exit(int code) override;
+  // Records the code: the test decides what an exit means.
+  void exit_soon(int code) override { exit_requested = code; }
   [[noreturn]] void restart() override;
   void run_on_main(std::function<void()> task) override { task(); }
   // Spawned tasks wait in `spawned` until the test runs them.
@@ -122,6 +124,7 @@ class FakeApp : public App {
   std::shared_ptr<Autostart> autostart_service;   // null: the shell has none
   std::shared_ptr<HotkeyService> hotkey_service;  // null: the shell has none
   std::vector<std::function<void()>> spawned;
+  std::optional<int> exit_requested;  // the code of the last exit_soon
   FakeTray fake_tray;
 
  protected:

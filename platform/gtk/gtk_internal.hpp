@@ -240,6 +240,7 @@ class ShellApp : public App, public Shell {
   std::expected<void, std::string> emit_to(std::string_view label, std::string_view event,
                                            const nlohmann::ordered_json& payload) override;
   [[noreturn]] void exit(int code) override;
+  void exit_soon(int code) override;
   [[noreturn]] void restart() override;
   void run_on_main(std::function<void()> task) override;
   void spawn(std::function<void()> task) override;

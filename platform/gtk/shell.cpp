@@ -865,6 +865,24 @@ void ShellApp::exit(int code) {
   ::_exit(code);
 }
 
+void ShellApp::exit_soon(int code) {
+  // Two turns of the loop: the answer of the call that asked is queued on
+  // the main thread just after this returns, at the default priority, and
+  // goes out before a task of low priority runs.
+  post_to_main([code] {
+    g_idle_add_full(
+        G_PRIORITY_LOW,
+        [](gpointer data) -> gboolean {
+          auto* app = running_app();
+          const int code = GPOINTER_TO_INT(data);
+          if (app) app->exit(code);
+          std::fflush(nullptr);
+          ::_exit(code);
+        },
+        GINT_TO_POINTER(code), nullptr);
+  });
+}
+
 void ShellApp::restart() {
   std::fflush(nullptr);
   // The new process must be able to take the guard at once.

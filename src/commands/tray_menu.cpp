@@ -33,7 +33,8 @@ void tray_menu_action(platform::App& app, std::shared_ptr<platform::Window> wind
     forget_main_position(app);
     windows::show_window_at_cursor(app);
   } else if (action == "quit") {
-    app.exit(0);
+    // The call is answered first; the process ends from the event loop.
+    app.exit_soon(0);
   }
 }
 

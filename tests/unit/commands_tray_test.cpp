@@ -85,14 +85,9 @@ TEST_F(TrayCommands, ResetPosForgetsTheSavedPositionAndShowsMainAtThePointer) {
   EXPECT_TRUE(main->visible);
 }
 
-TEST_F(TrayCommands, QuitEndsTheProgramWithCodeZero) {
-  try {
-    commands::tray_menu_action(*app, menu, "quit");
-    ADD_FAILURE() << "did not exit";
-  } catch (const platform::fake::ProcessEnd& end) {
-    EXPECT_FALSE(end.restart);
-    EXPECT_EQ(end.code, 0);
-  }
+TEST_F(TrayCommands, QuitAnswersNullAndLeavesTheExitToTheEventLoop) {
+  EXPECT_EQ(call("tray_menu_action", {{"action", "quit"}}, menu), Reply::resolved(nullptr));
+  EXPECT_EQ(app->exit_requested, 0);
   EXPECT_FALSE(menu->visible);
 }
 
