@@ -153,7 +153,8 @@ std::expected<db::ClipDto, UserError> ai_run(platform::App& app, std::int64_t id
     // The kit has already masked a key that the service echoed.
     log.warn(fmt::format("ai_run failed: action={}, protocol={}, url={}, err={}", action,
                          source->config.is_anthropic ? "anthropic" : "openai",
-                         source->config.endpoint(), answer.error().message));
+                         source->config.endpoint(),
+                         text::one_printable_line(answer.error().message)));
     return std::unexpected(ue(answer.error()));
   }
   log.info(fmt::format("ai_run ok: action={}, src_chars={}, out_chars={}", action,

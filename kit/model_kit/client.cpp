@@ -16,6 +16,10 @@
 namespace model_kit {
 namespace {
 
+// Far above any answer of a chat model, far below what would strain memory or
+// land in the history as one entry.
+constexpr std::size_t kMaxAnswerBytes = std::size_t{8} << 20;
+
 struct EasyDeleter {
   void operator()(CURL* h) const { curl_easy_cleanup(h); }
 };
@@ -42,6 +46,7 @@ struct Received {
   std::string body;
   long last_status = 0;
   bool head_done = false;
+  bool too_large = false;
 };
 
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
@@ -57,7 +62,13 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
 }
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
-  static_cast<Received*>(user)->body.append(data, size * count);
+  auto& got = *static_cast<Received*>(user);
+  // Answering less than was given ends the transfer.
+  if (size * count > kMaxAnswerBytes - got.body.size()) {
+    got.too_large = true;
+    return 0;
+  }
+  got.body.append(data, size * count);
   return size * count;
 }
 
@@ -211,6 +222,11 @@ std::expected<std::string, KitError> perform(const LlmConfig& config,
   long code = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
   const std::string status = status_text(code);
+  if (got.too_large) {
+    return std::unexpected(read_failed(
+        status,
+        ClientError{fmt::format("the answer is larger than {} MiB", kMaxAnswerBytes >> 20)}));
+  }
   if (result != CURLE_OK) {
     return std::unexpected(read_failed(status, transfer_error(h, result, error_buffer)));
   }

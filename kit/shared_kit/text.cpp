@@ -65,6 +65,24 @@ std::string decode_utf8_lossy(std::string_view bytes) {
   return out;
 }
 
+std::string one_printable_line(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (std::size_t pos = 0; pos < bytes.size();) {
+    const CodePoint cp = next_code_point(bytes, pos);
+    const char32_t c = cp.value;
+    if (c == U'\n' || c == U'\r' || c == U'\t') {
+      out += ' ';
+    } else if (c == kInvalid || c < 0x20 || (c >= 0x7F && c <= 0x9F)) {
+      out += "\xEF\xBF\xBD";
+    } else {
+      out.append(bytes.substr(pos, cp.length));
+    }
+    pos += cp.length;
+  }
+  return out;
+}
+
 std::size_t count_chars(std::string_view s) {
   std::size_t n = 0;
   for (std::size_t pos = 0; pos < s.size(); ++n) pos += next_code_point(s, pos).length;

@@ -34,6 +34,11 @@ bool valid_utf8(std::string_view s);
 // becomes one U+FFFD.
 std::string decode_utf8_lossy(std::string_view bytes);
 
+// Outside text made fit for one line of a log: ill-formed bytes become U+FFFD
+// as in decode_utf8_lossy, line breaks and tabs a blank, every other control
+// character (NUL included) U+FFFD.
+std::string one_printable_line(std::string_view bytes);
+
 // The number of characters (code points) of `s`.
 std::size_t count_chars(std::string_view s);
 

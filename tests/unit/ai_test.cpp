@@ -253,6 +253,19 @@ TEST_F(AiRun, FailuresAnswerCodedUserErrorsAndStoreNothing) {
        "AI 服务错误 HTTP 401 Unauthorized bad key [redacted]",
        {{"status", "401 Unauthorized"}, {"msg", "bad key [redacted]"}},
        true},
+      {"answer beyond the size bound",
+       [](AiRun& t) {
+         t.respond = [](const HttpRequest&) {
+           return HttpResponse{200, {}, openai_answer(std::string(9 << 20, 'a'))};
+         };
+       },
+       "polish",
+       std::nullopt,
+       true,
+       "ai.read_failed",
+       "AI 响应读取失败(HTTP 200 OK):the answer is larger than 8 MiB",
+       {{"status", "200 OK"}, {"msg", "the answer is larger than 8 MiB"}},
+       true},
       {"empty answer",
        [](AiRun& t) {
          t.respond = [](const HttpRequest&) {
@@ -296,6 +309,24 @@ TEST_F(AiRun, FailuresAnswerCodedUserErrorsAndStoreNothing) {
                              server.base_url() + "v1/chat/completions, err=AI 服务错误 HTTP 500"));
   EXPECT_EQ(log.find("ai_run failed: action=custom"), std::string::npos)
       << "only the service call logs a failure";
+}
+
+// A body that is not JSON reaches the log as one line of text: its NUL and
+// ill-formed bytes replaced, its line breaks blanks.
+TEST_F(AiRun, BodyThatIsNotJsonIsLoggedAsOnePrintableLine) {
+  respond = [](const HttpRequest&) {
+    return HttpResponse{200, {}, std::string("<html>\n\0\xff\x1b[31m", 14) + std::string(500, 'x')};
+  };
+  const auto result = run(add_text("x"), "polish", std::nullopt);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().code, "ai.not_json");
+  const std::string log = log_text();
+  const auto at = log.find("ai_run failed: action=polish");
+  ASSERT_NE(at, std::string::npos) << log;
+  const std::string line = log.substr(at, log.find('\n', at) - at);
+  EXPECT_THAT(line,
+              testing::EndsWith("响应开头:<html> \uFFFD\uFFFD\uFFFD[31m" + std::string(106, 'x')));
+  EXPECT_EQ(log.find('\0'), std::string::npos);
 }
 
 TEST_F(AiRun, ServiceThatNeverAnswersTimesOut) {

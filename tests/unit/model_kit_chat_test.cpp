@@ -243,6 +243,31 @@ TEST_F(ModelKitChat, BodyCutShortIsAReadFailureWithTheStatus) {
   }
 }
 
+// An answer beyond the bound is not read any further: nothing of it is kept.
+TEST_F(ModelKitChat, AnswersAreBoundedToEightMebibytes) {
+  const std::string head = R"({"choices":[{"message":{"content":")";
+  const std::string tail = R"("}}]})";
+  const std::size_t bound = std::size_t{8} << 20;
+  for (const std::size_t size : {bound, bound + 1, std::size_t{100} << 20}) {
+    SCOPED_TRACE(size);
+    const std::string content(size - head.size() - tail.size(), 'a');
+    HttpServer server(http_reply(200, "OK", head + content + tail));
+    auto opts = quick();
+    opts.timeout = std::chrono::seconds(60);
+    const auto answer = chat(config(origin(server)), "s", "u", opts);
+    if (size <= bound) {
+      ASSERT_TRUE(answer) << answer.error().message;
+      EXPECT_EQ(answer->size(), content.size());
+      continue;
+    }
+    const KitError e = expect_failure(answer);
+    EXPECT_EQ(e.code, codes::read_failed);
+    EXPECT_EQ(e.http_status, "200 OK");
+    EXPECT_EQ(e.service_message, "the answer is larger than 8 MiB");
+    EXPECT_EQ(e.message, "AI 响应读取失败(HTTP 200 OK):the answer is larger than 8 MiB");
+  }
+}
+
 // A loopback port on which nothing listens.
 std::uint16_t closed_port() {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);

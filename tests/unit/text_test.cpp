@@ -135,6 +135,18 @@ TEST(Utf8, FirstCharsCountsCodePointsNotBytes) {
             "\xFF\xFE");
 }
 
+TEST(Utf8, OnePrintableLineReplacesWhatWouldBreakALogLine) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"plain text 中文", "plain text 中文"},
+      {"two\nlines\r\n\tand a tab", "two lines   and a tab"},
+      {std::string("nul\0byte", 8), "nul\uFFFDbyte"},
+      {"bell\a esc\x1b del\x7f", "bell\uFFFD esc\uFFFD del\uFFFD"},
+      {"c1 \xC2\x85 next line", "c1 \uFFFD next line"},
+      {"bad \xff\xfe end", "bad \uFFFD\uFFFD end"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(text::one_printable_line(in), out) << in;
+}
+
 TEST(Utf8, FirstWordSplitsOnUnicodeWhiteSpace) {
   EXPECT_EQ(text::first_word(" 200 OK"), "200");
   EXPECT_EQ(text::first_word("404\xE3\x80\x80Not Found"), "404");
