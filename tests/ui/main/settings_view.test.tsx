@@ -263,6 +263,8 @@ describe("settings view, sync", () => {
       }),
     );
     expect(core.of("sync_save_config")).toHaveLength(2);
+    // The refusal no longer holds once both are saved.
+    await waitFor(() => expect(syncMessage()).toBeUndefined());
     await waitFor(() =>
       expect(syncField("serverUrl").value).toBe("https://dav.example/"),
     );

@@ -52,6 +52,8 @@ export function SyncSection({ ctx, redraw }: { ctx: SectionContext; redraw: () =
         say(t(removal ? 'sync.pwdRemoved' : 'sync.pwdSaved'));
       } else {
         await ctx.invoke('sync_save_config', { config: { ...config, ...change } });
+        // What the core refused before is saved now: its refusal no longer holds.
+        if (Object.keys(ctx.remembered.syncDraft).length > 0) ctx.remembered.syncMessage = null;
         ctx.remembered.syncDraft = {};
       }
       await reload();
