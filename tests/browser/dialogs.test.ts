@@ -2,7 +2,7 @@
 // handles is finished there, and the focus stays in an open dialog.
 import { afterEach, describe, expect, it } from "vitest";
 import { openPage, useChromium, type TestPage } from "./harness";
-import { makeHistory } from "./main_history";
+import { makeHistory, settingsViewReads } from "./main_history";
 
 const chromium = useChromium();
 let open: TestPage | undefined;
@@ -25,19 +25,7 @@ async function openMain() {
       ai_run: () => ({ id: 41 }),
       rename_tag: () => true,
       delete_tag: () => null,
-      get_stats: () => ({
-        total: 40,
-        day: 1,
-        week: 1,
-        top_apps: [],
-        db_bytes: 0,
-        images_bytes: 0,
-      }),
-      get_autostart: () => false,
-      get_data_dir: () => "/data",
-      sync_status: () => null,
-      sync_history: () => [],
-      "shell:app_version": () => "0.1.1",
+      ...settingsViewReads(40),
     },
     viewport: { width: 800, height: 600 },
   });
@@ -55,16 +43,22 @@ async function sentSince(page: TestPage, before: number) {
 
 const dialog = (open: TestPage) => open.page.getByRole("dialog");
 
+// The prompt of the model actions' custom instruction, open on entry 37.
+async function openCustomPrompt() {
+  const open = await openMain();
+  await open.page.locator('.tv-row[data-id="37"]').click({ button: "right" });
+  await open.page.locator('[data-sub="ai"]').hover();
+  await open.page
+    .locator(".tv-submenu .tv-menu-item", { hasText: "Custom" })
+    .click();
+  await expect.poll(() => dialog(open).count()).toBe(1);
+  return open;
+}
+
 describe("dialogs keep their keys", () => {
   it("Enter in the custom-instruction prompt runs it and pastes nothing", async () => {
-    const open = await openMain();
+    const open = await openCustomPrompt();
     const { page } = open;
-    await page.locator('.tv-row[data-id="37"]').click({ button: "right" });
-    await page.locator('[data-sub="ai"]').hover();
-    await page
-      .locator(".tv-submenu .tv-menu-item", { hasText: "Custom" })
-      .click({ timeout: 5000 });
-    await expect.poll(() => dialog(open).count()).toBe(1);
     // The field keeps its height in the dialog's column.
     const field = await page.locator(".tv-dialog .tv-field").boundingBox();
     expect(field!.height).toBeGreaterThanOrEqual(28);
@@ -135,14 +129,8 @@ describe("dialogs keep their keys", () => {
   );
 
   it("showing the window again leaves the focus in the open dialog", async () => {
-    const open = await openMain();
+    const open = await openCustomPrompt();
     const { page } = open;
-    await page.locator('.tv-row[data-id="37"]').click({ button: "right" });
-    await page.locator('[data-sub="ai"]').hover();
-    await page
-      .locator(".tv-submenu .tv-menu-item", { hasText: "Custom" })
-      .click({ timeout: 5000 });
-    await expect.poll(() => dialog(open).count()).toBe(1);
     // The window is hidden and shown again: it loses and gains the focus.
     await page.evaluate(() => {
       window.dispatchEvent(new FocusEvent("blur"));

@@ -3,7 +3,7 @@
 // as wide as its text needs.
 import { afterEach, describe, expect, it } from "vitest";
 import { openPage, useChromium, type TestPage } from "./harness";
-import { makeHistory } from "./main_history";
+import { makeHistory, settingsViewReads } from "./main_history";
 import { DICTS, type Lang } from "../../ui/src/texts";
 
 const chromium = useChromium();
@@ -42,28 +42,7 @@ describe("labels in every language", () => {
           ...history.commands,
           get_settings: () => ({ ...settings }),
           get_setting: ({ key }) => settings[key as "lang"] ?? null,
-          get_stats: () => ({
-            total: 30,
-            day: 3,
-            week: 9,
-            top_apps: [["Firefox", 20]],
-            db_bytes: 1 << 20,
-            images_bytes: 0,
-          }),
-          get_autostart: () => false,
-          get_data_dir: () => "/home/ann/.local/share/com.tavrin.app",
-          sync_status: () => ({
-            phase: { phase: "notConfigured" },
-            config: {
-              enabled: false,
-              serverUrl: "",
-              username: "",
-              remoteDir: "Tavrin",
-            },
-            hasPassword: false,
-          }),
-          sync_history: () => [],
-          "shell:app_version": () => "0.1.1",
+          ...settingsViewReads(30),
         },
         viewport: { width: 640, height: 400 },
       });

@@ -98,3 +98,32 @@ export function makeHistory(count: number, now = Date.now()) {
   };
   return { entries, commands };
 }
+
+// What the settings view reads when it opens, for a history of `total` entries
+// with sync not set up yet.
+export function settingsViewReads(total: number): Record<string, Command> {
+  return {
+    get_stats: () => ({
+      total,
+      day: 3,
+      week: 9,
+      top_apps: [["Firefox", 20]],
+      db_bytes: 1 << 20,
+      images_bytes: 0,
+    }),
+    get_autostart: () => false,
+    get_data_dir: () => "/home/ann/.local/share/com.tavrin.app",
+    sync_status: () => ({
+      phase: { phase: "disabled" },
+      config: {
+        enabled: false,
+        serverUrl: "",
+        username: "",
+        remoteDir: "Tavrin",
+      },
+      hasPassword: false,
+    }),
+    sync_history: () => [],
+    "shell:app_version": () => "0.1.1",
+  };
+}
