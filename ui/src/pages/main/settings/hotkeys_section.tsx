@@ -1,7 +1,7 @@
 // Hotkeys: the recorder for the three global hotkeys and the modifier of the
 // digit quick paste. While a recording runs, every key press goes to the
 // recorder first and reaches neither the page's keyboard map nor the browser.
-import { useEffect, useState } from 'preact/hooks';
+import { useEffect, useLayoutEffect, useState } from 'preact/hooks';
 import { SelectBox } from '../../../kit/SelectBox';
 import { SettingRow } from '../../../kit/SettingRow';
 import type { SectionContext } from './context';
@@ -22,7 +22,9 @@ export function HotkeysSection({ ctx }: { ctx: SectionContext }) {
     ctx.setRecording(key !== null);
   };
 
-  useEffect(() => {
+  // Listening starts with the render that shows the recording, not after the
+  // next paint: a key pressed right after the click belongs to the recorder.
+  useLayoutEffect(() => {
     if (recording === null) return;
     // The application's own global hotkeys would take their combinations
     // before the page sees them: the window holds the keyboard meanwhile.
