@@ -1,8 +1,9 @@
 // Page commands of the running application on large histories, in a private X
 // session of their own: `get_clips` with limit 10,000 on 10,000 entries and
 // `search_clips_cmd` on 100,000 entries, each timed from the page's call to
-// its resolved promise through the real bridge, beside the store query plus
-// the JSON writing alone in this process.
+// its parsed answer through the real bridge (and the page's parsing alone),
+// beside the command and the store query plus the JSON writing alone in this
+// process.
 //
 // Usage: bench_commands [rounds]   (default 30)
 #include <unistd.h>
@@ -62,25 +63,32 @@ double in_process(const fs::path& dir, int rounds, Query query) {
   return median(samples);
 }
 
-// The median time from the page's call to its resolved answer, one warm-up call first.
-double through_bridge(platform::App& app, const std::string& cmd, const nlohmann::json& args,
-                      int rounds) {
+// Medians of the page's calls, one warm-up call first: from the call to its
+// parsed answer, and of that the page's own parsing of the answer's text.
+struct BridgeTimes {
+  double call = -1;
+  double parse = -1;
+};
+
+BridgeTimes through_bridge(platform::App& app, const std::string& cmd, const nlohmann::json& args,
+                           int rounds) {
   const nlohmann::json message = {{"cmd", cmd}, {"args", args}};
   const auto body = fmt::format(
-      "const post = async () =>"
-      " JSON.parse(await window.webkit.messageHandlers.tavrin.postMessage({}));"
-      " const first = await post(); if (!('ok' in first)) return first;"
-      " const times = [];"
-      " for (let i = 0; i < {}; i++) {{ const t = performance.now(); await post();"
-      " times.push(performance.now() - t); }}"
-      " times.sort((a, b) => a - b); return times[times.length >> 1];",
+      "const post = () => window.webkit.messageHandlers.tavrin.postMessage({});"
+      " const first = JSON.parse(await post()); if (!('ok' in first)) return first;"
+      " const calls = [], parses = [];"
+      " for (let i = 0; i < {}; i++) {{ const t = performance.now(); const text = await post();"
+      " const got = performance.now(); JSON.parse(text); const done = performance.now();"
+      " calls.push(done - t); parses.push(done - got); }}"
+      " const median = (v) => v.sort((a, b) => a - b)[v.length >> 1];"
+      " return [median(calls), median(parses)];",
       message.dump(), rounds);
   auto result = tavrin_test::run_in_page(app, "main", body, std::chrono::minutes(5));
-  if (!result || !result->is_number()) {
+  if (!result || !result->is_array() || result->size() != 2) {
     fmt::print("{}: {}\n", cmd, result ? result->dump() : result.error());
-    return -1;
+    return {};
   }
-  return result->get<double>();
+  return {(*result)[0].get<double>(), (*result)[1].get<double>()};
 }
 
 // The median time of the command's body with its answer written as JSON text,
@@ -99,12 +107,15 @@ double command_in_process(int rounds, Body body) {
   return median(samples);
 }
 
-void report(const char* what, double bridge, double command, double alone) {
+// The floor is the faster of the two in-process ways to the same JSON text.
+void report(const char* what, BridgeTimes bridge, double command, double alone) {
+  const double floor = std::min(command, alone);
   fmt::print(
-      "{}: page call to resolved promise median {:.1f} ms; the command in-process {:.1f} ms; "
-      "store query + JSON alone {:.1f} ms; bridge and command add {:.0f}% "
-      "(goal <= 50%, whole call < 100 ms)\n",
-      what, bridge, command, alone, alone > 0 ? (bridge / alone - 1) * 100 : 0.0);
+      "{}: page call to parsed answer median {:.1f} ms (of it the page's JSON.parse {:.1f} ms); "
+      "the command in-process {:.1f} ms; store query + JSON alone {:.1f} ms; the bridge adds "
+      "{:.0f}% to the faster (goal <= 50%, whole call < 100 ms)\n",
+      what, bridge.call, bridge.parse, command, alone,
+      floor > 0 ? (bridge.call / floor - 1) * 100 : 0.0);
 }
 
 int run(int rounds) {
@@ -119,7 +130,7 @@ int run(int rounds) {
     if (!tavrin_test::spin_until([&] { return platform::gtk::page_loaded(app, "main"); },
                                  std::chrono::seconds(20)))
       return;
-    const double list_bridge = through_bridge(app, "get_clips", {{"limit", 10'000}}, rounds);
+    const BridgeTimes list_bridge = through_bridge(app, "get_clips", {{"limit", 10'000}}, rounds);
     const double list_alone = in_process(
         *dir, rounds, [](db::Connection& conn) { return db::fetch_clips(conn, 10'000); });
     const double list_command =
@@ -127,7 +138,7 @@ int run(int rounds) {
     report("get_clips, limit 10,000 of 10,000 entries", list_bridge, list_command, list_alone);
 
     if (!fill(*dir, 90'000)) return;
-    const double search_bridge =
+    const BridgeTimes search_bridge =
         through_bridge(app, "search_clips_cmd", {{"query", kRareWord}}, rounds);
     const double search_alone = in_process(*dir, rounds, [](db::Connection& conn) {
       return db::search_clips(conn, kRareWord, std::nullopt, 20);
@@ -136,7 +147,7 @@ int run(int rounds) {
         rounds, [&] { return commands::search_clips_cmd(app, kRareWord, std::nullopt); });
     report("search_clips_cmd, a rare word in 100,000 entries", search_bridge, search_command,
            search_alone);
-    status = list_bridge < 0 || search_bridge < 0 ? 1 : 0;
+    status = list_bridge.call < 0 || search_bridge.call < 0 ? 1 : 0;
   });
   if (auto ran = lib::build_and_run(shell); !ran) {
     fmt::print("the application did not run: {}\n", ran.error());

@@ -245,7 +245,12 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
           // Every answer lives in the context of the message it answers: a value of
           // another context (another JS machine) handed to the reply corrupts the
           // engine's heap once such answers pile up.
-          JSCValue* answer = jsc_value_new_string(shared_context.get(), data.c_str());
+          // Made from the bytes with their length: a large answer is then read
+          // once, and an answer in ASCII is copied as it stands, several times
+          // faster than from a C string.
+          GBytes* bytes = g_bytes_new_static(data.data(), data.size());
+          JSCValue* answer = jsc_value_new_string_from_bytes(shared_context.get(), bytes);
+          g_bytes_unref(bytes);
           webkit_script_message_reply_return_value(shared_reply.get(), answer);
           g_object_unref(answer);
           release_after_reply(data.size());
