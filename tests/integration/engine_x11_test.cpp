@@ -83,12 +83,19 @@ TEST_F(EngineX11, PastedEntryIsNotRecordedAgain) {
   auto answer = paste::paste_detail(clip, paste::kModeOriginal, data_->path() / "temp");
   ASSERT_TRUE(answer && *answer);
   EXPECT_TRUE(engine_test::eventually([&] { return receiver->text() == "from the history"; }, 20s));
-  std::this_thread::sleep_for(1500ms);
-  EXPECT_EQ(entries().size(), before);
 
+  // Changes of the clipboard are taken in their order: once the user's next
+  // copy is in the history, the paste's own change has been passed over.
   copy("the user copies again");
-  ASSERT_TRUE(wait_for_count(before + 1));
-  EXPECT_EQ(entries()[0].source_app, "Editor");
+  ASSERT_TRUE(engine_test::eventually(
+      [] {
+        const auto list = entries();
+        return !list.empty() && list[0].preview == "the user copies again";
+      },
+      20s));
+  const auto list = entries();
+  EXPECT_EQ(list.size(), before + 1);
+  EXPECT_EQ(list[0].source_app, "Editor");
 }
 
 }  // namespace

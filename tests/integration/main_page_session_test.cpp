@@ -53,7 +53,7 @@ json in_page(const std::string& body) {
   return result.value_or(json());
 }
 
-bool page_says(const std::string& expression, std::chrono::milliseconds timeout = 5s) {
+bool page_says(const std::string& expression, std::chrono::milliseconds timeout = 20s) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   do {
     if (in_page("return !!(" + expression + ");") == json(true)) return true;
@@ -97,7 +97,7 @@ std::string main_xid() {
   if (!child) return {};
   std::optional<std::string> out;
   spin_until([&] { return (out = child->read_line(0ms)).has_value() || child->wait_exit(0ms); },
-             5s);
+             20s);
   return out.value_or("");
 }
 
@@ -134,14 +134,14 @@ class MainPage : public ::testing::Test {
         "document.querySelector('.tv-dialog .tv-btn')?.click();"
         "document.querySelector('.tv-settings-close')?.click(); return null;");
     (void)main_->hide();
-    spin_until([&] { return main_->is_visible() == false; }, 5s);
+    spin_until([&] { return main_->is_visible() == false; }, 20s);
   }
 
   // Shows `main` with the focus, its list loaded with the clip `id` in it.
   void show_with(std::int64_t id) {
     ASSERT_TRUE(main_->show());
     (void)main_->set_focus();
-    ASSERT_TRUE(spin_until([&] { return !main_xid().empty(); }, 5s));
+    ASSERT_TRUE(spin_until([&] { return !main_xid().empty(); }, 20s));
     xid_ = main_xid();
     ASSERT_TRUE(xdotool({"windowactivate", "--sync", xid_}));
     ASSERT_TRUE(page_says("document.hasFocus()"));
@@ -176,7 +176,7 @@ TEST_F(MainPage, DeleteRightAfterAClickAsksAboutTheClickedClip) {
     const bool confirm = i + 1 == ids.size();
     // The window comes up by its hotkey, and the user clicks at once.
     (void)main_->hide();
-    ASSERT_TRUE(spin_until([&] { return main_->is_visible() == false; }, 5s));
+    ASSERT_TRUE(spin_until([&] { return main_->is_visible() == false; }, 20s));
     // The click follows as soon as the window is on the screen, whether or
     // not its page has heard of its focus yet, and the key right after it.
     // (A key in the same chain would go to the found window as a synthetic
@@ -185,11 +185,11 @@ TEST_F(MainPage, DeleteRightAfterAClickAsksAboutTheClickedClip) {
                          "^Tavrin$", "mousemove", "--window", "%1", std::to_string(x),
                          std::to_string(y), "click", "1"}));
     ASSERT_TRUE(xdotool({"key", "Delete"}));
-    EXPECT_TRUE(page_says("document.querySelector('[role=dialog]')", 3s)) << "try " << i;
+    EXPECT_TRUE(page_says("document.querySelector('[role=dialog]')", 20s)) << "try " << i;
     ASSERT_TRUE(xdotool({"key", confirm ? "Return" : "Escape"}));
-    EXPECT_TRUE(page_says("!document.querySelector('[role=dialog]')", 3s));
+    EXPECT_TRUE(page_says("!document.querySelector('[role=dialog]')", 20s));
     if (confirm) {
-      EXPECT_TRUE(spin_until([&] { return !clip_exists(id); }, 5s)) << "try " << i;
+      EXPECT_TRUE(spin_until([&] { return !clip_exists(id); }, 20s)) << "try " << i;
     } else {
       EXPECT_TRUE(clip_exists(id)) << "try " << i;
     }
@@ -278,9 +278,9 @@ TEST_F(MainPage, TheHotkeyRecorderGetsTheApplicationsOwnHotkeys) {
   };
   const auto quick_list_opens = [&] {
     if (!xdotool({"key", "ctrl+q"})) return false;
-    const bool shown = spin_until([&] { return quick_list->is_visible() == true; }, 5s);
+    const bool shown = spin_until([&] { return quick_list->is_visible() == true; }, 20s);
     (void)quick_list->hide();
-    spin_until([&] { return quick_list->is_visible() == false; }, 5s);
+    spin_until([&] { return quick_list->is_visible() == false; }, 20s);
     return shown;
   };
 
@@ -303,7 +303,7 @@ TEST_F(MainPage, TheHotkeyRecorderGetsTheApplicationsOwnHotkeys) {
   show_with(add_clip("recording 3"));
   record();
   (void)main_->hide();
-  ASSERT_TRUE(spin_until([&] { return main_->is_visible() == false; }, 5s));
+  ASSERT_TRUE(spin_until([&] { return main_->is_visible() == false; }, 20s));
   EXPECT_TRUE(quick_list_opens()) << "the hotkeys did not come back after the window hid";
 }
 

@@ -12,8 +12,8 @@
 
 #include "platform/fake/fake_app.hpp"
 #include "src/db.hpp"
-#include "tests/support/temp_dir.hpp"
 #include "src/windows.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace app_test {
 

@@ -198,13 +198,27 @@ TEST_F(StorageTest, AStampIsSkippedWhenEitherOfItsNamesExists) {
 
 TEST_F(StorageTest, AKillWhileStoringNeverLeavesACutOffPictureUnderItsName) {
   const RgbaImage picture = gradient(1280, 1024);
+  const auto stored = [&] {
+    std::error_code ec;
+    int n = 0;
+    for (const auto& entry : fs::directory_iterator(images(), ec))
+      n += !entry.path().filename().string().starts_with(".partial-");
+    return n;
+  };
   for (int round = 0; round < 6; ++round) {
+    const int before = stored();
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
       for (;;) storage::store_image(data_dir_, picture);
     }
-    std::this_thread::sleep_for(milliseconds(120 + 45 * round));
+    // However slow the machine, the child finishes a picture in every round,
+    // and the kill falls somewhere in one of the next: within a write, a
+    // rename or between them.
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (stored() == before && std::chrono::steady_clock::now() < limit)
+      std::this_thread::sleep_for(milliseconds(5));
+    std::this_thread::sleep_for(milliseconds(15 * round));
     ::kill(child, SIGKILL);
     ::waitpid(child, nullptr, 0);
   }
@@ -214,7 +228,7 @@ TEST_F(StorageTest, AKillWhileStoringNeverLeavesACutOffPictureUnderItsName) {
     ++pictures;
     EXPECT_TRUE(read_png((images() / name).string())) << name << " is cut off";
   }
-  EXPECT_GT(pictures, 0);
+  EXPECT_GE(pictures, 6);
 }
 
 TEST_F(StorageTest, LeftoversAreRemovedAndEverythingElseKept) {
