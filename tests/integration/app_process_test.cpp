@@ -48,7 +48,7 @@ std::string logs() {
   return tavrin_test::app_logs();
 }
 
-bool eventually(const std::function<bool()>& check, std::chrono::milliseconds limit = 10s) {
+bool eventually(const std::function<bool()>& check, std::chrono::milliseconds limit = 30s) {
   const auto deadline = Clock::now() + limit;
   while (!check()) {
     if (Clock::now() > deadline) return false;

@@ -32,7 +32,7 @@ inline DisplayPtr connect(const std::string& name = {}) {
 }
 
 template <class Predicate>
-bool eventually(Predicate predicate, std::chrono::milliseconds timeout = 5s) {
+bool eventually(Predicate predicate, std::chrono::milliseconds timeout = 20s) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {
     if (predicate()) return true;

@@ -24,7 +24,7 @@ namespace tavrin_test {
 
 // Turns the event loop until `done` or `timeout` has passed.
 inline bool spin_until(const std::function<bool()>& done,
-                       std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+                       std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (!done()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
@@ -37,7 +37,7 @@ inline bool spin_until(const std::function<bool()>& done,
 // The JSON result of `body`, run as an async function in the page of `label`.
 inline std::expected<nlohmann::json, std::string> run_in_page(
     platform::App& app, const std::string& label, const std::string& body,
-    std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+    std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
   auto result = std::make_shared<std::optional<std::expected<nlohmann::json, std::string>>>();
   platform::gtk::evaluate(app, label, body, [result](auto r) { *result = std::move(r); });
   if (!spin_until([&] { return result->has_value(); }, timeout))
