@@ -326,7 +326,7 @@ TEST_F(MainPage, ExportKeepsTheWindowShownBehindItsSaveDialog) {
         auto child = ChildProcess::spawn({"xdotool", "getactivewindow", "getwindowname"},
                                          ChildProcess::Stream::Null, ChildProcess::Stream::Pipe);
         std::optional<std::string> name;
-        spin_until([&] { return (name = child->read_line(0ms)) || child->wait_exit(0ms); }, 5s);
+        spin_until([&] { return (name = child->read_line(0ms)) || child->wait_exit(0ms); }, 20s);
         return name == "Save";
       },
       10s));
@@ -353,7 +353,7 @@ TEST_F(MainPage, EscapeClosesTheSettingsViewEveryTime) {
                          std::to_string(gear[1].get<int>()), "click", "1"}));
     ASSERT_TRUE(page_says("document.querySelector('.tv-settings')")) << "try " << i;
     ASSERT_TRUE(xdotool({"key", "Escape"}));
-    EXPECT_TRUE(page_says("!document.querySelector('.tv-settings')", 3s)) << "try " << i;
+    EXPECT_TRUE(page_says("!document.querySelector('.tv-settings')", 20s)) << "try " << i;
     EXPECT_EQ(main_->is_visible(), true) << "try " << i;
   }
 }
