@@ -198,7 +198,7 @@ class X11Clipboard : public Clipboard {
   std::expected<std::optional<RgbaImage>, std::string> read_image() override {
     return reader_.read_image();
   }
-  void begin_read() override { reader_.request_targets(); }
+  void begin_read() override { reader_.request_now(); }
   bool usable() const override { return reader_.usable(); }
   std::expected<void, std::string> write_text(std::string_view text) override {
     return writer_->write(

@@ -21,7 +21,7 @@ constexpr const char* lost_text = "the X display connection was lost";
 
 // After a request times out its answer may still arrive; the next request then
 // uses another property so that the late answer cannot be taken for its own.
-constexpr int property_pool = 4;
+constexpr int property_pool = 6;
 
 }  // namespace
 
@@ -120,34 +120,39 @@ std::expected<std::optional<Property>, SelectionReader::Failure> SelectionReader
 }
 
 std::expected<SelectionReader::Request, SelectionReader::Failure> SelectionReader::send_request(
-    Atom target) {
+    Atom target, std::size_t property_offset) {
   Display* d = display_.get();
   if (connection_lost(d)) return std::unexpected(Failure::Lost);
-  const Atom property = properties_[property_index_];
-  drain_stale();
+  const Atom property = properties_[(property_index_ + property_offset) % properties_.size()];
   XDeleteProperty(d, window_, property);
   XConvertSelection(d, atoms_.clipboard, target, property, window_, CurrentTime);
   XFlush(d);
   return Request{target, property, Clock::now()};
 }
 
+bool SelectionReader::Request::answered_by(const XSelectionEvent& answer) const {
+  return answer.target == target && (answer.property == property || answer.property == None);
+}
+
 std::expected<SelectionReader::Reply, SelectionReader::Failure> SelectionReader::await_reply(
     const Request& request) {
   Display* d = display_.get();
   const auto deadline = request.sent + limits_.request;
-  for (;;) {
+  std::optional<XSelectionEvent> answer = request.answer;
+  while (!answer) {
     auto event = next_event(d, deadline);
     if (!event) return std::unexpected(no_answer());
     if (event->type != SelectionNotify) continue;
-    const XSelectionEvent& answer = event->xselection;
-    if (answer.requestor != window_ || answer.selection != atoms_.clipboard ||
-        answer.target != request.target) {
-      continue;
+    const XSelectionEvent& notice = event->xselection;
+    if (notice.requestor != window_ || notice.selection != atoms_.clipboard) continue;
+    if (request.answered_by(notice)) {
+      answer = notice;
+    } else if (pending_text_ && pending_text_->answered_by(notice)) {
+      // The answer to the text asked for together with the targets: kept for its turn.
+      pending_text_->answer = notice;
     }
-    if (answer.property == None) return std::unexpected(Failure::Refused);
-    if (answer.property != request.property) continue;
-    break;
   }
+  if (answer->property == None) return std::unexpected(Failure::Refused);
 
   auto value = read_bounded(request.property, limits_.max_bytes);
   if (!value) {
@@ -162,16 +167,27 @@ std::expected<SelectionReader::Reply, SelectionReader::Failure> SelectionReader:
 
 std::expected<SelectionReader::Reply, SelectionReader::Failure> SelectionReader::convert(
     Atom target) {
+  drain_stale();
   auto request = send_request(target);
   if (!request) return std::unexpected(request.error());
   return await_reply(*request);
 }
 
-void SelectionReader::request_targets() {
+void SelectionReader::request_now() {
+  drop_pending();
+  drain_stale();
+  // Text is what most owners offer; asking for it beside the targets saves
+  // the owner a second round before it can be replaced.
+  auto targets = send_request(atoms_.targets);
+  if (!targets) return;
+  pending_targets_ = *targets;
+  if (auto text = send_request(atoms_.utf8_string, 1)) pending_text_ = *text;
+}
+
+void SelectionReader::drop_pending() {
   // An answer to a dropped request may still come; it must land elsewhere.
-  if (pending_targets_) next_property();
-  pending_targets_.reset();
-  if (auto request = send_request(atoms_.targets)) pending_targets_ = *request;
+  if (std::exchange(pending_targets_, std::nullopt)) next_property();
+  if (std::exchange(pending_text_, std::nullopt)) next_property();
 }
 
 bool SelectionReader::usable() const {
@@ -230,13 +246,21 @@ std::expected<std::optional<std::vector<Atom>>, std::string> SelectionReader::ta
 
 std::expected<std::optional<std::pair<Atom, SelectionReader::Reply>>, std::string>
 SelectionReader::first_offered(const std::vector<Atom>& wanted) {
+  auto found = ask_in_turn(wanted);
+  // What was asked for ahead and not taken is dropped with this read.
+  drop_pending();
+  return found;
+}
+
+std::expected<std::optional<std::pair<Atom, SelectionReader::Reply>>, std::string>
+SelectionReader::ask_in_turn(const std::vector<Atom>& wanted) {
   Display* d = display_.get();
   if (connection_lost(d)) return std::unexpected(lost_text);
-  const bool has_owner = XGetSelectionOwner(d, atoms_.clipboard) != None;
-  if (connection_lost(d)) return std::unexpected(lost_text);
-  if (!has_owner) {
-    if (std::exchange(pending_targets_, std::nullopt)) next_property();
-    return std::nullopt;
+  // Requests already sent are answered by the server for an empty clipboard too.
+  if (!pending_targets_) {
+    const bool has_owner = XGetSelectionOwner(d, atoms_.clipboard) != None;
+    if (connection_lost(d)) return std::unexpected(lost_text);
+    if (!has_owner) return std::nullopt;
   }
   auto offered = targets();
   if (!offered) return std::unexpected(offered.error());
@@ -244,7 +268,10 @@ SelectionReader::first_offered(const std::vector<Atom>& wanted) {
   for (Atom target : wanted) {
     // An owner that does not list its targets is asked for each one in turn.
     if (*offered && std::ranges::find(**offered, target) == (*offered)->end()) continue;
-    auto reply = convert(target);
+    std::optional<Request> asked;
+    if (pending_text_ && pending_text_->target == target)
+      asked = std::exchange(pending_text_, std::nullopt);
+    auto reply = asked ? await_reply(*asked) : convert(target);
     if (reply) return std::pair{target, std::move(*reply)};
     if (reply.error() == Failure::Refused) {
       refused_any = true;

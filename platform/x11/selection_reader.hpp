@@ -41,9 +41,10 @@ class SelectionReader {
   // The owner's image/png, else image/tiff, decoded to RGBA.
   std::expected<std::optional<RgbaImage>, std::string> read_image();
 
-  // Asks the owner for its targets now, without waiting; the next read takes
-  // that answer instead of asking again. A request still unanswered is dropped.
-  void request_targets();
+  // Asks the owner for its targets and its UTF-8 text now, without waiting;
+  // the next read takes those answers instead of asking again. Requests of an
+  // earlier call that no read took are dropped.
+  void request_now();
   // False once the connection to the server is gone.
   bool usable() const;
 
@@ -62,8 +63,11 @@ class SelectionReader {
     Atom target;
     Atom property;
     Clock::time_point sent;
+    std::optional<XSelectionEvent> answer;  // arrived while another answer was awaited
+    bool answered_by(const XSelectionEvent& notice) const;
   };
-  std::expected<Request, Failure> send_request(Atom target);
+  // Sends a conversion into the property `property_offset` places after the current one.
+  std::expected<Request, Failure> send_request(Atom target, std::size_t property_offset = 0);
   std::expected<Reply, Failure> await_reply(const Request& request);
   std::expected<Reply, Failure> convert(Atom target);
   std::expected<Reply, Failure> receive_incremental(Clock::time_point transfer_end);
@@ -76,6 +80,9 @@ class SelectionReader {
   // The first of `wanted` that the owner converts, with its reply.
   std::expected<std::optional<std::pair<Atom, Reply>>, std::string> first_offered(
       const std::vector<Atom>& wanted);
+  std::expected<std::optional<std::pair<Atom, Reply>>, std::string> ask_in_turn(
+      const std::vector<Atom>& wanted);
+  void drop_pending();
   void drain_stale();
   void next_property();
   // Why a request got no answer by its deadline; a timed-out request also
@@ -88,6 +95,7 @@ class SelectionReader {
   std::vector<Atom> properties_;
   std::size_t property_index_ = 0;
   std::optional<Request> pending_targets_;
+  std::optional<Request> pending_text_;
   struct Atoms {
     Atom clipboard, targets, incr, utf8_string, text_plain_utf8, png, tiff;
   } atoms_{};

@@ -342,24 +342,33 @@ TEST_F(ClipboardTest, LateAnswerOfTimedOutRequestIsNotTakenForTheNext) {
 }
 
 // The capture reader keeps its connection across owners and asks each new one
-// at once; an ask that was never read (a filtered copy) is not taken for the
-// next owner's answer.
+// at once for its targets and text; an ask that no read took (a filtered copy,
+// an owner without UTF8_STRING) is never taken for a later owner's answer.
 TEST_F(ClipboardTest, OneConnectionFollowsEveryOwner) {
-  for (int i = 0; i < 6; ++i) {
+  const RgbaImage picture = pattern(3, 2);
+  const std::string png = as_string(*image_codec::encode_png(picture));
+  for (int i = 0; i < 12; ++i) {
     const std::string text = "owner " + std::to_string(i);
-    SCOPED_TRACE(text);
-    auto xclip = xclip_copy(text);
+    const char* target = i % 4 == 3 ? "text/plain;charset=utf-8" : "UTF8_STRING";
+    const bool image = i % 6 == 5;
+    SCOPED_TRACE(text + " " + (image ? "image/png" : target));
+    auto xclip = image ? xclip_copy(png, "image/png") : xclip_copy(text, target);
     ASSERT_TRUE(xclip);
     clipboard_->begin_read();
-    if (i % 3 == 1) continue;
+    if (i % 4 == 1) continue;  // filtered: nothing read
     auto read = clipboard_->read_text();
     ASSERT_TRUE(read) << read.error();
-    EXPECT_EQ(*read, text);
-    if (i % 3 == 2) {  // a read without an ask of its own
-      read = clipboard_->read_text();
-      ASSERT_TRUE(read) << read.error();
-      EXPECT_EQ(*read, text);
+    if (image) {
+      EXPECT_FALSE(*read);
+      auto got = clipboard_->read_image();
+      ASSERT_TRUE(got && *got);
+      EXPECT_EQ((*got)->pixels, picture.pixels);
+      continue;
     }
+    EXPECT_EQ(*read, text);
+    read = clipboard_->read_text();  // a read without an ask of its own
+    ASSERT_TRUE(read) << read.error();
+    EXPECT_EQ(*read, text);
   }
   EXPECT_TRUE(clipboard_->usable());
 }
