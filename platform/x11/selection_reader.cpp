@@ -3,6 +3,7 @@
 #include <X11/Xatom.h>
 
 #include <algorithm>
+#include <memory>
 #include <span>
 #include <utility>
 
@@ -105,14 +106,19 @@ std::expected<std::optional<Property>, SelectionReader::Failure> SelectionReader
   Atom type = None;
   int format = 0;
   unsigned long count = 0;
-  unsigned long size = 0;
+  unsigned long after = 0;
   unsigned char* data = nullptr;
-  // A read of length 0 answers only the size, so nothing too large is fetched.
-  const int status = XGetWindowProperty(d, window_, property, 0, 0, False, AnyPropertyType, &type,
-                                        &format, &count, &size, &data);
-  if (data != nullptr) XFree(data);
+  // One round trip for what most copies hold; the server deletes the
+  // property only when nothing is left after what it answered.
+  constexpr long kFirstUnits = 64 * 1024;  // 256 KiB, counted in 32-bit units
+  const long first = static_cast<long>(std::min<std::size_t>(kFirstUnits, room / 4));
+  const int status = XGetWindowProperty(d, window_, property, 0, first, True, AnyPropertyType,
+                                        &type, &format, &count, &after, &data);
+  std::unique_ptr<unsigned char, int (*)(void*)> owned(data, XFree);
   if (status != Success || type == None) return std::nullopt;
-  if (size > room) {
+  const std::size_t answered = count * static_cast<std::size_t>(format / 8);
+  if (after == 0 && answered <= room) return property_from(type, format, count, data);
+  if (answered + after > room) {
     XDeleteProperty(d, window_, property);
     return std::unexpected(Failure::TooLarge);
   }

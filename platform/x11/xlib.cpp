@@ -165,6 +165,10 @@ std::optional<Property> read_property(Display* display, Window window, Atom prop
   if (status != Success) return std::nullopt;
   std::unique_ptr<unsigned char, int (*)(void*)> owned(data, XFree);
   if (type == None) return std::nullopt;
+  return property_from(type, format, count, data);
+}
+
+Property property_from(Atom type, int format, unsigned long count, const unsigned char* data) {
   Property p;
   p.type = type;
   p.format = format;

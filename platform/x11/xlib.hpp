@@ -82,6 +82,9 @@ struct Property {
 std::optional<Property> read_property(Display* display, Window window, Atom property,
                                       bool delete_after);
 
+// The value XGetWindowProperty answered as a Property.
+Property property_from(Atom type, int format, unsigned long count, const unsigned char* data);
+
 // The first 32-bit value of a property (a window id, a cardinal, an atom).
 std::optional<unsigned long> read_cardinal(Display* display, Window window, Atom property);
 
