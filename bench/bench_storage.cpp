@@ -3,6 +3,7 @@
 //
 // Usage: bench_storage [rounds]   (default: 15)
 
+#include <time.h>
 #include <unistd.h>
 #include <algorithm>
 #include <chrono>
@@ -22,15 +23,50 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double median_ms(int rounds, const std::function<void()>& body) {
-  std::vector<double> times;
+double thread_cpu_ms() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+struct Cost {
+  double wall_ms, cpu_ms;
+};
+
+// Medians of the elapsed and the CPU time of this thread.
+Cost median_cost(int rounds, const std::function<void()>& body) {
+  std::vector<double> wall, cpu;
   for (int i = 0; i < rounds; ++i) {
     const auto start = Clock::now();
+    const double cpu_start = thread_cpu_ms();
     body();
-    times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    cpu.push_back(thread_cpu_ms() - cpu_start);
+    wall.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
   }
-  std::sort(times.begin(), times.end());
-  return times[times.size() / 2];
+  std::sort(wall.begin(), wall.end());
+  std::sort(cpu.begin(), cpu.end());
+  return {wall[wall.size() / 2], cpu[cpu.size() / 2]};
+}
+
+double median_ms(int rounds, const std::function<void()>& body) {
+  return median_cost(rounds, body).wall_ms;
+}
+
+// Flat panels, a title bar and lines of "text": what a screenshot of a desktop holds.
+platform::RgbaImage screenshot_like(std::size_t width, std::size_t height) {
+  platform::RgbaImage image{width, height, std::vector<std::uint8_t>(width * height * 4)};
+  for (std::size_t y = 0; y < height; ++y)
+    for (std::size_t x = 0; x < width; ++x) {
+      std::uint8_t* p = image.pixels.data() + (y * width + x) * 4;
+      const std::size_t panel = (x / 300 + y / 200) % 3;
+      const std::uint8_t ground = panel == 0 ? 240 : panel == 1 ? 40 : 200;
+      const bool ink = y % 20 < 12 && x % 9 < 5 && (x * 7 + y * 3) % 11 < 6 && x % 300 > 20;
+      const std::uint8_t grey = ink ? static_cast<std::uint8_t>(255 - ground) : ground;
+      p[0] = p[1] = p[2] = grey;
+      if (y < 30) p[0] = 30, p[1] = 90, p[2] = 200;
+      p[3] = 255;
+    }
+  return image;
 }
 
 platform::RgbaImage photo_like(std::size_t width, std::size_t height) {
@@ -62,13 +98,22 @@ int main(int argc, char** argv) {
   std::filesystem::create_directories(dir);
 
   std::printf("image store and codec, median of %d rounds (ms)\n", rounds);
+  // What storing one copied picture costs the clip writer, thumbnail and files included.
+  for (const auto& [what, make] :
+       {std::pair{"screenshot", &screenshot_like}, std::pair{"photo", &photo_like}}) {
+    for (const auto& [width, height] : {std::pair{1920, 1080}, std::pair{3840, 2160}}) {
+      const std::optional<platform::RgbaImage> payload = make(width, height);
+      const Cost cost = median_cost(rounds, [&] { storage::store_image(dir, payload); });
+      std::printf("  store_image %4dx%-4d %-10s %7.1f ms elapsed %7.1f ms CPU\n", width, height,
+                  what, cost.wall_ms, cost.cpu_ms);
+    }
+  }
   struct Shape {
     std::size_t width, height;
     const char* what;
   };
-  for (const Shape& shape :
-       {Shape{1920, 1080, "thumbnail only"}, Shape{1280, 1024, "thumbnail + full"},
-        Shape{4000, 300, "thumbnail + resized full"}}) {
+  for (const Shape& shape : {Shape{1920, 1080, "full HD"}, Shape{1280, 1024, "5 MiB of pixels"},
+                             Shape{4000, 300, "one long side"}}) {
     const platform::RgbaImage image = photo_like(shape.width, shape.height);
     const std::optional<platform::RgbaImage> payload = image;
     const double store = median_ms(rounds, [&] { storage::store_image(dir, payload); });

@@ -68,8 +68,10 @@ bool run_png_write(png_structp png, png_infop info, const PngWriteJob& job) {
                8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_BASE,
                PNG_FILTER_TYPE_BASE);
   png_set_compression_level(png, 1);
-  // Every filter allowed: libpng picks the best one for each row.
-  png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_ALL_FILTERS);
+  // libpng picks the better of Sub and Up for each row: on screenshots and
+  // photos that compresses within a few percent of trying all five filters at
+  // about two thirds of the time (a full-HD picture is encoded on every copy).
+  png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB | PNG_FILTER_UP);
   png_write_info(png, info);
   const std::size_t stride = job.width * 4;
   for (std::size_t y = 0; y < job.height; ++y)

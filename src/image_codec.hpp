@@ -14,7 +14,7 @@ namespace image_codec {
 
 using Bytes = std::vector<std::uint8_t>;
 
-// RGBA, 8 bits per channel, zlib level 1, adaptive per-row filters, no interlace,
+// RGBA, 8 bits per channel, zlib level 1, per-row choice of the Sub or Up filter, no interlace,
 // no ancillary chunks. Fails when the pixel count does not match width x height x 4.
 std::expected<Bytes, std::string> encode_png(const platform::RgbaImage& image);
 std::expected<Bytes, std::string> encode_png(std::size_t width, std::size_t height,

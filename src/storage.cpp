@@ -17,8 +17,6 @@ namespace storage {
 namespace {
 
 constexpr std::size_t kThumbSide = 160;
-constexpr std::size_t kMaxFullBytes = 5'242'880;
-constexpr std::size_t kMaxSide = 2048;
 // Far more than one writer thread can store in a millisecond; only a broken folder gets here.
 constexpr int kMaxStampTries = 1000;
 
@@ -156,15 +154,9 @@ StoredImage store_image(const std::filesystem::path& data_dir,
       image_codec::thumbnail(pixels, width, height, kThumbSide, kThumbSide);
   std::optional<std::filesystem::path> thumb_file =
       encode_partial(folder, kThumbSide, kThumbSide, thumb.pixels);
-  std::optional<std::filesystem::path> full_file;
-  if (bytes <= kMaxFullBytes) {
-    if (width <= kMaxSide && height <= kMaxSide) {
-      full_file = encode_partial(folder, width, height, pixels);
-    } else if (const auto resized = image_codec::resize_triangle(
-                   pixels, width, height, std::min(width, kMaxSide), std::min(height, kMaxSide))) {
-      full_file = encode_partial(folder, resized->width, resized->height, resized->pixels);
-    }
-  }
+  // The picture as it was copied, whatever its size: paste and export give back
+  // exactly that (the clipboard reader already bounds what a copy may hold).
+  std::optional<std::filesystem::path> full_file = encode_partial(folder, width, height, pixels);
 
   StoredImage stored;
   // The first stamp from now on whose two names are both free; a file stored

@@ -1,6 +1,6 @@
 #pragma once
 // The image store: turns a captured picture into PNG files in the folder "images" of the data
-// directory, always a 160 x 160 thumbnail and the full picture when it is not too large.
+// directory: a 160 x 160 thumbnail and the full picture at its own size and shape.
 
 #include <chrono>
 #include <cstdint>

@@ -71,21 +71,17 @@ std::vector<std::string> names_in(const fs::path& folder) {
   return names;
 }
 
-TEST_F(StorageTest, WritesTheThumbnailAlwaysAndTheFullPictureWithinTheLimits) {
+// Paste, export and the detail panel give back what was copied: the full
+// picture keeps its size and shape, however large.
+TEST_F(StorageTest, WritesTheThumbnailAndTheFullPictureAtItsOwnSize) {
   struct Case {
     std::size_t width, height;
-    std::optional<std::pair<std::size_t, std::size_t>> full;  // none: thumbnail only
-    bool unchanged;                                           // full picture equals the source
   };
   const Case cases[] = {
-      {1920, 1080, std::nullopt, false},   // 8,294,400 bytes
-      {1280, 1024, {{1280, 1024}}, true},  // exactly 5,242,880 bytes: still stored
-      {1281, 1024, std::nullopt, false},
-      {4000, 300, {{2048, 300}}, false},  // one long side clamped on its own
-      {300, 4000, {{300, 2048}}, false},
-      {2048, 640, {{2048, 640}}, true},
-      {100, 50, {{100, 50}}, true},  // thumbnail enlarged
-      {1, 1, {{1, 1}}, true},
+      {1920, 1080},  // the commonest screenshot, 8,294,400 bytes
+      {1280, 1024}, {1281, 1024}, {3840, 2160}, {4000, 300},  // one long side
+      {300, 4000},  {2048, 640},  {100, 50},                  // thumbnail enlarged
+      {1, 1},
   };
   std::int64_t ms = 1000;
   for (const Case& c : cases) {
@@ -102,19 +98,12 @@ TEST_F(StorageTest, WritesTheThumbnailAlwaysAndTheFullPictureWithinTheLimits) {
     EXPECT_EQ(thumb->height, 160u) << label;
 
     const fs::path full_name = images() / (std::to_string(ms) + ".png");
-    if (!c.full) {
-      EXPECT_EQ(stored.image_path, std::nullopt) << label;
-      EXPECT_FALSE(fs::exists(full_name)) << label << ": a dropped picture left a file";
-    } else {
-      ASSERT_EQ(stored.image_path, full_name.string()) << label;
-      auto full = read_png(*stored.image_path);
-      ASSERT_TRUE(full) << label;
-      EXPECT_EQ(full->width, c.full->first) << label;
-      EXPECT_EQ(full->height, c.full->second) << label;
-      if (c.unchanged) {
-        EXPECT_EQ(full->pixels, source.pixels) << label;
-      }
-    }
+    ASSERT_EQ(stored.image_path, full_name.string()) << label;
+    auto full = read_png(*stored.image_path);
+    ASSERT_TRUE(full) << label;
+    EXPECT_EQ(full->width, c.width) << label;
+    EXPECT_EQ(full->height, c.height) << label;
+    EXPECT_TRUE(full->pixels == source.pixels) << label;
     ms += 10;
   }
 }
@@ -166,7 +155,7 @@ TEST_F(StorageTest, AClockBeforeTheEpochGivesStampZero) {
 TEST_F(StorageTest, PicturesOfTheSameMillisecondNeverReplaceEachOther) {
   const RgbaImage first = gradient(30, 20);
   const RgbaImage second = gradient(31, 21);
-  const RgbaImage third = gradient(3000, 3000);  // thumbnail only
+  const RgbaImage third = gradient(300, 200);
   const auto a = storage::store_image(data_dir_, first, kNow);
   const auto b = storage::store_image(data_dir_, second, kNow);
   const auto c = storage::store_image(data_dir_, third, kNow);
@@ -176,8 +165,7 @@ TEST_F(StorageTest, PicturesOfTheSameMillisecondNeverReplaceEachOther) {
   EXPECT_EQ(b.image_path, (images() / "1765880000124.png").string());
   EXPECT_EQ(b.thumb_path, (images() / "1765880000124_thumb.png").string());
   EXPECT_EQ(c.thumb_path, (images() / "1765880000125_thumb.png").string());
-  EXPECT_EQ(c.image_path, std::nullopt);
-  // The stamp of a thumbnail-only picture stays taken as a pair.
+  EXPECT_EQ(c.image_path, (images() / "1765880000125.png").string());
   EXPECT_EQ(d.image_path, (images() / "1765880000126.png").string());
   EXPECT_EQ(read_png(*a.image_path)->pixels, first.pixels) << "the first picture was replaced";
   EXPECT_EQ(read_png(*b.image_path)->pixels, second.pixels);
