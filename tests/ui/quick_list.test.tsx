@@ -184,6 +184,16 @@ describe("quick list reload", () => {
     await screen.findByText(shown);
   });
 
+  it.each([
+    ["en", "Image 640×400"],
+    ["zh", "图片 640×400"],
+  ])("a picture row in %s reads %s", async (lang, shown) => {
+    const picture = { ...clip(1, "[图片 640x400]"), clip_type: "image" };
+    await mount({ get_settings: () => ({ lang }) }, [picture]);
+    const [item] = await screen.findAllByRole("option");
+    await waitFor(() => expect(item.textContent).toBe(`1${shown}`));
+  });
+
   it("masks previews unless masking is off, and numbers only the first nine rows", async () => {
     const rows = Array.from({ length: 11 }, (_, i) =>
       clip(i + 1, `tel 1381234567${i % 10}`),

@@ -35,3 +35,10 @@ export type TagMap = Record<string, number[]>;
 export type PasteMode = 'original' | 'text' | 'image';
 
 export type AiAction = 'translate' | 'summarize' | 'polish' | 'custom';
+
+// The size in the core's own preview of a picture, "[图片 WxH]"; null for any
+// other text. The pages show their own label with it.
+export function pictureSize(preview: string): { w: number; h: number } | null {
+  const size = /^\[图片 (\d+)x(\d+)\]$/.exec(preview);
+  return size ? { w: Number(size[1]), h: Number(size[2]) } : null;
+}

@@ -1,6 +1,6 @@
 // The list's arithmetic: which clips show, which one the keys act on, which
 // rows are built, how a preview is split around the search hits.
-import type { ClipDto, Tag, TagMap } from '../../records';
+import { type ClipDto, pictureSize, type Tag, type TagMap } from '../../records';
 
 export const ROW_HEIGHT = 62;
 // Rows built beyond each edge of the viewport, so a scroll step never shows a gap.
@@ -185,13 +185,11 @@ export function toggledTags(current: readonly number[], tagId: number): number[]
   return current.includes(tagId) ? current.filter((id) => id !== tagId) : [...current, tagId];
 }
 
-// The stored preview of a picture is the core's own "[图片 WxH]"; the page
-// shows its own label with the size, in the page's language.
+// A picture's row shows the page's own label with the size, in the page's language.
 export function shownPreview(
   clip: Pick<ClipDto, 'clip_type' | 'preview'>,
   t: (key: string, params?: Record<string, string | number>) => string,
 ): string {
-  if (clip.clip_type !== 'image') return clip.preview;
-  const size = /^\[图片 (\d+)x(\d+)\]$/.exec(clip.preview);
-  return size ? t('preview.image', { w: size[1], h: size[2] }) : clip.preview;
+  const size = clip.clip_type === 'image' ? pictureSize(clip.preview) : null;
+  return size ? t('preview.image', size) : clip.preview;
 }

@@ -6,7 +6,7 @@ import type { ThemeController } from '../../theme';
 import type { Invoke } from '../../bridge';
 import { DEFAULT_SETTINGS, FIXED_TEXTS, readSettings, windowSize } from './settings';
 
-import type { ClipDto } from '../../records';
+import { type ClipDto, pictureSize } from '../../records';
 
 export type { ClipDto };
 
@@ -123,7 +123,11 @@ export function QuickList({ invoke, theme }: { invoke: Invoke; theme: ThemeContr
   }, []);
 
   const texts = settings.zh ? FIXED_TEXTS.zh : FIXED_TEXTS.en;
-  const shown = (row: ClipDto) => (settings.mask ? maskSensitive(row.preview) : row.preview);
+  const shown = (row: ClipDto) => {
+    const size = row.clip_type === 'image' ? pictureSize(row.preview) : null;
+    if (size) return `${texts.types.image} ${size.w}×${size.h}`;
+    return settings.mask ? maskSensitive(row.preview) : row.preview;
+  };
   return (
     <div class="ql">
       <label class="ql-search">
