@@ -143,8 +143,14 @@ class MainPage : public ::testing::Test {
     (void)main_->set_focus();
     ASSERT_TRUE(spin_until([&] { return !main_xid().empty(); }, 20s));
     xid_ = main_xid();
-    ASSERT_TRUE(xdotool({"windowactivate", "--sync", xid_}));
-    ASSERT_TRUE(page_says("document.hasFocus()"));
+    // The window manager may not take the first request while the window is
+    // still being mapped: asked again until the page has the focus.
+    ASSERT_TRUE(spin_until(
+        [&] {
+          (void)xdotool({"windowactivate", xid_});
+          return page_says("document.hasFocus()", 1s);
+        },
+        20s));
     // The poll or the focus gain loads the list.
     ASSERT_TRUE(
         page_says("document.querySelector('.tv-row[data-id=\"" + std::to_string(id) + "\"]')", 10s))
@@ -157,6 +163,10 @@ class MainPage : public ::testing::Test {
         in_page("const r = document.querySelector('.tv-row[data-id=\"" + std::to_string(id) +
                 "\"]').getBoundingClientRect();"
                 "return [Math.round(r.left + r.width / 2), Math.round(r.top + 20)];");
+    if (!box.is_array() || box.size() != 2) {
+      ADD_FAILURE() << "no row for clip " << id << ": " << box;
+      return {0, 0};
+    }
     return {box[0].get<int>(), box[1].get<int>()};
   }
 
