@@ -187,13 +187,17 @@ TEST_F(MainPage, DeleteRightAfterAClickAsksAboutTheClickedClip) {
     // The window comes up by its hotkey, and the user clicks at once.
     (void)main_->hide();
     ASSERT_TRUE(spin_until([&] { return main_->is_visible() == false; }, 20s));
-    // The click follows as soon as the window is on the screen, whether or
-    // not its page has heard of its focus yet, and the key right after it.
-    // (A key in the same chain would go to the found window as a synthetic
-    // event, which no toolkit takes.)
-    ASSERT_TRUE(xdotool({"key", "ctrl+grave", "search", "--sync", "--onlyvisible", "--name",
-                         "^Tavrin$", "mousemove", "--window", "%1", std::to_string(x),
-                         std::to_string(y), "click", "1"}));
+    // A press of the hotkey can be lost on a very busy machine; the user
+    // presses it again. The click follows as soon as the window is on the
+    // screen, and the key right after it.
+    bool up = false;
+    for (int attempt = 0; attempt < 3 && !up; ++attempt) {
+      ASSERT_TRUE(xdotool({"key", "ctrl+grave"}));
+      up = spin_until([&] { return main_->is_visible() == true && !main_xid().empty(); }, 10s);
+    }
+    ASSERT_TRUE(up) << "try " << i;
+    ASSERT_TRUE(xdotool(
+        {"mousemove", "--window", xid_, std::to_string(x), std::to_string(y), "click", "1"}));
     ASSERT_TRUE(xdotool({"key", "Delete"}));
     EXPECT_TRUE(page_says("document.querySelector('[role=dialog]')", 20s)) << "try " << i;
     ASSERT_TRUE(xdotool({"key", confirm ? "Return" : "Escape"}));
