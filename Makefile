@@ -4,7 +4,7 @@ JOBS  ?= $(shell nproc)
 CMAKE_FLAGS ?=
 PREFIX ?= /usr/local
 
-.PHONY: all deps configure build test run bench install uninstall package clean
+.PHONY: all deps configure build test lint sanitize run bench install uninstall package clean
 
 all: build
 
@@ -19,6 +19,17 @@ build: configure
 
 test: build
 	@scripts/run-tests $(BUILD)
+
+# The form of the code: clang-format, ESLint, Prettier, tsc --noEmit; TIDY=1
+# adds clang-tidy over the sources of $(BUILD).
+lint: deps
+	@scripts/lint $(if $(TIDY),--tidy $(BUILD))
+
+# The tree again under AddressSanitizer + UndefinedBehaviorSanitizer (every
+# suite) and under ThreadSanitizer (the unit tests), in $(BUILD)-asan and
+# $(BUILD)-tsan. SANITIZE=unit runs the unit tests alone in both.
+sanitize: deps
+	@scripts/run-sanitizers $(BUILD) $(JOBS) $(if $(filter unit,$(SANITIZE)),--unit-only)
 
 run: build
 	@if [ ! -x $(BUILD)/tavrin_app ]; then \

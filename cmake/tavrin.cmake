@@ -28,6 +28,7 @@ function(tavrin_unit_test name)
   cmake_parse_arguments(T "" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE tavrin_options ${T_DEPS} GTest::gmock GTest::gtest_main)
+  set_property(GLOBAL APPEND PROPERTY TAVRIN_UNIT_TESTS ${name})
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60
     PROPERTIES LABELS unit ENVIRONMENT "DISPLAY=;WAYLAND_DISPLAY=")

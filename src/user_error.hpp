@@ -44,10 +44,12 @@ struct UserError {
 
 using user_error::UserError;
 
+namespace fmt {
 template <>
-struct fmt::formatter<user_error::UserError> : fmt::formatter<std::string_view> {
+struct formatter<user_error::UserError> : formatter<std::string_view> {
   template <typename Context>
   auto format(const user_error::UserError& error, Context& context) const {
-    return fmt::formatter<std::string_view>::format(error.display(), context);
+    return formatter<std::string_view>::format(error.display(), context);
   }
 };
+}  // namespace fmt

@@ -163,7 +163,8 @@ int recurse(int depth) {
   return recurse(depth + 1) + frame[0];
 }
 
-void write_through_null() {
+// A real SIGSEGV, even in a build that checks pointers before they are used.
+__attribute__((noinline, no_sanitize("null"))) void write_through_null() {
   volatile int* volatile target = nullptr;
   *target = 1;
 }
