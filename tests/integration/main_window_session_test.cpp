@@ -187,7 +187,11 @@ TEST(MainWindowOnALongHistory, ShowSearchHideFortyTimes) {
   }
   const double grown = resident_mib() - first;
   RecordProperty("grown_mib", std::to_string(grown));
+#ifndef __SANITIZE_ADDRESS__
+  // Under AddressSanitizer freed memory waits in its quarantine, so the
+  // resident size tells nothing; its leak check looks at the end instead.
   EXPECT_LT(grown, 100.0) << "MiB grown over the cycles after the first";
+#endif
 }
 
 }  // namespace
