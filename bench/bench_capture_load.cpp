@@ -11,6 +11,7 @@
 
 #include <sched.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -128,6 +129,9 @@ class CpuHog {
     for (int i = 0; i < cpus; ++i) {
       const pid_t child = fork();
       if (child == 0) {
+        // Never outlives the bench, however it ends.
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() == 1) _exit(0);
         volatile unsigned long spin = 0;
         for (;;) spin = spin + 1;
       }
@@ -241,6 +245,7 @@ int main(int argc, char** argv) {
   }
   std::printf("tool runs meanwhile: %ld\n", tool_runs);
   std::fflush(stdout);
+  cpu_hog.reset();
   // The capture threads run for the life of the process.
   std::_Exit(0);
 }
