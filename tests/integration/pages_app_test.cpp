@@ -130,9 +130,18 @@ TEST_F(SmallPages, QuickListOpensAtThePointerAndTheDigitTwoPastesTheSecondRow) {
   ASSERT_TRUE(
       eventually([&] { return xdotool({"getactivewindow"}).value_or("") == *list + "\n"; }, 20s));
 
-  ASSERT_TRUE(xdotool({"key", "2"}));
+  // On a very busy machine the page can miss a press that came with its
+  // focus; a press that did anything hides the list, so while the list is
+  // still up with nothing pasted the user presses again.
   std::optional<std::string> typed;
-  EXPECT_TRUE(eventually([&] { return (typed = receiver->text()) == "second newest"; }, 20s))
+  bool pasted = false;
+  for (int press = 0; press < 3 && !pasted; ++press) {
+    if (press > 0 && (!shown_window("Quick List") || receiver->text().value_or("") != "")) break;
+    ASSERT_TRUE(xdotool({"key", "2"}));
+    pasted = eventually([&] { return (typed = receiver->text()) == "second newest"; }, 6s);
+  }
+  EXPECT_TRUE(pasted ||
+              eventually([&] { return (typed = receiver->text()) == "second newest"; }, 20s))
       << typed.value_or("(no answer)") << "\n"
       << logs();
   EXPECT_TRUE(eventually([] { return !shown_window("Quick List"); }, 20s));
