@@ -149,8 +149,13 @@ TEST_F(SmallPages, QuickListOpensAtThePointerAndTheDigitTwoPastesTheSecondRow) {
 
 // Last: it ends the application.
 TEST_F(SmallPages, TrayMenuOpensOnARightClickAndQuitEndsTheApplication) {
-  auto icon = xdotool({"search", "--name", "^main-tray$"});
-  ASSERT_TRUE(icon && !icon->empty());
+  // The tray embeds the icon in its own time after the start.
+  std::optional<std::string> icon;
+  ASSERT_TRUE(eventually(
+      [&] {
+        return (icon = xdotool({"search", "--name", "^main-tray$"})) && !icon->empty();
+      },
+      20s));
   auto spot = geometry(icon->substr(0, icon->find('\n')));
   // The page sizes its window after a show; a click in the first moments
   // after the start can meet the page still loading, which hides its window
