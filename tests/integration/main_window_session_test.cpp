@@ -32,6 +32,7 @@ platform::App* g_app = nullptr;
 
 constexpr int kEntries = 10'000;
 constexpr int kCycles = 40;
+constexpr int kWarmCycles = 5;
 
 std::string entry_text(int n) {
   return fmt::format("entry {:05} {}", n, std::string(90, 'x'));
@@ -113,12 +114,14 @@ std::optional<Shown> shown() {
          << (last->previews.empty() ? "" : last->previews.front().substr(0, 40)) << "\"";
 }
 
-// Resident memory of this process and of the web engine's processes it started, in MiB.
+// Anonymous resident memory (what the processes allocated, not the file pages
+// of libraries and fonts they happen to touch) of this process and of the web
+// engine's processes it started, in MiB.
 double resident_mib() {
   const auto rss_kib = [](const fs::path& status) {
     std::ifstream in(status);
     for (std::string line; std::getline(in, line);)
-      if (line.rfind("VmRSS:", 0) == 0) return std::strtod(line.c_str() + 6, nullptr);
+      if (line.rfind("RssAnon:", 0) == 0) return std::strtod(line.c_str() + 8, nullptr);
     return 0.0;
   };
   const std::string self = std::to_string(::getpid());
@@ -183,14 +186,16 @@ TEST(MainWindowOnALongHistory, ShowSearchHideFortyTimes) {
     xdotool({"key", "Escape"});
     ASSERT_TRUE(tavrin_test::spin_until([&] { return main->is_visible() == false; }, 30s));
     xdotool({"key", "Escape"});  // a second one reaches whatever is in front: nothing happens
-    if (cycle == 0) first = resident_mib();
+    // The first cycles warm the engines (compiled code, caches, the list's
+    // records); what a leak adds shows in the cycles after.
+    if (cycle == kWarmCycles - 1) first = resident_mib();
   }
   const double grown = resident_mib() - first;
   RecordProperty("grown_mib", std::to_string(grown));
 #ifndef __SANITIZE_ADDRESS__
   // Under AddressSanitizer freed memory waits in its quarantine, so the
   // resident size tells nothing; its leak check looks at the end instead.
-  EXPECT_LT(grown, 100.0) << "MiB grown over the cycles after the first";
+  EXPECT_LT(grown, 100.0) << "MiB grown over the cycles after the warm ones";
 #endif
 }
 
