@@ -5,7 +5,13 @@
 import { afterEach, describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
 import { DICTS, LANGS, type Lang } from "../../ui/src/texts";
-import { openPage, useChromium, type Args, type TestPage } from "./harness";
+import {
+  openPage,
+  syncOff,
+  useChromium,
+  type Args,
+  type TestPage,
+} from "./harness";
 import { makeHistory } from "./main_history";
 
 const chromium = useChromium();
@@ -129,16 +135,7 @@ function makeCore(lang: Lang) {
     }),
     get_autostart: () => false,
     get_data_dir: () => "/home/ann/.local/share/com.tavrin.app",
-    sync_status: () => ({
-      phase: { phase: "disabled" },
-      config: {
-        enabled: false,
-        serverUrl: "",
-        username: "",
-        remoteDir: "Tavrin",
-      },
-      hasPassword: false,
-    }),
+    sync_status: syncOff,
     sync_history: () => [],
     "shell:app_version": () => "0.1.1",
     "shell:about_links": () => ({ terms: "", privacy: "", supportEmail: "" }),

@@ -41,6 +41,13 @@ export class Failure {
 }
 export const fail = (value: unknown) => new Failure(value);
 
+// The sync_status answer of a history with sync never set up.
+export const syncOff = () => ({
+  phase: { phase: "disabled" },
+  config: { enabled: false, serverUrl: "", username: "", remoteDir: "Tavrin" },
+  hasPassword: false,
+});
+
 export type Command = (args: Args, call: Call) => unknown;
 
 export interface PageOptions {

@@ -2,7 +2,7 @@
 // and changed by them the way the core changes the database: pinned entries
 // first, then newest first; pins, deletes and tag links stick.
 import type { ClipDto } from "../../ui/src/records";
-import type { Args, Command } from "./harness";
+import { syncOff, type Args, type Command } from "./harness";
 
 const APPS = ["Firefox", "xterm", "Gedit", "LibreOffice", "Thunderbird"];
 const WORDS = [
@@ -113,16 +113,7 @@ export function settingsViewReads(total: number): Record<string, Command> {
     }),
     get_autostart: () => false,
     get_data_dir: () => "/home/ann/.local/share/com.tavrin.app",
-    sync_status: () => ({
-      phase: { phase: "disabled" },
-      config: {
-        enabled: false,
-        serverUrl: "",
-        username: "",
-        remoteDir: "Tavrin",
-      },
-      hasPassword: false,
-    }),
+    sync_status: syncOff,
     sync_history: () => [],
     "shell:app_version": () => "0.1.1",
   };

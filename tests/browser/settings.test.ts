@@ -2,6 +2,7 @@ import { afterEach, describe, expect, it } from "vitest";
 import {
   fail,
   openPage,
+  syncOff,
   useChromium,
   type Args,
   type TestPage,
@@ -95,16 +96,7 @@ function makeCore() {
     },
     "shell:save_dialog": () => savePath.value,
     export_texts: () => history.entries.length,
-    sync_status: () => ({
-      phase: { phase: "disabled" },
-      config: {
-        enabled: false,
-        serverUrl: "",
-        username: "",
-        remoteDir: "Tavrin",
-      },
-      hasPassword: false,
-    }),
+    sync_status: syncOff,
     sync_history: () => [],
     "shell:app_version": () => "0.1.1",
     "shell:about_links": () => ({ terms: "", privacy: "", supportEmail: "" }),
