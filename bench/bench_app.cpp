@@ -39,9 +39,9 @@
 
 #include "bench/private_session.hpp"
 #include "bench/timing.hpp"
+#include "kit/shared_kit/image_codec.hpp"
 #include "platform/gtk/shell.hpp"
 #include "src/db.hpp"
-#include "src/image_codec.hpp"
 
 extern char** environ;
 

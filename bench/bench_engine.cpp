@@ -20,11 +20,11 @@
 
 #include <fmt/format.h>
 
+#include "kit/shared_kit/image_codec.hpp"
 #include "platform/services.hpp"
 #include "platform/x11/x11_services.hpp"
 #include "src/capture.hpp"
 #include "src/db.hpp"
-#include "src/image_codec.hpp"
 #include "src/paste.hpp"
 #include "src/writer.hpp"
 #include "tests/support/receiver.hpp"

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "src/image_codec.hpp"
+#include "kit/shared_kit/image_codec.hpp"
 #include "src/storage.hpp"
 
 namespace {

@@ -17,9 +17,9 @@
 #include <string>
 #include <vector>
 
+#include "kit/shared_kit/image_codec.hpp"
 #include "platform/x11/x11_services.hpp"
 #include "platform/x11/xlib.hpp"
-#include "src/image_codec.hpp"
 #include "tests/support/receiver.hpp"
 
 namespace {

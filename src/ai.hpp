@@ -11,9 +11,9 @@
 #include <utility>
 
 #include "kit/model_kit/model_kit.hpp"
+#include "kit/shared_kit/user_error.hpp"
 #include "platform/app.hpp"
 #include "src/db.hpp"
-#include "src/user_error.hpp"
 
 namespace ai {
 

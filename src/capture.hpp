@@ -16,9 +16,9 @@
 #include <string_view>
 #include <vector>
 
+#include "kit/shared_kit/channel.hpp"
 #include "platform/clipboard.hpp"
 #include "platform/image.hpp"
-#include "src/channel.hpp"
 #include "src/db.hpp"
 
 namespace capture {

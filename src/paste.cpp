@@ -19,11 +19,11 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "kit/shared_kit/image_codec.hpp"
 #include "kit/shared_kit/private_files.hpp"
 #include "kit/shared_kit/text.hpp"
 #include "platform/services.hpp"
 #include "src/capture.hpp"
-#include "src/image_codec.hpp"
 #include "src/pboard.hpp"
 
 namespace paste {

@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "kit/shared_kit/user_error.hpp"
 #include "src/db.hpp"
-#include "src/user_error.hpp"
 
 namespace paste {
 

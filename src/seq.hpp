@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "kit/shared_kit/user_error.hpp"
 #include "platform/app.hpp"
-#include "src/user_error.hpp"
 #include "src/windows.hpp"
 
 namespace seq {

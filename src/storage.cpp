@@ -9,9 +9,9 @@
 #include <limits>
 #include <system_error>
 
+#include "kit/shared_kit/image_codec.hpp"
 #include "kit/shared_kit/private_files.hpp"
 #include "kit/shared_kit/text.hpp"
-#include "src/image_codec.hpp"
 
 namespace storage {
 namespace {

@@ -6,9 +6,9 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "kit/shared_kit/image_codec.hpp"
 #include "kit/shared_kit/tray_menu.hpp"
 #include "src/db.hpp"
-#include "src/image_codec.hpp"
 #include "src/windows.hpp"
 
 namespace tray {

@@ -5,7 +5,7 @@ pkg_check_modules(TAVRIN_TIFF REQUIRED IMPORTED_TARGET libtiff-4)
 pkg_check_modules(TAVRIN_STB REQUIRED IMPORTED_TARGET stb)
 
 tavrin_core_module(tavrin_image_codec
-  SOURCES src/image_codec.cpp
+  SOURCES kit/shared_kit/image_codec.cpp
   DEPS PkgConfig::TAVRIN_PNG PkgConfig::TAVRIN_TIFF PkgConfig::TAVRIN_STB)
 
 pkg_check_modules(TAVRIN_ZLIB REQUIRED IMPORTED_TARGET zlib)
@@ -16,7 +16,7 @@ tavrin_unit_test(image_codec_test
 find_package(fmt REQUIRED)
 find_package(nlohmann_json 3.11 REQUIRED)
 tavrin_core_module(tavrin_user_error
-  SOURCES src/user_error.cpp
+  SOURCES kit/shared_kit/user_error.cpp
   DEPS nlohmann_json::nlohmann_json fmt::fmt)
 tavrin_unit_test(user_error_test
   SOURCES tests/unit/user_error_test.cpp

@@ -19,12 +19,12 @@
 
 #include <fmt/format.h>
 
+#include "kit/shared_kit/image_codec.hpp"
 #include "kit/shared_kit/logging.hpp"
 #include "platform/x11/selection_owner.hpp"
 #include "platform/x11/selection_reader.hpp"
 #include "platform/x11/x11_services.hpp"
 #include "platform/x11/xlib.hpp"
-#include "src/image_codec.hpp"
 
 namespace platform::x11 {
 namespace {

@@ -9,9 +9,9 @@
 
 #include <fmt/format.h>
 
+#include "kit/shared_kit/image_codec.hpp"
 #include "kit/shared_kit/logging.hpp"
 #include "kit/shared_kit/text.hpp"
-#include "src/image_codec.hpp"
 
 namespace platform::x11 {
 namespace {

@@ -12,7 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "src/user_error.hpp"
+#include "kit/shared_kit/user_error.hpp"
 
 namespace commands::answer {
 

@@ -12,9 +12,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "kit/shared_kit/user_error.hpp"
 #include "platform/app.hpp"
 #include "src/db.hpp"
-#include "src/user_error.hpp"
 
 namespace commands {
 

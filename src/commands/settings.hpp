@@ -11,8 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "kit/shared_kit/user_error.hpp"
 #include "platform/app.hpp"
-#include "src/user_error.hpp"
 
 namespace commands {
 

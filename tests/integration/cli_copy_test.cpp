@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "kit/shared_kit/image_codec.hpp"
 #include "src/db.hpp"
-#include "src/image_codec.hpp"
 #include "tests/integration/cli_process.hpp"
 #include "tests/unit/db_test_support.hpp"
 

@@ -10,9 +10,9 @@
 #include <thread>
 #include <vector>
 
+#include "kit/shared_kit/image_codec.hpp"
 #include "platform/x11/x11_services.hpp"
 #include "src/capture.hpp"
-#include "src/image_codec.hpp"
 #include "src/paste.hpp"
 #include "tests/support/receiver.hpp"
 #include "tests/unit/capture_support.hpp"

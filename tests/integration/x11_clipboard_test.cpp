@@ -7,10 +7,10 @@
 #include <fstream>
 #include <random>
 
+#include "kit/shared_kit/image_codec.hpp"
 #include "platform/x11/selection_owner.hpp"
 #include "platform/x11/selection_reader.hpp"
 #include "platform/x11/x11_services.hpp"
-#include "src/image_codec.hpp"
 #include "tests/integration/x11_test_support.hpp"
 #include "tests/unit/capture_support.hpp"
 

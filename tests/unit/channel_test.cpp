@@ -1,4 +1,4 @@
-#include "src/channel.hpp"
+#include "kit/shared_kit/channel.hpp"
 
 #include <gtest/gtest.h>
 

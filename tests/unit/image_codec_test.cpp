@@ -1,4 +1,4 @@
-#include "src/image_codec.hpp"
+#include "kit/shared_kit/image_codec.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

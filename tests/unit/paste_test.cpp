@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "kit/shared_kit/image_codec.hpp"
 #include "platform/fake/fake_platform.hpp"
 #include "src/capture.hpp"
-#include "src/image_codec.hpp"
 #include "tests/unit/capture_support.hpp"
 
 namespace {

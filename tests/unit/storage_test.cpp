@@ -14,7 +14,7 @@
 #include <optional>
 #include <thread>
 
-#include "src/image_codec.hpp"
+#include "kit/shared_kit/image_codec.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "src/user_error.hpp"
+#include "kit/shared_kit/user_error.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
