@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <optional>
@@ -16,6 +17,7 @@
 #include "src/capture.hpp"
 #include "src/db.hpp"
 #include "src/paste.hpp"
+#include "tests/integration/x11_test_support.hpp"
 #include "tests/support/receiver.hpp"
 #include "tests/unit/capture_support.hpp"
 
@@ -166,15 +168,24 @@ TEST_F(CaptureX11, TextCopyCarriesItsSourceApplication) {
 TEST_F(CaptureX11, EveryCopyAtAQuickUsersPaceIsRecorded) {
   TestWindow editor("Editor");
   std::vector<std::string> copied;
+  std::vector<ChildProcess> owners;
   for (int i = 0; i < 8; ++i) {
     copied.push_back("quick copy " + std::to_string(i));
-    const auto file = dir_->path() / ("quick" + std::to_string(i) + ".txt");
-    std::ofstream(file, std::ios::binary) << copied.back();
-    copies_.emplace_back(file);
+    // The pace counts from the moment the copy took effect: on a busy machine
+    // xclip can take longer to start than the pace itself.
+    auto owner = x11_test::xclip_copy(copied.back());
+    ASSERT_TRUE(owner) << "xclip did not take the clipboard for " << copied.back();
+    owners.push_back(std::move(*owner));
     std::this_thread::sleep_for(150ms);
   }
   std::set<std::string> recorded;
-  while (auto got = payloads().recv_timeout(1500ms)) recorded.insert(got->text);
+  const auto all_recorded = [&] {
+    return std::ranges::all_of(copied, [&](const auto& text) { return recorded.contains(text); });
+  };
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (!all_recorded() && std::chrono::steady_clock::now() < deadline) {
+    if (auto got = payloads().recv_timeout(500ms)) recorded.insert(got->text);
+  }
   for (const auto& text : copied) EXPECT_TRUE(recorded.contains(text)) << text << " was missed";
 }
 
