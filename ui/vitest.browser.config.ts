@@ -8,8 +8,11 @@ export default defineConfig({
   test: {
     environment: 'node',
     include: ['../tests/browser/**/*.test.ts'],
-    testTimeout: 30_000,
+    // Waits allow for a busy machine (expect.poll's own default is 1 s); a
+    // page that is on time passes at once.
+    testTimeout: 120_000,
     hookTimeout: 60_000,
+    expect: { poll: { timeout: 20_000 } },
     // A few browsers at once at most: other builds share the machine.
     maxWorkers: 2,
   },

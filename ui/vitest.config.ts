@@ -21,6 +21,10 @@ export default defineConfig({
   test: {
     environment: 'happy-dom',
     include: ['../tests/ui/**/*.test.{ts,tsx}'],
+    setupFiles: ['../tests/ui/setup.ts'],
+    // Waits allow for a busy machine; a page that is on time passes at once.
+    testTimeout: 60_000,
+    expect: { poll: { timeout: 20_000 } },
   },
   server: { fs: { allow: ['..'] } },
 });

@@ -46,19 +46,19 @@ endif()
 if(TARGET tavrin_platform_x11)
   tavrin_session_test(capture_session_test
     SOURCES tests/integration/capture_x11_test.cpp
-    DEPS tavrin_capture tavrin_paste tavrin_platform_x11 TIMEOUT 300)
+    DEPS tavrin_capture tavrin_paste tavrin_platform_x11)
 endif()
 
 if(TARGET tavrin_platform_x11 AND TARGET tavrin_test_receiver)
   tavrin_session_test(paste_session_test
     SOURCES tests/integration/paste_x11_test.cpp
-    DEPS tavrin_paste tavrin_platform_x11 tavrin_test_receiver TIMEOUT 300)
+    DEPS tavrin_paste tavrin_platform_x11 tavrin_test_receiver)
 endif()
 
 if(TARGET tavrin_writer AND TARGET tavrin_platform_x11 AND TARGET tavrin_test_receiver)
   tavrin_session_test(engine_session_test
     SOURCES tests/integration/engine_x11_test.cpp
-    DEPS tavrin_writer tavrin_paste tavrin_platform_x11 tavrin_test_receiver TIMEOUT 300)
+    DEPS tavrin_writer tavrin_paste tavrin_platform_x11 tavrin_test_receiver)
 endif()
 
 if(TARGET tavrin_writer AND TARGET tavrin_platform_x11)

@@ -23,8 +23,7 @@ tavrin_unit_test(tavrin_commands_unit_test
 tavrin_session_test(commands_session_test
   SOURCES tests/integration/commands_session_test.cpp
   DEPS tavrin_lib tavrin_platform_gtk tavrin_platform_x11 tavrin_test_receiver
-       tavrin_test_http_server
-  TIMEOUT 300)
+       tavrin_test_http_server)
 
 add_executable(bench_commands bench/bench_commands.cpp)
 target_link_libraries(bench_commands PRIVATE tavrin_lib tavrin_commands tavrin_platform_gtk tavrin_platform_x11 fmt::fmt)

@@ -10,5 +10,4 @@ add_dependencies(pages_app_session_test tavrin_app)
 tavrin_session_test(main_page_session_test
   SOURCES tests/integration/main_page_session_test.cpp
   DEPS tavrin_lib tavrin_platform_gtk tavrin_platform_x11 tavrin_test_receiver
-       tavrin_test_http_server
-  TIMEOUT 300)
+       tavrin_test_http_server)

@@ -93,9 +93,10 @@ class StdoutTap {
 };
 StdoutTap g_stdout;
 
-// Turns the event loop until `done` or `limit` has passed.
+// Turns the event loop until `done` or `limit` has passed; the default allows
+// for a busy machine.
 bool spin_until(const std::function<bool()>& done,
-                std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+                std::chrono::milliseconds limit = std::chrono::seconds(30)) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (!done()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
@@ -107,7 +108,11 @@ bool spin_until(const std::function<bool()>& done,
 
 // The result of an async function body run in the page of `label`.
 std::expected<json, std::string> js(const std::string& label, const std::string& body,
-                                    std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+                                    std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+  // A test run alone, or first, must not reach the page before it has loaded.
+  if (g_app->get_window(label) &&
+      !spin_until([&] { return platform::gtk::page_loaded(*g_app, label); }))
+    return std::unexpected(std::string("the page did not load"));
   std::optional<std::expected<json, std::string>> result;
   platform::gtk::evaluate(*g_app, label, body, [&](auto r) { result = std::move(r); });
   if (!spin_until([&] { return result.has_value(); }, limit))

@@ -143,18 +143,22 @@ class MainPage : public ::testing::Test {
     (void)main_->set_focus();
     ASSERT_TRUE(spin_until([&] { return !main_xid().empty(); }, 20s));
     xid_ = main_xid();
-    // The window manager may not take the first request while the window is
-    // still being mapped: asked again until the page has the focus.
-    ASSERT_TRUE(spin_until(
-        [&] {
-          (void)xdotool({"windowactivate", xid_});
-          return page_says("document.hasFocus()", 1s);
-        },
-        20s));
+    ASSERT_TRUE(take_focus());
     // The poll or the focus gain loads the list.
     ASSERT_TRUE(
         page_says("document.querySelector('.tv-row[data-id=\"" + std::to_string(id) + "\"]')", 10s))
         << logs();
+  }
+
+  // The window manager may not take the first request while the window is
+  // still being mapped: asked again until the page has the focus.
+  bool take_focus() {
+    return spin_until(
+        [&] {
+          (void)xdotool({"windowactivate", xid_});
+          return page_says("document.hasFocus()", 1s);
+        },
+        20s);
   }
 
   // The middle of the row of clip `id`, in the window's coordinates.
@@ -196,6 +200,9 @@ TEST_F(MainPage, DeleteRightAfterAClickAsksAboutTheClickedClip) {
       up = spin_until([&] { return main_->is_visible() == true && !main_xid().empty(); }, 10s);
     }
     ASSERT_TRUE(up) << "try " << i;
+    // On a busy machine the window can be mapped well before the window
+    // manager has placed and focused it; a click before then lands beside it.
+    ASSERT_TRUE(take_focus()) << "try " << i;
     ASSERT_TRUE(xdotool(
         {"mousemove", "--window", xid_, std::to_string(x), std::to_string(y), "click", "1"}));
     ASSERT_TRUE(xdotool({"key", "Delete"}));

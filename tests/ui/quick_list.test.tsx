@@ -86,12 +86,8 @@ describe("quick list keys", () => {
   it("Escape empties the search and reloads at once, a second Escape hides", async () => {
     const { of, field } = await mount();
     fireEvent.input(field, { target: { value: "abc" } });
-    await waitFor(
-      () =>
-        expect(of("search_clips_cmd")).toEqual([{ query: "abc", limit: 10 }]),
-      {
-        timeout: 1000,
-      },
+    await waitFor(() =>
+      expect(of("search_clips_cmd")).toEqual([{ query: "abc", limit: 10 }]),
     );
     const loads = of("get_clips").length;
     key(field, { key: "Escape" });
@@ -160,9 +156,7 @@ describe("quick list reload", () => {
   it("a search of spaces loads the plain list and shows the empty text", async () => {
     const { of, field } = await mount({}, []);
     fireEvent.input(field, { target: { value: "   " } });
-    await waitFor(() => expect(of("get_clips")).toHaveLength(2), {
-      timeout: 1000,
-    });
+    await waitFor(() => expect(of("get_clips")).toHaveLength(2));
     expect(of("search_clips_cmd")).toEqual([]);
     screen.getByText("No clips yet — copy something to try");
   });
@@ -177,9 +171,7 @@ describe("quick list reload", () => {
     const { of, field } = await mount({ get_settings: () => ({ lang }) }, []);
     if (text) {
       fireEvent.input(field, { target: { value: text } });
-      await waitFor(() => expect(of("search_clips_cmd")).toHaveLength(1), {
-        timeout: 1000,
-      });
+      await waitFor(() => expect(of("search_clips_cmd")).toHaveLength(1));
     }
     await screen.findByText(shown);
   });

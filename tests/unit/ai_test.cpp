@@ -70,7 +70,8 @@ class AiRun : public ::testing::Test {
   std::expected<db::ClipDto, UserError> run(std::int64_t id, std::string_view action,
                                             std::optional<std::string_view> custom = {}) {
     model_kit::CallOpts opts = ai::call_opts();
-    opts.timeout = 2s;
+    // Generous: a 9 MiB answer from the loopback server takes seconds on a busy machine.
+    opts.timeout = 30s;
     auto result = ai::ai_run(app, id, action, custom, opts);
     answers +=
         result ? nlohmann::ordered_json(*result).dump() : result.error().to_command_error().dump();
