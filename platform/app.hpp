@@ -308,7 +308,8 @@ class Shell {
   // A second launch hands over to the running instance, which gets `on_second_launch`.
   virtual void add_single_instance(SecondLaunchHandler on_second_launch) = 0;
   virtual void add_autostart() = 0;
-  // The global-hotkey service, empty until hotkeys are registered.
+  // The global-hotkey service the program installed (platform/services.hpp),
+  // empty until hotkeys are registered.
   virtual void add_hotkeys() = 0;
   virtual void add_dialogs() = 0;
   virtual void add_opener() = 0;

@@ -9,8 +9,8 @@ tavrin_core_module(tavrin_windows
 
 tavrin_core_module(tavrin_lib
   SOURCES src/lib.cpp
-  DEPS tavrin_commands tavrin_windows tavrin_tray tavrin_capture tavrin_writer tavrin_db tavrin_logging
-       tavrin_private_files tavrin_sync_commands)
+  DEPS tavrin_commands tavrin_hotkeys tavrin_windows tavrin_tray tavrin_capture tavrin_writer tavrin_db
+       tavrin_logging tavrin_private_files tavrin_sync_commands)
 
 add_library(tavrin_platform_fake_app STATIC platform/fake/fake_app.cpp platform/fake/fake_tray.cpp)
 target_link_libraries(tavrin_platform_fake_app PUBLIC tavrin_options nlohmann_json::nlohmann_json fmt::fmt)
@@ -26,8 +26,8 @@ add_library(tavrin_platform_gtk STATIC
   platform/gtk/shell.cpp platform/gtk/web.cpp platform/gtk/services.cpp platform/gtk/updates.cpp
   platform/gtk/tray.cpp platform/gtk/single_instance.cpp platform/gtk/large_replies.cpp)
 target_link_libraries(tavrin_platform_gtk PUBLIC
-  tavrin_options tavrin_logging tavrin_json_text tavrin_data_dir tavrin_ui_assets tavrin_platform_updater PkgConfig::TAVRIN_GTK
-  nlohmann_json::nlohmann_json fmt::fmt)
+  tavrin_options tavrin_platform_services tavrin_logging tavrin_json_text tavrin_data_dir tavrin_ui_assets
+  tavrin_platform_updater PkgConfig::TAVRIN_GTK nlohmann_json::nlohmann_json fmt::fmt)
 target_compile_definitions(tavrin_platform_gtk PRIVATE TAVRIN_VERSION="${PROJECT_VERSION}"
   TAVRIN_TERMS_URL="${TAVRIN_TERMS_URL}" TAVRIN_PRIVACY_URL="${TAVRIN_PRIVACY_URL}"
   TAVRIN_SUPPORT_EMAIL="${TAVRIN_SUPPORT_EMAIL}")

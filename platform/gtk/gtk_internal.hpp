@@ -22,8 +22,8 @@
 #include "platform/app.hpp"
 #include "platform/gtk/shell.hpp"
 #include "platform/gtk/single_instance.hpp"
+#include "platform/hotkeys.hpp"
 #include "platform/tray.hpp"
-#include "platform/x11/hotkeys.hpp"
 
 namespace platform::gtk {
 
@@ -302,7 +302,7 @@ class ShellApp : public App, public Shell {
 
   std::unique_ptr<SingleInstance> single_instance_;
   std::unique_ptr<XdgAutostart> autostart_;
-  std::unique_ptr<x11::X11Hotkeys> hotkeys_;
+  std::unique_ptr<PolledHotkeyService> hotkeys_;
   std::vector<guint> hotkey_watches_;
   std::unique_ptr<XdgOpener> opener_;
   std::unique_ptr<NativeDialogs> dialogs_;

@@ -15,6 +15,7 @@
 #include "kit/shared_kit/json_text.hpp"
 #include "kit/shared_kit/logging.hpp"
 #include "platform/gtk/gtk_internal.hpp"
+#include "platform/services.hpp"
 
 #ifndef TAVRIN_TERMS_URL
 #define TAVRIN_TERMS_URL ""
@@ -689,13 +690,15 @@ std::expected<void, std::string> ShellApp::run() {
 }
 
 void ShellApp::start_hotkeys() {
-  auto service = x11::X11Hotkeys::open(display_name());
+  const auto& provider = services().hotkeys;
+  auto service =
+      provider ? provider->open() : std::unexpected(std::string("no hotkey service is installed"));
   if (!service) {
     log.warn("no global hotkeys", {{"error", service.error()}});
     return;
   }
   hotkeys_ = std::move(*service);
-  for (int fd : {hotkeys_->connection_fd(), hotkeys_->wake_fd()})
+  for (int fd : hotkeys_->descriptors())
     hotkey_watches_.push_back(g_unix_fd_add(fd, G_IO_IN, on_hotkey_events, this));
 }
 
