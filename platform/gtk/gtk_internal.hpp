@@ -20,20 +20,13 @@
 #include <vector>
 
 #include "platform/app.hpp"
+#include "platform/glib_ptr.hpp"
 #include "platform/gtk/shell.hpp"
 #include "platform/gtk/single_instance.hpp"
 #include "platform/hotkeys.hpp"
 #include "platform/tray.hpp"
 
 namespace platform::gtk {
-
-struct GObjectUnref {
-  void operator()(gpointer p) const {
-    if (p) g_object_unref(p);
-  }
-};
-template <typename T>
-using GPtr = std::unique_ptr<T, GObjectUnref>;
 
 class ShellApp;
 
