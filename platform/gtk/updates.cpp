@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "kit/shared_kit/logging.hpp"
-#include "platform/gtk/gtk_internal.hpp"
+#include "platform/gtk/shell_app.hpp"
 
 namespace platform::gtk {
 namespace {
