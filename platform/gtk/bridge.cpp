@@ -1,5 +1,5 @@
 // The bridge of page calls: a page posts {cmd, args} and gets one reply. The
-// shell answers its own commands (shell_commands.cpp) on the main thread and
+// shell answers its own commands (shell_commands.hpp) on the main thread and
 // hands every other call to the core's dispatcher on a command thread.
 #include <fmt/format.h>
 
@@ -7,6 +7,7 @@
 #include "platform/gtk/large_replies.hpp"
 #include "platform/gtk/pages.hpp"
 #include "platform/gtk/shell_app.hpp"
+#include "platform/gtk/shell_commands.hpp"
 
 namespace platform::gtk {
 namespace {
@@ -73,9 +74,10 @@ void ShellApp::handle_call(const std::string& label, nlohmann::json message, Res
                             ? message["args"]
                             : nlohmann::json::object();
   if (cmd.starts_with("shell:")) {
-    if (!shell_command(*window, cmd, args, responder))
-      responder.reject(fmt::format("Command {} not found", cmd));
-    return;
+    const ShellCommand* command = find_shell_command(cmd);
+    if (!command || (command->process_control && !process_control_))
+      return responder.reject(fmt::format("Command {} not found", cmd));
+    return command->run({*this, *window, args, responder});
   }
   pool_->post([this, window, cmd = std::move(cmd), args = std::move(args),
                responder = std::move(responder)]() mutable {

@@ -83,6 +83,10 @@ class ShellApp : public App, public Shell {
   void handle_call(const std::string& label, nlohmann::json message, Responder responder);
   void quit_loop();
   const ShellOptions& options() const { return options_; }
+  // The updater's commands for the pages (updates.cpp): a check keeps the
+  // offer it found, a download installs that offer.
+  void updater_check(const Responder& responder);
+  void updater_download(std::shared_ptr<GtkWin> window, const Responder& responder);
 
   // Runs `f` on the main thread and answers its result.
   template <typename F>
@@ -100,10 +104,6 @@ class ShellApp : public App, public Shell {
   void start_hotkeys();
   std::expected<std::shared_ptr<GtkWin>, std::string> create_on_main(const WindowConfig& config);
   std::vector<Monitor> monitors();
-  bool shell_command(GtkWin& window, const std::string& cmd, const nlohmann::json& args,
-                     const Responder& responder);
-  void updater_check(const Responder& responder);
-  void updater_download(std::shared_ptr<GtkWin> window, const Responder& responder);
 
   ShellOptions options_;
   std::vector<Service> services_;

@@ -1,6 +1,13 @@
-// The shell's own commands for the pages ("shell:..."): the page's window,
-// the app version, the opener, the updater, the save dialog and process control.
-#include <fmt/format.h>
+// The shell's own commands for the pages: the page's window, the app version,
+// the opener, the updater, the save dialog and process control.
+#include "platform/gtk/shell_commands.hpp"
+
+#include <algorithm>
+#include <array>
+#include <expected>
+#include <optional>
+#include <string>
+#include <utility>
 
 #include "platform/gtk/shell_app.hpp"
 
@@ -10,6 +17,25 @@
 
 namespace platform::gtk {
 namespace {
+
+std::optional<double> number(const ShellCall& call, const char* key) {
+  const auto& args = call.args;
+  if (!args.is_object() || !args.contains(key) || !args[key].is_number()) return std::nullopt;
+  return args[key].get<double>();
+}
+
+std::optional<std::string> text(const ShellCall& call, const char* key) {
+  const auto& args = call.args;
+  if (!args.is_object() || !args.contains(key) || !args[key].is_string()) return std::nullopt;
+  return args[key].get<std::string>();
+}
+
+void answer(const ShellCall& call, const std::expected<void, std::string>& done) {
+  if (done)
+    call.responder.resolve(nullptr);
+  else
+    call.responder.reject(done.error());
+}
 
 // Edges named as compass points, as the page's resize handles send them.
 std::optional<GdkWindowEdge> resize_edge(std::string_view name) {
@@ -28,121 +54,140 @@ std::optional<GdkWindowEdge> resize_edge(std::string_view name) {
   return std::nullopt;
 }
 
+void toggle_maximize(const ShellCall& call) {
+  GtkWindow* window = call.window.gtk_window();
+  if (gtk_window_is_maximized(window))
+    gtk_window_unmaximize(window);
+  else
+    gtk_window_maximize(window);
+  call.responder.resolve(nullptr);
+}
+
+void close_window(const ShellCall& call) {
+  // The same road as the window manager's close control: the window-event
+  // handler decides (for `main`: save the position, hide).
+  gtk_window_close(call.window.gtk_window());
+  call.responder.resolve(nullptr);
+}
+
+void start_resize(const ShellCall& call) {
+  auto edge = resize_edge(text(call, "edge").value_or(""));
+  if (!edge) return call.responder.reject("shell:window_start_resize needs an edge");
+  call.window.start_resize(*edge);
+  call.responder.resolve(nullptr);
+}
+
+void set_size(const ShellCall& call) {
+  auto w = number(call, "width"), h = number(call, "height");
+  if (!w || !h) return call.responder.reject("shell:window_set_size needs width and height");
+  answer(call, call.window.set_size(*w, *h));
+}
+
+// While a page records a hotkey, every key press must reach it: an active
+// grab of the keyboard keeps the application's own global hotkeys (passive
+// grabs, which X activates only while nobody holds the keyboard) from
+// firing. X ends the grab by itself when the window is hidden.
+void keyboard_grab(const ShellCall& call) {
+  const auto& args = call.args;
+  GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
+  if (!args.is_object() || !args.contains("grab") || !args["grab"].is_boolean())
+    return call.responder.reject("shell:keyboard_grab needs grab");
+  if (!args["grab"].get<bool>()) {
+    gdk_seat_ungrab(seat);
+    return call.responder.resolve(nullptr);
+  }
+  GtkWidget* widget = GTK_WIDGET(call.window.gtk_window());
+  GdkWindow* surface = gtk_widget_get_window(widget);
+  if (!surface || !gtk_widget_get_visible(widget))
+    return call.responder.reject("the window is not shown");
+  const GdkGrabStatus status = gdk_seat_grab(seat, surface, GDK_SEAT_CAPABILITY_KEYBOARD, TRUE,
+                                             nullptr, nullptr, nullptr, nullptr);
+  if (status != GDK_GRAB_SUCCESS) return call.responder.reject("the keyboard is held elsewhere");
+  call.responder.resolve(nullptr);
+}
+
+void scale_factor(const ShellCall& call) {
+  auto factor = call.window.scale_factor();
+  if (!factor) return call.responder.reject(factor.error());
+  call.responder.resolve(*factor);
+}
+
+void open_url(const ShellCall& call) {
+  auto url = text(call, "url");
+  if (!url) return call.responder.reject("shell:open_url needs url");
+  Opener* opener = call.app.opener();
+  if (!opener) return call.responder.reject("the URL opener is not available");
+  answer(call, opener->open_url(*url));
+}
+
+void about_links(const ShellCall& call) {
+  const ShellOptions& options = call.app.options();
+  call.responder.resolve({{"terms", options.terms_url},
+                          {"privacy", options.privacy_url},
+                          {"supportEmail", options.support_email}});
+}
+
+void save_dialog(const ShellCall& call) {
+  Dialogs* dialogs = call.app.dialogs();
+  if (!dialogs) return call.responder.reject("dialogs are not available");
+  const auto& args = call.args;
+  SaveDialogOptions options;
+  options.title = text(call, "title").value_or("");
+  options.default_path = text(call, "defaultPath").value_or("");
+  if (args.contains("filters") && args["filters"].is_array()) {
+    for (const auto& f : args["filters"]) {
+      SaveDialogOptions::Filter filter;
+      if (f.contains("name") && f["name"].is_string()) filter.name = f["name"];
+      if (f.contains("extensions") && f["extensions"].is_array())
+        for (const auto& e : f["extensions"])
+          if (e.is_string()) filter.extensions.push_back(e);
+      options.filters.push_back(std::move(filter));
+    }
+  }
+  dialogs->save_file(options,
+                     [responder = call.responder](std::optional<std::filesystem::path> chosen) {
+                       if (chosen)
+                         responder.resolve(chosen->string());
+                       else
+                         responder.resolve(nullptr);
+                     });
+}
+
+constexpr auto kShellCommands = std::to_array<ShellCommand>({
+    {"shell:window_hide", [](const ShellCall& c) { answer(c, c.window.hide()); }},
+    {"shell:window_minimize", [](const ShellCall& c) { answer(c, c.window.minimize()); }},
+    {"shell:window_toggle_maximize", toggle_maximize},
+    {"shell:window_is_maximized",
+     [](const ShellCall& c) {
+       c.responder.resolve(static_cast<bool>(gtk_window_is_maximized(c.window.gtk_window())));
+     }},
+    {"shell:window_close", close_window},
+    {"shell:window_start_drag",
+     [](const ShellCall& c) {
+       c.window.start_drag();
+       c.responder.resolve(nullptr);
+     }},
+    {"shell:window_start_resize", start_resize},
+    {"shell:window_set_size", set_size},
+    {"shell:keyboard_grab", keyboard_grab},
+    {"shell:scale_factor", scale_factor},
+    {"shell:app_version", [](const ShellCall& c) { c.responder.resolve(TAVRIN_VERSION); }},
+    {"shell:open_url", open_url},
+    {"shell:about_links", about_links},
+    {"shell:updater_check", [](const ShellCall& c) { c.app.updater_check(c.responder); }},
+    {"shell:updater_download_and_install",
+     [](const ShellCall& c) { c.app.updater_download(c.app.find(c.window.label()), c.responder); }},
+    {"shell:save_dialog", save_dialog},
+    {"shell:exit",
+     [](const ShellCall& c) { c.app.exit(static_cast<int>(number(c, "code").value_or(0))); }, true},
+    {"shell:restart", [](const ShellCall& c) { c.app.restart(); }, true},
+});
+
 }  // namespace
 
-bool ShellApp::shell_command(GtkWin& window, const std::string& cmd, const nlohmann::json& args,
-                             const Responder& responder) {
-  auto number = [&](const char* key) -> std::optional<double> {
-    if (!args.is_object() || !args.contains(key) || !args[key].is_number()) return std::nullopt;
-    return args[key].get<double>();
-  };
-  auto text = [&](const char* key) -> std::optional<std::string> {
-    if (!args.is_object() || !args.contains(key) || !args[key].is_string()) return std::nullopt;
-    return args[key].get<std::string>();
-  };
-  auto answer = [&](const std::expected<void, std::string>& r) {
-    if (r)
-      responder.resolve(nullptr);
-    else
-      responder.reject(r.error());
-  };
-  if (cmd == "shell:window_hide") {
-    answer(window.hide());
-  } else if (cmd == "shell:window_minimize") {
-    answer(window.minimize());
-  } else if (cmd == "shell:window_toggle_maximize") {
-    if (gtk_window_is_maximized(window.gtk_window()))
-      gtk_window_unmaximize(window.gtk_window());
-    else
-      gtk_window_maximize(window.gtk_window());
-    responder.resolve(nullptr);
-  } else if (cmd == "shell:window_is_maximized") {
-    responder.resolve(static_cast<bool>(gtk_window_is_maximized(window.gtk_window())));
-  } else if (cmd == "shell:window_close") {
-    // The same road as the window manager's close control: the window-event
-    // handler decides (for `main`: save the position, hide).
-    gtk_window_close(window.gtk_window());
-    responder.resolve(nullptr);
-  } else if (cmd == "shell:window_start_drag") {
-    window.start_drag();
-    responder.resolve(nullptr);
-  } else if (cmd == "shell:window_start_resize") {
-    auto edge = resize_edge(text("edge").value_or(""));
-    if (!edge) return responder.reject("shell:window_start_resize needs an edge"), true;
-    window.start_resize(*edge);
-    responder.resolve(nullptr);
-  } else if (cmd == "shell:window_set_size") {
-    auto w = number("width"), h = number("height");
-    if (!w || !h) return responder.reject("shell:window_set_size needs width and height"), true;
-    answer(window.set_size(*w, *h));
-  } else if (cmd == "shell:keyboard_grab") {
-    // While a page records a hotkey, every key press must reach it: an active
-    // grab of the keyboard keeps the application's own global hotkeys (passive
-    // grabs, which X activates only while nobody holds the keyboard) from
-    // firing. X ends the grab by itself when the window is hidden.
-    GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
-    if (!args.is_object() || !args.contains("grab") || !args["grab"].is_boolean())
-      return responder.reject("shell:keyboard_grab needs grab"), true;
-    if (!args["grab"].get<bool>()) {
-      gdk_seat_ungrab(seat);
-      return responder.resolve(nullptr), true;
-    }
-    GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window.gtk_window()));
-    if (!surface || !gtk_widget_get_visible(GTK_WIDGET(window.gtk_window())))
-      return responder.reject("the window is not shown"), true;
-    const GdkGrabStatus status = gdk_seat_grab(seat, surface, GDK_SEAT_CAPABILITY_KEYBOARD, TRUE,
-                                               nullptr, nullptr, nullptr, nullptr);
-    if (status != GDK_GRAB_SUCCESS) return responder.reject("the keyboard is held elsewhere"), true;
-    responder.resolve(nullptr);
-  } else if (cmd == "shell:scale_factor") {
-    auto factor = window.scale_factor();
-    if (!factor) return responder.reject(factor.error()), true;
-    responder.resolve(*factor);
-  } else if (cmd == "shell:app_version") {
-    responder.resolve(TAVRIN_VERSION);
-  } else if (cmd == "shell:open_url") {
-    auto url = text("url");
-    if (!url) return responder.reject("shell:open_url needs url"), true;
-    if (!opener_) return responder.reject("the URL opener is not available"), true;
-    answer(opener_->open_url(*url));
-  } else if (cmd == "shell:about_links") {
-    responder.resolve({{"terms", options_.terms_url},
-                       {"privacy", options_.privacy_url},
-                       {"supportEmail", options_.support_email}});
-  } else if (cmd == "shell:updater_check") {
-    updater_check(responder);
-  } else if (cmd == "shell:updater_download_and_install") {
-    updater_download(find(window.label()), responder);
-  } else if (cmd == "shell:save_dialog") {
-    if (!dialogs_) return responder.reject("dialogs are not available"), true;
-    SaveDialogOptions options;
-    options.title = text("title").value_or("");
-    options.default_path = text("defaultPath").value_or("");
-    if (args.contains("filters") && args["filters"].is_array()) {
-      for (const auto& f : args["filters"]) {
-        SaveDialogOptions::Filter filter;
-        if (f.contains("name") && f["name"].is_string()) filter.name = f["name"];
-        if (f.contains("extensions") && f["extensions"].is_array())
-          for (const auto& e : f["extensions"])
-            if (e.is_string()) filter.extensions.push_back(e);
-        options.filters.push_back(std::move(filter));
-      }
-    }
-    dialogs_->save_file(options, [responder](std::optional<std::filesystem::path> chosen) {
-      if (chosen)
-        responder.resolve(chosen->string());
-      else
-        responder.resolve(nullptr);
-    });
-  } else if (cmd == "shell:exit" && process_control_) {
-    const auto code = number("code").value_or(0);
-    exit(static_cast<int>(code));
-  } else if (cmd == "shell:restart" && process_control_) {
-    restart();
-  } else {
-    return false;
-  }
-  return true;
+const ShellCommand* find_shell_command(std::string_view name) {
+  auto it = std::ranges::find(kShellCommands, name, &ShellCommand::name);
+  return it == kShellCommands.end() ? nullptr : &*it;
 }
 
 }  // namespace platform::gtk
