@@ -26,7 +26,7 @@ add_library(tavrin_platform_gtk STATIC
   platform/gtk/shell_app.cpp platform/gtk/app_handle.cpp platform/gtk/window_configs.cpp
   platform/gtk/window.cpp platform/gtk/window_build.cpp platform/gtk/schemes.cpp
   platform/gtk/navigation.cpp platform/gtk/bridge.cpp platform/gtk/shell_commands.cpp
-  platform/gtk/worker_pool.cpp platform/gtk/shell_services.cpp platform/gtk/updates.cpp
+  platform/gtk/task_queue.cpp platform/gtk/shell_services.cpp platform/gtk/updates.cpp
   platform/gtk/tray.cpp platform/gtk/single_instance.cpp platform/gtk/large_replies.cpp
   platform/gtk/test_hooks.cpp)
 target_link_libraries(tavrin_platform_gtk PUBLIC

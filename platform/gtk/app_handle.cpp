@@ -194,11 +194,11 @@ void ShellApp::run_on_main(std::function<void()> task) {
 }
 
 void ShellApp::spawn(std::function<void()> task) {
-  if (async_pool_) async_pool_->post(std::move(task));
+  if (async_tasks_) async_tasks_->post(std::move(task));
 }
 
 void ShellApp::post_blocking(std::function<void()> job) {
-  if (blocking_pool_) blocking_pool_->post(std::move(job));
+  if (blocking_tasks_) blocking_tasks_->post(std::move(job));
 }
 
 void ShellApp::deliver(GtkWin& window, WindowEvent& event) {

@@ -79,8 +79,8 @@ void ShellApp::handle_call(const std::string& label, nlohmann::json message, Res
       return responder.reject(fmt::format("Command {} not found", cmd));
     return command->run({*this, *window, args, responder});
   }
-  pool_->post([this, window, cmd = std::move(cmd), args = std::move(args),
-               responder = std::move(responder)]() mutable {
+  command_tasks_->post([this, window, cmd = std::move(cmd), args = std::move(args),
+                        responder = std::move(responder)]() mutable {
     Invocation call{cmd, std::move(args), window, responder};
     const bool handled = dispatcher_ && dispatcher_(*this, call);
     if (!handled) responder.reject(fmt::format("Command {} not found", cmd));

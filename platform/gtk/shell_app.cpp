@@ -59,9 +59,9 @@ ShellApp::ShellApp(ShellOptions options)
 }
 
 ShellApp::~ShellApp() {
-  pool_.reset();
-  async_pool_.reset();
-  blocking_pool_.reset();
+  command_tasks_.reset();
+  async_tasks_.reset();
+  blocking_tasks_.reset();
   tray_.reset();
   for (guint watch : hotkey_watches_) g_source_remove(watch);
   std::vector<std::shared_ptr<GtkWin>> all;
@@ -165,11 +165,11 @@ std::expected<void, std::string> ShellApp::run() {
   webkit_memory_pressure_settings_free(pressure);
   webkit_web_context_set_cache_model(context_.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   register_schemes(context_.get(), *this);
-  pool_ = std::make_unique<WorkerPool>("command", 4);
+  command_tasks_ = std::make_unique<TaskQueue>("command", 4);
   // Its tasks wait on the network (model actions, sync tests and passes,
   // update checks): one server that never answers must not hold up the rest.
-  async_pool_ = std::make_unique<WorkerPool>("async", 4, kMostNetworkWaits);
-  blocking_pool_ = std::make_unique<WorkerPool>("blocking", 4);
+  async_tasks_ = std::make_unique<TaskQueue>("async", kMostNetworkWaits);
+  blocking_tasks_ = std::make_unique<TaskQueue>("blocking", 4);
 
   g_idle_add(first_turn, this);
   gtk_main();

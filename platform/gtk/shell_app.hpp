@@ -22,9 +22,9 @@
 #include "platform/gtk/shell.hpp"
 #include "platform/gtk/shell_services.hpp"
 #include "platform/gtk/single_instance.hpp"
+#include "platform/gtk/task_queue.hpp"
 #include "platform/gtk/tray.hpp"
 #include "platform/gtk/window.hpp"
-#include "platform/gtk/worker_pool.hpp"
 #include "platform/hotkeys.hpp"
 
 namespace platform::gtk {
@@ -128,9 +128,9 @@ class ShellApp : public App, public Shell {
   std::vector<guint> hotkey_watches_;
   std::unique_ptr<XdgOpener> opener_;
   std::unique_ptr<NativeDialogs> dialogs_;
-  std::unique_ptr<WorkerPool> pool_;
-  std::unique_ptr<WorkerPool> async_pool_;
-  std::unique_ptr<WorkerPool> blocking_pool_;
+  std::unique_ptr<TaskQueue> command_tasks_;
+  std::unique_ptr<TaskQueue> async_tasks_;
+  std::unique_ptr<TaskQueue> blocking_tasks_;
   std::unique_ptr<GtkTray> tray_;
 
   std::unique_ptr<updater::Updater> updater_;
