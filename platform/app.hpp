@@ -256,10 +256,12 @@ class App {
 
   // The asynchronous runtime. `spawn` starts a task on its workers and returns
   // at once; nothing waits for the task or cancels it. An exception escaping a
-  // task is logged and dropped.
+  // task is logged and dropped. Its tasks never hold back page commands, so
+  // they may wait long on the network.
   virtual void spawn(std::function<void()> task) = 0;
   // Runs `work` on the runtime's pool for blocking work. The future holds its
-  // result, or the exception that ended it.
+  // result, or the exception that ended it. Spawned tasks and page commands
+  // never hold this work back, so either may wait on the future.
   template <typename F>
   auto spawn_blocking(F work) -> std::future<decltype(work())> {
     auto job = std::make_shared<std::packaged_task<decltype(work())()>>(std::move(work));
@@ -308,7 +310,8 @@ class Shell {
   // A second launch hands over to the running instance, which gets `on_second_launch`.
   virtual void add_single_instance(SecondLaunchHandler on_second_launch) = 0;
   virtual void add_autostart() = 0;
-  // The global-hotkey service, empty until hotkeys are registered.
+  // The global-hotkey service the program installed (platform/services.hpp),
+  // empty until hotkeys are registered.
   virtual void add_hotkeys() = 0;
   virtual void add_dialogs() = 0;
   virtual void add_opener() = 0;

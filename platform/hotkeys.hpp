@@ -7,9 +7,11 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace platform {
 
@@ -49,6 +51,25 @@ class HotkeyService {
                                                            Handler handler) = 0;
   // Releases every combination registered here.
   virtual std::expected<void, std::string> unregister_all() = 0;
+};
+
+// A hotkey service that its owner's event loop drives, so the handlers run on
+// that loop's thread: the loop watches `descriptors()` for input and calls
+// dispatch_pending whenever one of them is readable.
+class PolledHotkeyService : public HotkeyService {
+ public:
+  virtual std::vector<int> descriptors() const = 0;
+  // Runs the handlers of the key events that have arrived; false once the
+  // service is lost for good (its descriptors are then of no use).
+  virtual bool dispatch_pending() = 0;
+};
+
+// Opens the hotkey service of the desktop, which the shell does only once it
+// starts that service.
+class HotkeyProvider {
+ public:
+  virtual ~HotkeyProvider() = default;
+  virtual std::expected<std::unique_ptr<PolledHotkeyService>, std::string> open() = 0;
 };
 
 }  // namespace platform

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "platform/clipboard.hpp"
+#include "platform/hotkeys.hpp"
 #include "platform/key_input.hpp"
 #include "platform/workspace.hpp"
 
@@ -15,6 +16,7 @@ struct Services {
   std::shared_ptr<ClipboardService> clipboard;
   std::shared_ptr<Workspace> workspace;
   std::shared_ptr<KeyInput> key_input;
+  std::shared_ptr<HotkeyProvider> hotkeys;
 };
 
 void install(Services services);

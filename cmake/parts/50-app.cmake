@@ -9,8 +9,8 @@ tavrin_core_module(tavrin_windows
 
 tavrin_core_module(tavrin_lib
   SOURCES src/lib.cpp
-  DEPS tavrin_commands tavrin_windows tavrin_tray tavrin_capture tavrin_writer tavrin_db tavrin_logging
-       tavrin_private_files tavrin_sync_commands)
+  DEPS tavrin_commands tavrin_hotkeys tavrin_windows tavrin_tray tavrin_capture tavrin_writer tavrin_db
+       tavrin_logging tavrin_private_files tavrin_sync_commands)
 
 add_library(tavrin_platform_fake_app STATIC platform/fake/fake_app.cpp platform/fake/fake_tray.cpp)
 target_link_libraries(tavrin_platform_fake_app PUBLIC tavrin_options nlohmann_json::nlohmann_json fmt::fmt)
@@ -23,11 +23,15 @@ tavrin_unit_test(tavrin_window_unit_test
 # The GTK/WebKit shell. Platform code: it may link GTK, unlike the core.
 pkg_check_modules(TAVRIN_GTK REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1 x11)
 add_library(tavrin_platform_gtk STATIC
-  platform/gtk/shell.cpp platform/gtk/web.cpp platform/gtk/services.cpp platform/gtk/updates.cpp
-  platform/gtk/tray.cpp platform/gtk/single_instance.cpp platform/gtk/large_replies.cpp)
+  platform/gtk/shell_app.cpp platform/gtk/app_handle.cpp platform/gtk/window_configs.cpp
+  platform/gtk/window.cpp platform/gtk/window_build.cpp platform/gtk/schemes.cpp
+  platform/gtk/navigation.cpp platform/gtk/bridge.cpp platform/gtk/shell_commands.cpp
+  platform/gtk/task_queue.cpp platform/gtk/shell_services.cpp platform/gtk/updates.cpp
+  platform/gtk/tray.cpp platform/gtk/single_instance.cpp platform/gtk/large_replies.cpp
+  platform/gtk/test_hooks.cpp)
 target_link_libraries(tavrin_platform_gtk PUBLIC
-  tavrin_options tavrin_logging tavrin_json_text tavrin_data_dir tavrin_ui_assets tavrin_platform_updater PkgConfig::TAVRIN_GTK
-  nlohmann_json::nlohmann_json fmt::fmt)
+  tavrin_options tavrin_platform_services tavrin_logging tavrin_json_text tavrin_data_dir tavrin_ui_assets
+  tavrin_platform_updater PkgConfig::TAVRIN_GTK nlohmann_json::nlohmann_json fmt::fmt)
 target_compile_definitions(tavrin_platform_gtk PRIVATE TAVRIN_VERSION="${PROJECT_VERSION}"
   TAVRIN_TERMS_URL="${TAVRIN_TERMS_URL}" TAVRIN_PRIVACY_URL="${TAVRIN_PRIVACY_URL}"
   TAVRIN_SUPPORT_EMAIL="${TAVRIN_SUPPORT_EMAIL}")

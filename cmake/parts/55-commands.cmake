@@ -1,5 +1,7 @@
 # The command surface: the dispatcher with its table and argument readers, and
-# the bodies of the history and tag commands; sequential paste.
+# the bodies of the history, tag and tray-menu commands; sequential paste. The
+# settings commands' bodies (55-hotkeys) and the tray (55-tray) are rows of
+# the same table.
 find_package(fmt REQUIRED)
 find_package(nlohmann_json 3.11 REQUIRED)
 
@@ -9,9 +11,10 @@ tavrin_core_module(tavrin_seq
 
 tavrin_core_module(tavrin_commands
   SOURCES src/commands/args.cpp src/commands/dispatcher.cpp src/commands/table.cpp
-          src/commands/history.cpp
+          src/commands/history.cpp src/commands/tray_menu.cpp
   DEPS tavrin_seq tavrin_db tavrin_paste tavrin_windows tavrin_user_error tavrin_text
-       tavrin_platform_services tavrin_sync_commands tavrin_ai nlohmann_json::nlohmann_json fmt::fmt)
+       tavrin_platform_services tavrin_sync_commands tavrin_ai tavrin_settings_commands tavrin_tray
+       nlohmann_json::nlohmann_json fmt::fmt)
 
 tavrin_unit_test(tavrin_commands_unit_test
   SOURCES tests/unit/commands_dispatch_test.cpp tests/unit/commands_history_test.cpp

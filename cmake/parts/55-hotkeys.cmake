@@ -1,5 +1,5 @@
 # Global hotkeys and quick paste, and the settings, hotkey and system command
-# bodies; the shell's hotkey service is the X11 one.
+# bodies.
 find_package(fmt REQUIRED)
 find_package(nlohmann_json REQUIRED)
 
@@ -7,15 +7,11 @@ tavrin_core_module(tavrin_hotkeys
   SOURCES src/hotkeys.cpp
   DEPS tavrin_platform_services tavrin_windows tavrin_seq tavrin_paste tavrin_db tavrin_logging tavrin_text
        fmt::fmt)
-target_link_libraries(tavrin_lib PUBLIC tavrin_hotkeys)
 
 tavrin_core_module(tavrin_settings_commands
   SOURCES src/commands/settings.cpp
   DEPS tavrin_hotkeys tavrin_model_key tavrin_tray tavrin_capture tavrin_user_error tavrin_db tavrin_logging
        tavrin_text nlohmann_json::nlohmann_json fmt::fmt)
-
-target_link_libraries(tavrin_commands PUBLIC tavrin_settings_commands)
-target_link_libraries(tavrin_platform_gtk PUBLIC tavrin_platform_x11)
 
 add_library(tavrin_platform_fake_hotkeys STATIC platform/fake/fake_hotkeys.cpp)
 target_link_libraries(tavrin_platform_fake_hotkeys PUBLIC tavrin_options tavrin_platform_services)

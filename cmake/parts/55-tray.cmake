@@ -28,10 +28,6 @@ tavrin_core_module(tavrin_tray
   SOURCES src/tray.cpp ${TAVRIN_TRAY_ICON_CPP}
   DEPS tavrin_tray_menu tavrin_image_codec tavrin_windows tavrin_db tavrin_logging nlohmann_json::nlohmann_json fmt::fmt)
 
-# The tray menu's commands, rows of the command table.
-target_sources(tavrin_commands PRIVATE src/commands/tray_menu.cpp)
-target_link_libraries(tavrin_commands PUBLIC tavrin_tray)
-
 tavrin_unit_test(tavrin_tray_unit_test
   SOURCES tests/unit/tray_test.cpp tests/unit/tray_menu_test.cpp tests/unit/commands_tray_test.cpp
   DEPS tavrin_tray tavrin_commands tavrin_platform_fake_app tavrin_platform_fake)

@@ -3,7 +3,9 @@
 // libraries cannot deliver a left click, which the application needs.)
 #include <fmt/format.h>
 
-#include "platform/gtk/gtk_internal.hpp"
+#include "platform/gtk/tray.hpp"
+
+#include "platform/gtk/shell_app.hpp"
 
 // GtkStatusIcon is deprecated in favour of D-Bus indicators, which do not serve here.
 G_GNUC_BEGIN_IGNORE_DEPRECATIONS

@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "kit/shared_kit/logging.hpp"
-#include "platform/gtk/gtk_internal.hpp"
+#include "platform/gtk/shell_app.hpp"
 
 namespace platform::gtk {
 namespace {
@@ -17,7 +17,7 @@ const logging::Target log{"tavrin_app::updater"};
 
 void ShellApp::updater_check(const Responder& responder) {
   if (!updater_) return responder.reject("the updater is not available");
-  async_pool_->post([this, responder] {
+  async_tasks_->post([this, responder] {
     auto found = updater_->check();
     if (!found) {
       log.info("update check failed", {{"error", found.error()}});
@@ -40,7 +40,7 @@ void ShellApp::updater_download(std::shared_ptr<GtkWin> window, const Responder&
   }
   if (!offer) return responder.reject("no update has been offered");
   if (downloading_.exchange(true)) return responder.reject("an update download is already running");
-  blocking_pool_->post([this, window = std::move(window), offer = std::move(*offer), responder] {
+  blocking_tasks_->post([this, window = std::move(window), offer = std::move(*offer), responder] {
     auto report = [&](const nlohmann::json& payload) {
       if (window) (void)window->emit("update-download", payload);
     };

@@ -6,6 +6,8 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/glib_ptr.hpp"
+
 namespace platform::secret {
 namespace {
 
@@ -24,14 +26,6 @@ const SecretSchema kSchema = {"com.tavrin.app.Secret",
                               nullptr,
                               nullptr,
                               nullptr};
-
-struct GObjectUnref {
-  void operator()(gpointer p) const {
-    if (p) g_object_unref(p);
-  }
-};
-template <typename T>
-using GPtr = std::unique_ptr<T, GObjectUnref>;
 
 struct ErrorFree {
   void operator()(GError* e) const { g_error_free(e); }

@@ -75,7 +75,7 @@ KeyCode keycode_named(Display* d, std::string_view name) {
   return found;
 }
 
-class Service final : public X11Hotkeys {
+class Service final : public PolledHotkeyService {
  public:
   explicit Service(DisplayPtr display) : display_(std::move(display)) {
     Display* d = display_.get();
@@ -134,8 +134,9 @@ class Service final : public X11Hotkeys {
     return {};
   }
 
-  int connection_fd() const override { return ConnectionNumber(display_.get()); }
-  int wake_fd() const override { return wake_.fd(); }
+  std::vector<int> descriptors() const override {
+    return {ConnectionNumber(display_.get()), wake_.fd()};
+  }
 
   bool dispatch_pending() override {
     std::vector<Delivery> deliveries;
@@ -201,11 +202,25 @@ class Service final : public X11Hotkeys {
 
 }  // namespace
 
-std::expected<std::unique_ptr<X11Hotkeys>, std::string> X11Hotkeys::open(
+std::expected<std::unique_ptr<PolledHotkeyService>, std::string> open_hotkeys(
     const std::string& display_name) {
   auto display = open_display(display_name);
   if (!display) return std::unexpected(display.error());
   return std::make_unique<Service>(std::move(*display));
+}
+
+std::shared_ptr<HotkeyProvider> make_hotkey_provider(const std::string& display_name) {
+  class Provider final : public HotkeyProvider {
+   public:
+    explicit Provider(std::string display_name) : display_name_(std::move(display_name)) {}
+    std::expected<std::unique_ptr<PolledHotkeyService>, std::string> open() override {
+      return open_hotkeys(display_name_);
+    }
+
+   private:
+    std::string display_name_;
+  };
+  return std::make_shared<Provider>(display_name);
 }
 
 }  // namespace platform::x11

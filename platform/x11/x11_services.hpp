@@ -1,6 +1,7 @@
 #pragma once
 // The platform services on X11: the CLIPBOARD selection, the frontmost
-// application and focus hand-back (EWMH), and key presses through XTest.
+// application and focus hand-back (EWMH), key presses through XTest, and the
+// global hotkeys (platform/x11/hotkeys.hpp), opened when the shell asks.
 //
 // Every service talks to the X server through connections of its own, one per
 // thread, so none of them shares a Display with GTK or with each other.

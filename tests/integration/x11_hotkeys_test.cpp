@@ -19,25 +19,26 @@ namespace {
 using namespace std::chrono_literals;
 using platform::HotkeyCombo;
 using platform::KeyState;
-using platform::x11::X11Hotkeys;
+using platform::PolledHotkeyService;
 using tavrin_test::ChildProcess;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
-std::unique_ptr<X11Hotkeys> open_service() {
-  auto service = X11Hotkeys::open();
+std::unique_ptr<PolledHotkeyService> open_service() {
+  auto service = platform::x11::open_hotkeys();
   EXPECT_TRUE(service.has_value()) << (service ? "" : service.error());
   return service ? std::move(*service) : nullptr;
 }
 
 // Runs the service's dispatch, as a main loop would, until `done` or the limit.
-bool pump_until(X11Hotkeys& service, const std::function<bool()>& done,
+bool pump_until(PolledHotkeyService& service, const std::function<bool()>& done,
                 std::chrono::milliseconds limit = 5s) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
+  std::vector<pollfd> fds;
+  for (int fd : service.descriptors()) fds.push_back({fd, POLLIN, 0});
   while (!done()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
-    pollfd fds[2] = {{service.connection_fd(), POLLIN, 0}, {service.wake_fd(), POLLIN, 0}};
-    ::poll(fds, 2, 20);
+    ::poll(fds.data(), fds.size(), 20);
     if (!service.dispatch_pending()) return false;
   }
   return true;

@@ -1,5 +1,7 @@
 // Shell services: launch at login, URL opener, save dialog, and the data
 // directory.
+#include "platform/gtk/shell_services.hpp"
+
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,7 +12,7 @@
 
 #include "kit/shared_kit/data_dir.hpp"
 #include "kit/shared_kit/logging.hpp"
-#include "platform/gtk/gtk_internal.hpp"
+#include "platform/gtk/shell_app.hpp"
 
 namespace platform::gtk {
 namespace {
