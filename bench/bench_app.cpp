@@ -38,6 +38,7 @@
 #include <glib.h>
 
 #include "bench/private_session.hpp"
+#include "bench/process_tree.hpp"
 #include "bench/timing.hpp"
 #include "kit/shared_kit/image_codec.hpp"
 #include "platform/gtk/shell.hpp"
@@ -53,6 +54,8 @@ namespace fs = std::filesystem;
 
 using bench::median;
 using bench::ms_since;
+using bench::read_file;
+using bench::tree_cpu_ms;
 
 // `program` with its output to `out` (or nowhere) and its errors nowhere.
 pid_t spawn(std::vector<std::string> argv, int out = -1) {
@@ -72,20 +75,13 @@ pid_t spawn(std::vector<std::string> argv, int out = -1) {
   return pid;
 }
 
-std::string read_all(const fs::path& p) {
-  std::ifstream in(p);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 // The local time stamp ("2026-12-16 08:41:58.340") of the first log line
 // containing `text`, as a system clock time.
 std::optional<std::chrono::system_clock::time_point> logged_at(const fs::path& data,
                                                                std::string_view text) {
   std::error_code ec;
   for (const auto& e : fs::directory_iterator(data / "logs", ec)) {
-    std::istringstream in(read_all(e.path()));
+    std::istringstream in(read_file(e.path()));
     for (std::string line; std::getline(in, line);) {
       if (line.find(text) == std::string::npos || line.size() < 23) continue;
       std::tm tm{};
@@ -108,27 +104,9 @@ std::optional<std::chrono::system_clock::time_point> capture_ready(const fs::pat
   return logged_at(data, "tray ready, hotkey registered, monitor started");
 }
 
-std::vector<pid_t> children_of(pid_t parent) {
-  std::vector<pid_t> kids;
-  for (const auto& e : fs::directory_iterator("/proc")) {
-    const auto name = e.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    const auto stat = read_all(e.path() / "stat");
-    const auto close = stat.rfind(')');
-    if (close == std::string::npos) continue;
-    int ppid = 0;
-    char state = 0;
-    if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) == 2 && ppid == parent)
-      kids.push_back(std::stoi(name));
-  }
-  return kids;
-}
-
 // `pid` and its descendants, stopped by their ids so none lingers into the next round.
 void stop(pid_t pid) {
-  std::vector<pid_t> all{pid};
-  for (std::size_t i = 0; i < all.size(); ++i)
-    for (pid_t kid : children_of(all[i])) all.push_back(kid);
+  const std::vector<pid_t> all = bench::process_tree(pid);
   for (pid_t p : all) ::kill(p, SIGKILL);
   ::waitpid(pid, nullptr, 0);
   for (std::size_t i = 1; i < all.size(); ++i)
@@ -158,7 +136,7 @@ long field_kb(const std::string& line, std::string_view name) {
 // Memory only when asked: reading it walks the process's whole address space.
 ProcSample sample(pid_t pid, bool with_memory) {
   ProcSample s{pid};
-  s.name = read_all(fmt::format("/proc/{}/comm", pid));
+  s.name = read_file(fmt::format("/proc/{}/comm", pid));
   if (!s.name.empty() && s.name.back() == '\n') s.name.pop_back();
   if (with_memory) {
     std::ifstream in(fmt::format("/proc/{}/smaps_rollup", pid));
@@ -175,7 +153,7 @@ ProcSample sample(pid_t pid, bool with_memory) {
     unsigned long long on_cpu = 0, waiting = 0, runs = 0;
     std::ifstream stat(task.path() / "schedstat");
     if (!(stat >> on_cpu >> waiting >> runs)) continue;
-    std::string name = read_all(task.path() / "comm");
+    std::string name = read_file(task.path() / "comm");
     if (!name.empty() && name.back() == '\n') name.pop_back();
     s.threads[task.path().filename().string()] = {name, on_cpu / 1e6, static_cast<long>(runs)};
   }
@@ -184,17 +162,9 @@ ProcSample sample(pid_t pid, bool with_memory) {
 
 // `pid` and all its descendants.
 std::vector<ProcSample> sample_tree(pid_t pid, bool with_memory = true) {
-  std::vector<ProcSample> all{sample(pid, with_memory)};
-  for (std::size_t i = 0; i < all.size(); ++i)
-    for (pid_t kid : children_of(all[i].pid)) all.push_back(sample(kid, with_memory));
+  std::vector<ProcSample> all;
+  for (pid_t p : bench::process_tree(pid)) all.push_back(sample(p, with_memory));
   return all;
-}
-
-double tree_cpu_ms(pid_t pid) {
-  double total = 0;
-  for (const auto& p : sample_tree(pid, false))
-    for (const auto& [_, t] : p.threads) total += t.cpu_ms;
-  return total;
 }
 
 struct Memory {
@@ -221,14 +191,43 @@ void print_memory(std::string_view what, const std::vector<ProcSample>& tree) {
                p.name, p.pss_kb / 1024.0, p.uss_kb / 1024.0, p.rss_kb / 1024.0, p.anon_kb / 1024.0);
 }
 
+// A bare window started now, and the time from its start to the line it
+// prints once its page has been painted (nothing when it does not paint
+// within 20 s).
+struct BareWindow {
+  pid_t pid = -1;
+  std::optional<double> painted_ms;
+};
+
+BareWindow start_bare_until_painted() {
+  int fds[2];
+  if (::pipe(fds) != 0) return {};
+  const auto t0 = Clock::now();
+  BareWindow bare{spawn({TAVRIN_BARE_WEBVIEW_PATH}, fds[1])};
+  ::close(fds[1]);
+  pollfd p{fds[0], POLLIN, 0};
+  char c = 0;
+  if (bare.pid > 0 && ::poll(&p, 1, 20000) == 1 && ::read(fds[0], &c, 1) == 1)
+    bare.painted_ms = ms_since(t0);
+  ::close(fds[0]);
+  return bare;
+}
+
 // The application's tree and a bare window started beside it, sampled at the
 // same moment: the libraries both map are then shared alike in both figures.
+// The bare window is sampled 3 s after its page is painted: on a busy machine
+// its web process may not even be up after a fixed wait from its start.
 void compare_with_bare(pid_t app, std::string_view when) {
-  const pid_t bare = spawn({TAVRIN_BARE_WEBVIEW_PATH});
-  std::this_thread::sleep_for(5s);
+  const BareWindow bare = start_bare_until_painted();
+  if (!bare.painted_ms) {
+    fmt::print("memory {}: the bare window did not paint\n", when);
+    if (bare.pid > 0) stop(bare.pid);
+    return;
+  }
+  std::this_thread::sleep_for(3s);
   const auto tree = sample_tree(app);
-  const auto bare_tree = sample_tree(bare);
-  stop(bare);
+  const auto bare_tree = sample_tree(bare.pid);
+  stop(bare.pid);
   print_memory(fmt::format("the application {}", when), tree);
   print_memory("a bare WebKitGTK window with one trivial page", bare_tree);
   const Memory a = total(tree), b = total(bare_tree);
@@ -237,6 +236,14 @@ void compare_with_bare(pid_t app, std::string_view when) {
         "memory {}: application / bare window PSS {:.2f}x (goal at most 1.15x), "
         "USS {:.2f}x, RSS {:.2f}x\n",
         when, a.pss / b.pss, a.uss / b.uss, a.rss / b.rss);
+}
+
+// From the bare window's start to the first line it prints, which it prints
+// once its page has been painted.
+std::optional<double> bare_first_paint_ms() {
+  const BareWindow bare = start_bare_until_painted();
+  if (bare.pid > 0) stop(bare.pid);
+  return bare.painted_ms;
 }
 
 // The tree's threads seen every half second, so helper threads that start and
@@ -349,23 +356,6 @@ std::string spread(const std::vector<double>& v) {
   if (v.empty()) return "no samples";
   const auto [lo, hi] = std::minmax_element(v.begin(), v.end());
   return fmt::format("median {:.0f} ms, {:.0f}–{:.0f} over {}", median(v), *lo, *hi, v.size());
-}
-
-// From the bare window's start to the first line it prints, which it prints
-// once its page has been painted.
-std::optional<double> bare_first_paint_ms() {
-  int fds[2];
-  if (::pipe(fds) != 0) return std::nullopt;
-  const auto t0 = Clock::now();
-  const pid_t bare = spawn({TAVRIN_BARE_WEBVIEW_PATH}, fds[1]);
-  ::close(fds[1]);
-  std::optional<double> painted;
-  pollfd p{fds[0], POLLIN, 0};
-  char c = 0;
-  if (bare > 0 && ::poll(&p, 1, 20000) == 1 && ::read(fds[0], &c, 1) == 1) painted = ms_since(t0);
-  ::close(fds[0]);
-  if (bare > 0) stop(bare);
-  return painted;
 }
 
 // From the application's start to its capture-ready line, or nothing after 20 s.

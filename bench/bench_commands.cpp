@@ -6,6 +6,7 @@
 // process.
 //
 // Usage: bench_commands [rounds]   (default 30)
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +20,7 @@
 #include <fmt/format.h>
 
 #include "bench/private_session.hpp"
+#include "bench/process_tree.hpp"
 #include "platform/gtk/shell.hpp"
 #include "platform/services.hpp"
 #include "platform/x11/x11_services.hpp"
@@ -68,7 +70,16 @@ double in_process(const fs::path& dir, int rounds, Query query) {
 struct BridgeTimes {
   double call = -1;
   double parse = -1;
+  double cpu = -1;  // a call's mean CPU in this process and its web and network processes
 };
+
+// This process's CPU so far, all its threads: what a call in-process costs
+// on a busy machine, where its wall time waits for a CPU.
+double process_cpu_ms() {
+  timespec t{};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
 
 BridgeTimes through_bridge(platform::App& app, const std::string& cmd, const nlohmann::json& args,
                            int rounds) {
@@ -83,39 +94,56 @@ BridgeTimes through_bridge(platform::App& app, const std::string& cmd, const nlo
       " const median = (v) => v.sort((a, b) => a - b)[v.length >> 1];"
       " return [median(calls), median(parses)];",
       message.dump(), rounds);
+  const double cpu0 = bench::tree_cpu_ms(::getpid());
   auto result = tavrin_test::run_in_page(app, "main", body, std::chrono::minutes(5));
+  const double cpu = (bench::tree_cpu_ms(::getpid()) - cpu0) / (rounds + 1);
   if (!result || !result->is_array() || result->size() != 2) {
     fmt::print("{}: {}\n", cmd, result ? result->dump() : result.error());
     return {};
   }
-  return {(*result)[0].get<double>(), (*result)[1].get<double>()};
+  return {(*result)[0].get<double>(), (*result)[1].get<double>(), cpu};
 }
 
 // The median time of the command's body with its answer written as JSON text,
 // in this process: connection, query and answer conversion.
+struct InProcess {
+  double wall = -1;  // median
+  double cpu = -1;   // mean a call
+};
+
 template <typename Body>
-double command_in_process(int rounds, Body body) {
+InProcess command_in_process(int rounds, Body body) {
   std::vector<double> samples;
+  double cpu = 0;
   for (int i = 0; i <= rounds; ++i) {
     const auto start = Clock::now();
+    const double cpu0 = process_cpu_ms();
     const auto answer = commands::answer::of(body());
-    if (!answer.ok) return -1;
+    if (!answer.ok) return {};
     const auto text = answer.value.dump();
-    if (i > 0)
+    if (i > 0) {
       samples.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+      cpu += process_cpu_ms() - cpu0;
+    }
   }
-  return median(samples);
+  return {median(samples), cpu / rounds};
 }
 
 // The floor is the faster of the two in-process ways to the same JSON text.
-void report(const char* what, BridgeTimes bridge, double command, double alone) {
-  const double floor = std::min(command, alone);
+// CPU beside wall time: on a loaded machine every hop between the processes
+// waits for a CPU, which the wall time of the bridge counts many times over.
+void report(const char* what, BridgeTimes bridge, InProcess command, double alone) {
+  const double floor = std::min(command.wall, alone);
   fmt::print(
       "{}: page call to parsed answer median {:.1f} ms (of it the page's JSON.parse {:.1f} ms); "
       "the command in-process {:.1f} ms; store query + JSON alone {:.1f} ms; the bridge adds "
       "{:.0f}% to the faster (goal <= 50%, whole call < 100 ms)\n",
-      what, bridge.call, bridge.parse, command, alone,
+      what, bridge.call, bridge.parse, command.wall, alone,
       floor > 0 ? (bridge.call / floor - 1) * 100 : 0.0);
+  fmt::print(
+      "  CPU a call: through the bridge {:.1f} ms in all processes, the command in-process "
+      "{:.1f} ms: the bridge adds {:.0f}%\n",
+      bridge.cpu, command.cpu, command.cpu > 0 ? (bridge.cpu / command.cpu - 1) * 100 : 0.0);
 }
 
 int run(int rounds) {
@@ -133,7 +161,7 @@ int run(int rounds) {
     const BridgeTimes list_bridge = through_bridge(app, "get_clips", {{"limit", 10'000}}, rounds);
     const double list_alone = in_process(
         *dir, rounds, [](db::Connection& conn) { return db::fetch_clips(conn, 10'000); });
-    const double list_command =
+    const InProcess list_command =
         command_in_process(rounds, [&] { return commands::get_clips(app, 10'000); });
     report("get_clips, limit 10,000 of 10,000 entries", list_bridge, list_command, list_alone);
 
@@ -143,7 +171,7 @@ int run(int rounds) {
     const double search_alone = in_process(*dir, rounds, [](db::Connection& conn) {
       return db::search_clips(conn, kRareWord, std::nullopt, 20);
     });
-    const double search_command = command_in_process(
+    const InProcess search_command = command_in_process(
         rounds, [&] { return commands::search_clips_cmd(app, kRareWord, std::nullopt); });
     report("search_clips_cmd, a rare word in 100,000 entries", search_bridge, search_command,
            search_alone);

@@ -34,7 +34,8 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
         data += '}';
         // The answer crosses to the page as JSON text, which the page parses: a
         // large list goes over many times faster as one string than as a
-        // structured object.
+        // structured object. Bytes cannot take its place: WebKit 2.50 hands a
+        // reply's ArrayBuffer to the page as {} and never delivers a typed array.
         app->post_to_main([shared_context, shared_reply, data = std::move(data)] {
           // Every answer lives in the context of the message it answers: a value of
           // another context (another JS machine) handed to the reply corrupts the
