@@ -17,6 +17,8 @@
 // "update-download": {event: "Started", data: {contentLength}}, then
 // {event: "Progress", data: {chunkLength}} per chunk, then {event: "Finished"}.
 
+import type { AnswerOf, ArgsOf, CommandName } from './commands';
+
 type Listener = (payload: unknown) => void;
 
 interface NativeChannel {
@@ -44,10 +46,8 @@ function envelope(reply: unknown): unknown {
   }
 }
 
-export async function invoke<T = unknown>(
-  cmd: string,
-  args: Record<string, unknown> = {},
-): Promise<T> {
+// Sends one call and decodes its one reply.
+async function call<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
   const native = channel();
   if (!native) throw new Error('native bridge unavailable');
   const reply = envelope(await native.postMessage({ cmd, args }));
@@ -57,6 +57,16 @@ export async function invoke<T = unknown>(
   }
   throw new Error(`no answer for ${cmd}`);
 }
+
+// The arguments may be left out where none is required.
+type ArgList<K extends CommandName> =
+  Record<string, never> extends ArgsOf<K> ? [args?: ArgsOf<K>] : [args: ArgsOf<K>];
+
+// A call into the core or the shell, by a name of the command map; the answer
+// is typed as that command answers.
+export type Invoke = <K extends CommandName>(cmd: K, ...args: ArgList<K>) => Promise<AnswerOf<K>>;
+
+export const invoke: Invoke = (cmd, ...args) => call(cmd, args[0]);
 
 const listeners = new Map<string, Set<Listener>>();
 
@@ -100,6 +110,3 @@ window.__tavrinEmit = deliver;
 export function pictureUrl(path: string): string {
   return 'tavrin-file://localhost' + path.split('/').map(encodeURIComponent).join('/');
 }
-
-// The call signature of `invoke`, for components that are handed it.
-export type Invoke = <T = unknown>(cmd: string, args?: Record<string, unknown>) => Promise<T>;

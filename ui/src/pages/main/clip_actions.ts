@@ -29,7 +29,7 @@ export function clipActions(n: ClipActionsNeeds) {
     async paste(clip: ClipDto | null, mode: PasteMode) {
       if (!clip) return;
       try {
-        const sent = await invoke<boolean>('paste_clip', { id: clip.id, mode });
+        const sent = await invoke('paste_clip', { id: clip.id, mode });
         if (sent) await hideWindow();
         else n.toast(texts.t('toast.manual'));
       } catch (failure) {

@@ -31,9 +31,9 @@ export function useDetail(
     askedRef.current = clip.id;
     setAsked(clip.id);
     try {
-      const full = await invoke<ClipDetail>('get_clip_detail', { id: clip.id });
+      const full = await invoke('get_clip_detail', { id: clip.id });
       if (askedRef.current !== clip.id) return;
-      if (detailRef.current?.id !== full.id) onOtherClip();
+      if (detailRef.current?.id !== full!.id) onOtherClip();
       setDetail(full);
     } catch (failure) {
       if (askedRef.current !== clip.id) return;

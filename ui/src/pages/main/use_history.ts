@@ -28,8 +28,8 @@ export function useHistory(invoke: Invoke, failText: (failure: unknown) => strin
   // the poll would never load it.
   const loadList = async () => {
     try {
-      const count = await invoke<number>('get_clip_count');
-      const list = await invoke<ClipDto[]>('get_clips', { limit: LIST_LIMIT });
+      const count = await invoke('get_clip_count');
+      const list = await invoke('get_clips', { limit: LIST_LIMIT });
       setClips(list);
       setTotal(count);
       lastCount.current = count;
@@ -43,7 +43,7 @@ export function useHistory(invoke: Invoke, failText: (failure: unknown) => strin
     void loadList();
     const pollCount = async () => {
       try {
-        const count = await invoke<number>('get_clip_count');
+        const count = await invoke('get_clip_count');
         if (count !== lastCount.current) void loadList();
       } catch {
         // the poll ignores failures

@@ -7,7 +7,7 @@ export function useMaximized(invoke: Invoke): boolean {
   const [maximized, setMaximized] = useState(false);
   useEffect(() => {
     const read = () =>
-      invoke<boolean>('shell:window_is_maximized')
+      invoke('shell:window_is_maximized')
         .then((m) => setMaximized(m === true))
         .catch(() => {});
     window.addEventListener('resize', read);

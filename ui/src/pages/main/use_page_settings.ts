@@ -18,18 +18,18 @@ export function usePageSettings(
     const stop = texts.subscribe((lang) => setLang(lang));
     (async () => {
       try {
-        setSettings(await invoke<Settings>('get_settings'));
+        setSettings(await invoke('get_settings'));
       } catch {
         // start-up reads ignore failures
       }
       try {
-        const pref = await invoke<string | null>('get_setting', { key: 'theme' });
+        const pref = await invoke('get_setting', { key: 'theme' });
         if (pref === 'light' || pref === 'dark') theme.setPref(pref);
       } catch {
         // as above
       }
       try {
-        const lang = await invoke<string | null>('get_setting', { key: 'lang' });
+        const lang = await invoke('get_setting', { key: 'lang' });
         if (lang) texts.setLang(lang);
       } catch {
         // as above

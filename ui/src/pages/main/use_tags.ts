@@ -34,10 +34,7 @@ export function useTags(
 
   const load = async () => {
     try {
-      const [list, map] = await Promise.all([
-        invoke<Tag[]>('list_tags'),
-        invoke<TagMap>('get_tag_map'),
-      ]);
+      const [list, map] = await Promise.all([invoke('list_tags'), invoke('get_tag_map')]);
       setTags(list);
       tagsRef.current = list;
       setTagMap(map);
@@ -84,7 +81,7 @@ export function useTags(
     async createFor(clipId, name) {
       let id: number | null;
       try {
-        id = await invoke<number | null>('create_tag', { name });
+        id = await invoke('create_tag', { name });
       } catch (failure) {
         onCreateFailure(failure);
         return false;

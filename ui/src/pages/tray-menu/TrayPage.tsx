@@ -57,7 +57,7 @@ export function TrayPage(props: {
     const readLang = async () => {
       let lang: string;
       try {
-        lang = (await invoke<string | null>('get_setting', { key: 'lang' })) ?? '';
+        lang = (await invoke('get_setting', { key: 'lang' })) ?? '';
       } catch {
         lang = '';
       }

@@ -27,8 +27,7 @@ export function AboutSection({ ctx }: { ctx: SectionContext }) {
 
   const openLogs = async () => {
     try {
-      if ((await ctx.invoke<boolean>('open_log_dir')) === false)
-        ctx.toast(t('toast.openLogsFail'), true);
+      if ((await ctx.invoke('open_log_dir')) === false) ctx.toast(t('toast.openLogsFail'), true);
     } catch {
       // Only the answer false is news to the user.
     }
