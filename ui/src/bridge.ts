@@ -3,19 +3,7 @@
 // JSON text of {"ok": value} or {"err": value}; anything else means no answer
 // came.
 //
-// Names starting with "shell:" are facilities of the window shell itself
-// (shell:window_hide, shell:window_minimize, shell:window_toggle_maximize,
-// shell:window_is_maximized, shell:window_close (a close request through the
-// window-event handler), shell:window_start_drag, shell:window_start_resize
-// {edge: "n", "ne", ... "nw"}, shell:window_set_size, shell:keyboard_grab
-// {grab: boolean} (every key to this window, none to the global hotkeys; the
-// grab ends by itself when the window hides), shell:scale_factor,
-// shell:app_version, shell:save_dialog, shell:open_url, shell:about_links,
-// shell:updater_check, shell:updater_download_and_install, shell:exit,
-// shell:restart); every other name goes to the command dispatcher. A running
-// shell:updater_download_and_install reports to its page through the event
-// "update-download": {event: "Started", data: {contentLength}}, then
-// {event: "Progress", data: {chunkLength}} per chunk, then {event: "Finished"}.
+// "shell:" names: the shell's command table in platform/gtk; others: the core's dispatcher.
 
 import type { AnswerOf, ArgsOf, CommandName } from './commands';
 
