@@ -2,8 +2,8 @@
 // names are those of the core's command table (src/commands/table.cpp) and of
 // the shell's command table in platform/gtk; a command without a body there
 // answers "Command … not found". A body answering nothing answers null.
-import type { AboutAddresses } from './kit/AboutPanel';
-import type { ShellOffer } from './kit/shell-updater';
+import type { AboutAddresses } from './kit/about_panel';
+import type { ShellOffer } from './kit/shell_updater';
 import type {
   AiAction,
   ClipDetail,

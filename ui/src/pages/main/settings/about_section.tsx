@@ -1,7 +1,7 @@
 // About: name, version and the manual update check, the maker's links, the
 // log folder.
 import { useState } from 'preact/hooks';
-import { AboutPanel } from '../../../kit/AboutPanel';
+import { AboutPanel } from '../../../kit/about_panel';
 import type { SectionContext } from './context';
 import { useAppInfo } from './services';
 

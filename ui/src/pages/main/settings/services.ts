@@ -3,13 +3,13 @@
 // update controller with the application version and the About addresses.
 import { useEffect, useState } from 'preact/hooks';
 import type { Invoke, listen as Listen } from '../../../bridge';
-import type { AboutAddresses } from '../../../kit/AboutPanel';
-import { createShellUpdater } from '../../../kit/shell-updater';
+import type { AboutAddresses } from '../../../kit/about_panel';
+import { createShellUpdater } from '../../../kit/shell_updater';
 import {
   createUpdateController,
   type UpdateController,
   type UpdateSnapshot,
-} from '../../../kit/update-controller';
+} from '../../../kit/update_controller';
 import type { Stats, SyncConfigView, SyncStatusPayload } from '../../../records';
 import type { Section } from './rules';
 

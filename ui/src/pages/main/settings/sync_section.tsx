@@ -1,7 +1,7 @@
 // Sync: the Sync panel of the kit fed by `sync_status`; every failure goes to
 // the message line, which stays until the next message.
 import { useState } from 'preact/hooks';
-import { type SyncChange, SyncPanel } from '../../../kit/SyncPanel';
+import { type SyncChange, SyncPanel } from '../../../kit/sync_panel';
 import type { SectionContext } from './context';
 import type { SyncConfigView } from '../../../records';
 

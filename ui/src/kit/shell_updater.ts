@@ -2,7 +2,7 @@
 // an update keeps it as the pending offer; the download reports a percentage
 // computed from the shell's "Started" and "Progress" events.
 import type { Invoke, listen as Listen } from '../bridge';
-import { type UpdaterAdapter, UpdatesNotConfigured } from './update-controller';
+import { type UpdaterAdapter, UpdatesNotConfigured } from './update_controller';
 
 export interface ShellOffer {
   version: string;
