@@ -31,6 +31,7 @@ describe("invoke", () => {
 
   it("rejects with the error value itself, text or object", async () => {
     installChannel(() => ({ err: "Command nope not found" }));
+    // @ts-expect-error a name outside the command map; the core still answers it
     await expect(invoke("nope")).rejects.toBe("Command nope not found");
     const userError = { code: "seq.empty", detail: "队列为空" };
     installChannel(() => ({ err: userError }));
@@ -65,6 +66,22 @@ describe("invoke", () => {
     await expect(invoke("get_clips")).rejects.toThrow(
       "native bridge unavailable",
     );
+  });
+
+  it("takes the arguments of the command map and types its answer", () => {
+    // Only compiled, never run: each marked line must fail to type-check.
+    const misuse = () => {
+      // @ts-expect-error an argument of the wrong type
+      void invoke("get_clip_detail", { id: "7" });
+      // @ts-expect-error a required argument left out
+      void invoke("delete_clip");
+      // @ts-expect-error an argument the command does not take
+      void invoke("seq_clear", { ids: [] });
+      // @ts-expect-error the count is a number
+      const count: Promise<string> = invoke("get_clip_count");
+      return count;
+    };
+    expect(misuse).toBeTypeOf("function");
   });
 });
 

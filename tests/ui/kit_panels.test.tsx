@@ -1,10 +1,10 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { cleanup, fireEvent, render } from "@testing-library/preact";
-import { SyncPanel, type SyncPanelProps } from "../../ui/src/kit/SyncPanel";
-import { AboutPanel, aboutLinks } from "../../ui/src/kit/AboutPanel";
-import { UpdateDialog } from "../../ui/src/kit/UpdateDialog";
-import { GeneralPanel } from "../../ui/src/kit/GeneralPanel";
-import type { UpdateSnapshot } from "../../ui/src/kit/update-controller";
+import { SyncPanel, type SyncPanelProps } from "../../ui/src/kit/sync_panel";
+import { AboutPanel, aboutLinks } from "../../ui/src/kit/about_panel";
+import { UpdateDialog } from "../../ui/src/kit/update_dialog";
+import { GeneralPanel } from "../../ui/src/kit/general_panel";
+import type { UpdateSnapshot } from "../../ui/src/kit/update_controller";
 
 afterEach(cleanup);
 

@@ -9,7 +9,7 @@ import {
 import {
   QuickList,
   type ClipDto,
-} from "../../ui/src/pages/quick-list/QuickList";
+} from "../../ui/src/pages/quick-list/quick_list";
 import { createThemeController } from "../../ui/src/theme";
 import { fakeCommands, type Answer } from "./fake_commands";
 

@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { cleanup, fireEvent, render } from "@testing-library/preact";
 import { useState } from "preact/hooks";
-import { SelectBox, selectKey, type Option } from "../../ui/src/kit/SelectBox";
+import { SelectBox, selectKey, type Option } from "../../ui/src/kit/select_box";
 
 afterEach(cleanup);
 

@@ -7,7 +7,7 @@ import {
   screen,
   waitFor,
 } from "@testing-library/preact";
-import { SeqBarPage } from "../../ui/src/pages/seq-bar/SeqBar";
+import { SeqBarPage } from "../../ui/src/pages/seq-bar/seq_bar";
 import { listen } from "../../ui/src/bridge";
 import { fakeCommands } from "./fake_commands";
 import { pageTexts } from "../../ui/src/texts";

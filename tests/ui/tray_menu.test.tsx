@@ -7,7 +7,7 @@ import {
   screen,
   waitFor,
 } from "@testing-library/preact";
-import { TrayPage } from "../../ui/src/pages/tray-menu/TrayPage";
+import { TrayPage } from "../../ui/src/pages/tray-menu/tray_page";
 import { listen } from "../../ui/src/bridge";
 import { fakeCommands } from "./fake_commands";
 

@@ -3,8 +3,8 @@ import {
   createUpdateController,
   type UpdateOffer,
   type UpdaterAdapter,
-} from "../../ui/src/kit/update-controller";
-import { createShellUpdater } from "../../ui/src/kit/shell-updater";
+} from "../../ui/src/kit/update_controller";
+import { createShellUpdater } from "../../ui/src/kit/shell_updater";
 
 // A promise with its settle functions, to hold an adapter call open.
 function deferred<T>() {

@@ -3,19 +3,9 @@
 // JSON text of {"ok": value} or {"err": value}; anything else means no answer
 // came.
 //
-// Names starting with "shell:" are facilities of the window shell itself
-// (shell:window_hide, shell:window_minimize, shell:window_toggle_maximize,
-// shell:window_is_maximized, shell:window_close (a close request through the
-// window-event handler), shell:window_start_drag, shell:window_start_resize
-// {edge: "n", "ne", ... "nw"}, shell:window_set_size, shell:keyboard_grab
-// {grab: boolean} (every key to this window, none to the global hotkeys; the
-// grab ends by itself when the window hides), shell:scale_factor,
-// shell:app_version, shell:save_dialog, shell:open_url, shell:about_links,
-// shell:updater_check, shell:updater_download_and_install, shell:exit,
-// shell:restart); every other name goes to the command dispatcher. A running
-// shell:updater_download_and_install reports to its page through the event
-// "update-download": {event: "Started", data: {contentLength}}, then
-// {event: "Progress", data: {chunkLength}} per chunk, then {event: "Finished"}.
+// "shell:" names: the shell's command table in platform/gtk; others: the core's dispatcher.
+
+import type { AnswerOf, ArgsOf, CommandName } from './commands';
 
 type Listener = (payload: unknown) => void;
 
@@ -44,10 +34,8 @@ function envelope(reply: unknown): unknown {
   }
 }
 
-export async function invoke<T = unknown>(
-  cmd: string,
-  args: Record<string, unknown> = {},
-): Promise<T> {
+// Sends one call and decodes its one reply.
+async function call<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
   const native = channel();
   if (!native) throw new Error('native bridge unavailable');
   const reply = envelope(await native.postMessage({ cmd, args }));
@@ -57,6 +45,16 @@ export async function invoke<T = unknown>(
   }
   throw new Error(`no answer for ${cmd}`);
 }
+
+// The arguments may be left out where none is required.
+type ArgList<K extends CommandName> =
+  Record<string, never> extends ArgsOf<K> ? [args?: ArgsOf<K>] : [args: ArgsOf<K>];
+
+// A call into the core or the shell, by a name of the command map; the answer
+// is typed as that command answers.
+export type Invoke = <K extends CommandName>(cmd: K, ...args: ArgList<K>) => Promise<AnswerOf<K>>;
+
+export const invoke: Invoke = (cmd, ...args) => call(cmd, args[0]);
 
 const listeners = new Map<string, Set<Listener>>();
 
@@ -100,6 +98,3 @@ window.__tavrinEmit = deliver;
 export function pictureUrl(path: string): string {
   return 'tavrin-file://localhost' + path.split('/').map(encodeURIComponent).join('/');
 }
-
-// The call signature of `invoke`, for components that are handed it.
-export type Invoke = <T = unknown>(cmd: string, args?: Record<string, unknown>) => Promise<T>;

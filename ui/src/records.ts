@@ -32,6 +32,38 @@ export interface Tag {
 // Clip id written as decimal text → that clip's tag ids.
 export type TagMap = Record<string, number[]>;
 
+export interface Stats {
+  total: number;
+  day: number;
+  week: number;
+  top_apps: [string, number][];
+  db_bytes: number;
+  images_bytes: number;
+}
+
+export interface SyncConfigView {
+  enabled: boolean;
+  serverUrl: string;
+  username: string;
+  remoteDir: string;
+}
+
+export interface SyncOutcome {
+  uploaded: number;
+  skipped: number;
+  failed: number;
+  // A coded text: the first failure of the pass.
+  error: string | null;
+  finishedAt: string;
+}
+
+export interface SyncStatusPayload {
+  phase: { phase: string; pending?: number };
+  last?: { finishedAt: string } | null;
+  config: SyncConfigView;
+  hasPassword: boolean;
+}
+
 export type PasteMode = 'original' | 'text' | 'image';
 
 export type AiAction = 'translate' | 'summarize' | 'polish' | 'custom';

@@ -8,7 +8,8 @@ import {
   waitFor,
 } from "@testing-library/preact";
 import { listen } from "../../../ui/src/bridge";
-import { MainPage, POLL_MS } from "../../../ui/src/pages/main/main_page";
+import { MainPage } from "../../../ui/src/pages/main/main_page";
+import { POLL_MS } from "../../../ui/src/pages/main/use_history";
 import type { ClipDto } from "../../../ui/src/records";
 import { pageTexts } from "../../../ui/src/texts";
 import { createThemeController } from "../../../ui/src/theme";

@@ -1,4 +1,5 @@
-// The detail panel: the whole entry, its tags with the tag picker.
+// The detail panel: the whole entry, its tags with the tag picker. The text
+// typed for a new tag stays while the page lives, the panel being always drawn.
 import { useState } from 'preact/hooks';
 import { pictureUrl } from '../../bridge';
 import { maskSensitive } from '../../mask';
@@ -14,12 +15,11 @@ interface Props {
   tags: readonly Tag[];
   clipTags: readonly number[];
   pickerOpen: boolean;
-  pickerText: string;
   onClose(): void;
   onTogglePicker(): void;
-  onPickerText(text: string): void;
   onToggleTag(tagId: number): void;
-  onCreateTag(): void;
+  // False when the tag was not created: the typed name stays.
+  onCreateTag(name: string): Promise<boolean>;
 }
 
 function Picture({ detail }: { detail: ClipDetail }) {
@@ -65,6 +65,7 @@ function Body({ detail, masking }: { detail: ClipDetail; masking: boolean }) {
 
 export function DetailPanel(props: Props) {
   const texts = useTexts();
+  const [pickerText, setPickerText] = useState('');
   const { detail } = props;
   if (!detail) {
     return (
@@ -75,6 +76,10 @@ export function DetailPanel(props: Props) {
     );
   }
   const age = elapsed(Date.now(), detail.created_at);
+  const createTag = async () => {
+    const name = pickerText.trim();
+    if (name && (await props.onCreateTag(name))) setPickerText('');
+  };
   const own = props.clipTags
     .map((id) => props.tags.find((t) => t.id === id))
     .filter((t): t is Tag => t !== undefined);
@@ -147,17 +152,17 @@ export function DetailPanel(props: Props) {
                 class="tv-picker-input"
                 placeholder={texts.t('tag.create_ph')}
                 aria-label={texts.t('tag.create_ph')}
-                value={props.pickerText}
-                onInput={(e) => props.onPickerText(e.currentTarget.value)}
+                value={pickerText}
+                onInput={(e) => setPickerText(e.currentTarget.value)}
                 onKeyDown={(e) => {
                   // Enter here creates the tag; it does not paste.
                   if (e.key !== 'Enter') return;
                   e.preventDefault();
                   e.stopPropagation();
-                  props.onCreateTag();
+                  void createTag();
                 }}
               />
-              <button type="button" class="tv-btn" onClick={props.onCreateTag}>
+              <button type="button" class="tv-btn" onClick={() => void createTag()}>
                 {texts.t('tag.add')}
               </button>
             </div>

@@ -20,6 +20,9 @@ export function systemDrawsButtons(nav: Pick<Navigator, 'userAgent' | 'maxTouchP
 
 const ignore = () => {};
 
+type WindowButtonCommand =
+  'shell:window_minimize' | 'shell:window_toggle_maximize' | 'shell:window_close';
+
 function onHeaderPress(invoke: Invoke, event: MouseEvent) {
   if (event.button !== 0) return;
   if ((event.target as Element).closest('button')) return;
@@ -34,7 +37,7 @@ export function WindowHeader({ maximized }: { maximized: boolean }) {
   const mac = systemDrawsButtons(navigator);
   const [minimize, maximize, restore, close] = BUTTON_TIPS[texts.getLang()];
   // Tooltip, shell facility, icon, extra class.
-  const buttons: [string, string, string, string][] = [
+  const buttons: [string, WindowButtonCommand, string, string][] = [
     [minimize, 'shell:window_minimize', 'M1 5h8', ''],
     maximized
       ? [restore, 'shell:window_toggle_maximize', 'M1.5 3.5h5v5h-5zM3.5 3.5v-2h5v5h-2', '']

@@ -1,11 +1,11 @@
 import { render } from 'preact';
 import '../../tokens.css';
 import '../../window.css';
-import './quick-list.css';
+import './quick_list.css';
 import { invoke } from '../../bridge';
 import { guardContextMenu } from '../../context_menu';
 import { createThemeController } from '../../theme';
-import { QuickList } from './QuickList';
+import { QuickList } from './quick_list';
 
 guardContextMenu();
 const theme = createThemeController();

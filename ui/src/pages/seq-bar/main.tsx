@@ -1,12 +1,12 @@
 import { render } from 'preact';
 import '../../tokens.css';
 import '../../window.css';
-import './seq-bar.css';
+import './seq_bar.css';
 import { invoke, listen } from '../../bridge';
 import { guardContextMenu } from '../../context_menu';
 import { pageTexts } from '../../texts';
 import { createThemeController } from '../../theme';
-import { SeqBarPage } from './SeqBar';
+import { SeqBarPage } from './seq_bar';
 
 guardContextMenu();
 const theme = createThemeController();

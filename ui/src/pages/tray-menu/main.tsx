@@ -1,9 +1,9 @@
 import { render } from 'preact';
 import '../../tokens/standard.css';
-import './tray-page.css';
+import './tray_page.css';
 import { invoke, listen } from '../../bridge';
 import { createThemeController } from '../../theme';
-import { TrayPage } from './TrayPage';
+import { TrayPage } from './tray_page';
 
 // No preference of its own: the menu follows the system appearance.
 createThemeController().init();

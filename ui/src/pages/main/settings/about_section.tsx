@@ -1,7 +1,7 @@
 // About: name, version and the manual update check, the maker's links, the
 // log folder.
 import { useState } from 'preact/hooks';
-import { AboutPanel } from '../../../kit/AboutPanel';
+import { AboutPanel } from '../../../kit/about_panel';
 import type { SectionContext } from './context';
 import { useAppInfo } from './services';
 
@@ -27,8 +27,7 @@ export function AboutSection({ ctx }: { ctx: SectionContext }) {
 
   const openLogs = async () => {
     try {
-      if ((await ctx.invoke<boolean>('open_log_dir')) === false)
-        ctx.toast(t('toast.openLogsFail'), true);
+      if ((await ctx.invoke('open_log_dir')) === false) ctx.toast(t('toast.openLogsFail'), true);
     } catch {
       // Only the answer false is news to the user.
     }

@@ -1,7 +1,7 @@
 // The model service: protocol, base address, key and model. The key field
 // never shows a stored key; its placeholder only tells that one is set.
-import { SelectBox } from '../../../kit/SelectBox';
-import { SettingRow } from '../../../kit/SettingRow';
+import { SelectBox } from '../../../kit/select_box';
+import { SettingRow } from '../../../kit/setting_row';
 import type { SectionContext } from './context';
 
 const OFFICIAL_BASE = 'https://api.openai.com/v1';

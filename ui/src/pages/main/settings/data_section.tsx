@@ -3,7 +3,6 @@
 import { useState } from 'preact/hooks';
 import type { SectionContext } from './context';
 import { usageMb } from './rules';
-import type { Stats } from './services';
 
 export function DataSection({ ctx }: { ctx: SectionContext }) {
   const { t } = ctx;
@@ -11,12 +10,12 @@ export function DataSection({ ctx }: { ctx: SectionContext }) {
 
   const exportAll = async () => {
     try {
-      const path = await ctx.invoke<string | null>('shell:save_dialog', {
+      const path = await ctx.invoke('shell:save_dialog', {
         defaultPath: 'tavrin_app_export.txt',
         filters: [{ name: t('d.export_filter'), extensions: ['txt'] }],
       });
       if (path === null || path === undefined) return;
-      const n = await ctx.invoke<number>('export_texts', { path });
+      const n = await ctx.invoke('export_texts', { path });
       ctx.toast(t('toast.exported', { n }));
     } catch (failure) {
       ctx.toast(ctx.failText(failure));
@@ -34,7 +33,7 @@ export function DataSection({ ctx }: { ctx: SectionContext }) {
     }
     // The figures of before the clear would stand until the next opening.
     try {
-      ctx.remembered.stats = await ctx.invoke<Stats>('get_stats');
+      ctx.remembered.stats = await ctx.invoke('get_stats');
       setStats(ctx.remembered.stats);
     } catch {
       // the old figures stay

@@ -1,9 +1,9 @@
 // General: launch at login, de-duplication, quick paste and the quick list's
 // size, sequential paste, masking, theme and language.
 import { useState } from 'preact/hooks';
-import { GeneralPanel } from '../../../kit/GeneralPanel';
-import { SettingRow } from '../../../kit/SettingRow';
-import { Tick } from '../../../kit/Tick';
+import { GeneralPanel } from '../../../kit/general_panel';
+import { SettingRow } from '../../../kit/setting_row';
+import { Tick } from '../../../kit/tick';
 import type { ThemePref } from '../../../theme';
 import type { SectionContext } from './context';
 import { NumberField } from './number_field';

@@ -2,8 +2,8 @@
 // digit quick paste. While a recording runs, every key press goes to the
 // recorder first and reaches neither the page's keyboard map nor the browser.
 import { useEffect, useLayoutEffect, useState } from 'preact/hooks';
-import { SelectBox } from '../../../kit/SelectBox';
-import { SettingRow } from '../../../kit/SettingRow';
+import { SelectBox } from '../../../kit/select_box';
+import { SettingRow } from '../../../kit/setting_row';
 import type { SectionContext } from './context';
 import { hotkeyLabel, recordKey } from './rules';
 

@@ -1,6 +1,6 @@
 // Records: the size and age limits of the history and the capture exclusions.
-import { SettingRow } from '../../../kit/SettingRow';
-import { Tick } from '../../../kit/Tick';
+import { SettingRow } from '../../../kit/setting_row';
+import { Tick } from '../../../kit/tick';
 import type { SectionContext } from './context';
 import { NumberField } from './number_field';
 import { appsToText, textToApps } from './rules';

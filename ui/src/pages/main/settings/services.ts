@@ -3,37 +3,15 @@
 // update controller with the application version and the About addresses.
 import { useEffect, useState } from 'preact/hooks';
 import type { Invoke, listen as Listen } from '../../../bridge';
-import type { AboutAddresses } from '../../../kit/AboutPanel';
-import { createShellUpdater } from '../../../kit/shell-updater';
+import type { AboutAddresses } from '../../../kit/about_panel';
+import { createShellUpdater } from '../../../kit/shell_updater';
 import {
   createUpdateController,
   type UpdateController,
   type UpdateSnapshot,
-} from '../../../kit/update-controller';
+} from '../../../kit/update_controller';
+import type { Stats, SyncConfigView, SyncStatusPayload } from '../../../records';
 import type { Section } from './rules';
-
-export interface Stats {
-  total: number;
-  day: number;
-  week: number;
-  top_apps: [string, number][];
-  db_bytes: number;
-  images_bytes: number;
-}
-
-export interface SyncConfigView {
-  enabled: boolean;
-  serverUrl: string;
-  username: string;
-  remoteDir: string;
-}
-
-export interface SyncStatusPayload {
-  phase: { phase: string; pending?: number };
-  last?: { finishedAt: string } | null;
-  config: SyncConfigView;
-  hasPassword: boolean;
-}
 
 export interface Remembered {
   section: Section;
@@ -86,13 +64,13 @@ export function createSettingsServices(invoke: Invoke, listen: typeof Listen): S
     info: { version: null, addresses: { terms: '', privacy: '', supportEmail: '' } },
     start() {
       services.updates.startSchedule();
-      invoke<string>('shell:app_version')
+      invoke('shell:app_version')
         .then((version) => {
           services.info = { ...services.info, version };
           changed();
         })
         .catch(() => undefined);
-      invoke<Partial<AboutAddresses>>('shell:about_links')
+      invoke('shell:about_links')
         .then((a) => {
           services.info = {
             ...services.info,

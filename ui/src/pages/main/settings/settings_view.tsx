@@ -7,13 +7,12 @@ import { useEffect, useState } from 'preact/hooks';
 import { useTexts } from '../page_context';
 import { AboutSection } from './about_section';
 import { AiSection } from './ai_section';
-import { type Settings, type SettingsViewProps, sectionContext } from './context';
+import { type SettingsViewProps, sectionContext } from './context';
 import { DataSection } from './data_section';
 import { GeneralSection } from './general_section';
 import { HotkeysSection } from './hotkeys_section';
 import { RecordsSection } from './records_section';
 import { type Section, SECTIONS } from './rules';
-import type { Stats } from './services';
 import './settings.css';
 import { loadSync, SyncSection } from './sync_section';
 import { TagsSection } from './tags_section';
@@ -37,10 +36,10 @@ export function SettingsView(props: SettingsViewProps) {
     (async () => {
       try {
         const [settings, stats, autostart, dataDir] = await Promise.all([
-          invoke<Settings>('get_settings'),
-          invoke<Stats>('get_stats'),
-          invoke<boolean>('get_autostart'),
-          invoke<string>('get_data_dir'),
+          invoke('get_settings'),
+          invoke('get_stats'),
+          invoke('get_autostart'),
+          invoke('get_data_dir'),
         ]);
         props.replaceSettings(settings);
         remembered.stats = stats;

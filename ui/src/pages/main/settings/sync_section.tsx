@@ -1,9 +1,9 @@
 // Sync: the Sync panel of the kit fed by `sync_status`; every failure goes to
 // the message line, which stays until the next message.
 import { useState } from 'preact/hooks';
-import { type SyncChange, SyncPanel } from '../../../kit/SyncPanel';
+import { type SyncChange, SyncPanel } from '../../../kit/sync_panel';
 import type { SectionContext } from './context';
-import type { SyncConfigView, SyncStatusPayload } from './services';
+import type { SyncConfigView } from '../../../records';
 
 const NO_CONFIG: SyncConfigView = {
   enabled: false,
@@ -15,8 +15,8 @@ const NO_CONFIG: SyncConfigView = {
 // `sync_status`, then `sync_history`; a failure becomes the message.
 export async function loadSync(ctx: SectionContext): Promise<void> {
   try {
-    ctx.remembered.sync = await ctx.invoke<SyncStatusPayload>('sync_status');
-    const records = await ctx.invoke<unknown[]>('sync_history');
+    ctx.remembered.sync = await ctx.invoke('sync_status');
+    const records = await ctx.invoke('sync_history');
     ctx.remembered.syncRecords = Array.isArray(records) ? records : [];
   } catch (failure) {
     ctx.remembered.syncMessage = ctx.failText(failure);
@@ -70,7 +70,7 @@ export function SyncSection({ ctx, redraw }: { ctx: SectionContext; redraw: () =
         await ctx.invoke('sync_test_connection');
         say(t('sync.testOk'));
       } else {
-        const outcome = await ctx.invoke<{ uploaded: number; skipped: number }>('sync_now');
+        const outcome = await ctx.invoke('sync_now');
         say(t('sync.saved', { uploaded: outcome.uploaded, skipped: outcome.skipped }));
         await reload();
       }

@@ -18,7 +18,7 @@ export function TagsSection({ ctx }: { ctx: SectionContext }) {
     const trimmed = name.trim();
     if (trimmed === '') return;
     try {
-      const id = await ctx.invoke<number | null>('create_tag', { name: trimmed });
+      const id = await ctx.invoke('create_tag', { name: trimmed });
       if (id === null) return ctx.toast(t('toast.duptag'));
       setName('');
       await ctx.reloadTags();
@@ -46,7 +46,7 @@ export function TagsSection({ ctx }: { ctx: SectionContext }) {
     const trimmed = answer?.trim() ?? '';
     if (trimmed === '') return;
     try {
-      const renamed = await ctx.invoke<boolean>('rename_tag', { id: tag.id, name: trimmed });
+      const renamed = await ctx.invoke('rename_tag', { id: tag.id, name: trimmed });
       if (renamed === false) ctx.toast(t('toast.dupname'));
     } catch {
       // A failed rename shows nothing; the list below tells what holds.

@@ -1,6 +1,6 @@
 // The update dialog over the whole page, drawn whenever the page's update
 // controller has an update in play, open settings view or not.
-import { UpdateDialog } from '../../../kit/UpdateDialog';
+import { UpdateDialog } from '../../../kit/update_dialog';
 import type { SettingsServices } from './services';
 import { useUpdateSnapshot } from './services';
 

@@ -3,8 +3,8 @@
 // status line and the size of the upload history.
 import './kit.css';
 import { useId } from 'preact/hooks';
-import { SettingRow } from './SettingRow';
-import { Tick } from './Tick';
+import { SettingRow } from './setting_row';
+import { Tick } from './tick';
 
 export interface SyncConfig {
   enabled: boolean;

@@ -2,7 +2,7 @@
 // the core (which is also the page's heartbeat), and a short fade on closing.
 import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import type { Invoke } from '../../bridge';
-import { TrayMenu, type TrayMenuItem } from '../../kit/tray-menu';
+import { TrayMenu, type TrayMenuItem } from '../../kit/tray_menu';
 import { isLang, pageTexts, type Lang } from '../../texts';
 
 export const MENU_WIDTH = 210;
@@ -57,7 +57,7 @@ export function TrayPage(props: {
     const readLang = async () => {
       let lang: string;
       try {
-        lang = (await invoke<string | null>('get_setting', { key: 'lang' })) ?? '';
+        lang = (await invoke('get_setting', { key: 'lang' })) ?? '';
       } catch {
         lang = '';
       }

@@ -1,12 +1,10 @@
 // The page's updater adapter over the shell's self-updater. A check that finds
 // an update keeps it as the pending offer; the download reports a percentage
 // computed from the shell's "Started" and "Progress" events.
-import { type UpdaterAdapter, UpdatesNotConfigured } from './update-controller';
+import type { Invoke, listen as Listen } from '../bridge';
+import { type UpdaterAdapter, UpdatesNotConfigured } from './update_controller';
 
-type Invoke = <T>(cmd: string, args?: Record<string, unknown>) => Promise<T>;
-type Listen = <T>(event: string, callback: (payload: T) => void) => () => void;
-
-interface ShellOffer {
+export interface ShellOffer {
   version: string;
   notes?: string | null;
   date?: string | null;
@@ -19,13 +17,13 @@ interface DownloadEvent {
 
 const NOT_CONFIGURED = 'updates are not configured in this build';
 
-export function createShellUpdater(invoke: Invoke, listen: Listen): UpdaterAdapter {
+export function createShellUpdater(invoke: Invoke, listen: typeof Listen): UpdaterAdapter {
   let pending: ShellOffer | null = null;
   return {
     async check() {
       let found: ShellOffer | null;
       try {
-        found = await invoke<ShellOffer | null>('shell:updater_check');
+        found = await invoke('shell:updater_check');
       } catch (failure) {
         // The shell's answer for a build made without an update server.
         if (failure === NOT_CONFIGURED) throw new UpdatesNotConfigured(NOT_CONFIGURED);

@@ -56,7 +56,7 @@ export function SeqBarPage(props: {
       }),
     );
     // The language and theme are read once, at load.
-    invoke<Record<string, string>>('get_settings')
+    invoke('get_settings')
       .then((settings) => {
         onSettings?.(settings);
         texts.setLang(settings.lang ?? 'en');

@@ -4,7 +4,7 @@
 // only closes the dialog, and the download goes on.
 import './kit.css';
 import { useEffect, useRef } from 'preact/hooks';
-import type { UpdateSnapshot } from './update-controller';
+import type { UpdateSnapshot } from './update_controller';
 
 interface DialogTexts {
   title: string;

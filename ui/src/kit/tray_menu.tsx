@@ -1,7 +1,7 @@
 // The tray icon's menu drawn as a page: one row per item, a thin line per
 // separator. The container is `width` px wide (292 unless the page says).
 import type { Ref } from 'preact';
-import './tray-menu.css';
+import './tray_menu.css';
 
 export type TrayMenuItem = { action: string; label: string } | { separator: true };
 

@@ -4,9 +4,9 @@
 import './kit.css';
 import { LANG_NAMES, LANGS } from '../texts';
 import type { ThemePref } from '../theme';
-import { Segmented } from './Segmented';
-import { SelectBox } from './SelectBox';
-import { SettingRow } from './SettingRow';
+import { Segmented } from './segmented';
+import { SelectBox } from './select_box';
+import { SettingRow } from './setting_row';
 
 interface PanelTexts {
   theme: string;

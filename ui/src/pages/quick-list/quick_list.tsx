@@ -34,7 +34,7 @@ export function QuickList({ invoke, theme }: { invoke: Invoke; theme: ThemeContr
     const mine = ++generation.current;
     let next = DEFAULT_SETTINGS;
     try {
-      next = readSettings(await invoke<Record<string, string>>('get_settings'));
+      next = readSettings(await invoke('get_settings'));
     } catch {
       // The defaults stand.
     }
@@ -46,8 +46,8 @@ export function QuickList({ invoke, theme }: { invoke: Invoke; theme: ThemeContr
     let loaded: ClipDto[];
     try {
       loaded = trimmed
-        ? await invoke<ClipDto[]>('search_clips_cmd', { query: trimmed, limit: next.rows })
-        : await invoke<ClipDto[]>('get_clips', { limit: next.rows });
+        ? await invoke('search_clips_cmd', { query: trimmed, limit: next.rows })
+        : await invoke('get_clips', { limit: next.rows });
       if (!Array.isArray(loaded)) loaded = [];
     } catch {
       loaded = [];
@@ -63,7 +63,7 @@ export function QuickList({ invoke, theme }: { invoke: Invoke; theme: ThemeContr
     const row = live.current.rows[index];
     if (!row) return;
     try {
-      if ((await invoke<boolean>('paste_clip', { id: row.id, mode: 'original' })) === true) hide();
+      if ((await invoke('paste_clip', { id: row.id, mode: 'original' })) === true) hide();
     } catch {
       // A failed paste leaves the list open, without a message.
     }

@@ -1,6 +1,6 @@
 // A row of buttons of which the one of the current value is pressed.
 import './kit.css';
-import type { Option } from './SelectBox';
+import type { Option } from './select_box';
 
 export interface SegmentedProps {
   value: string;

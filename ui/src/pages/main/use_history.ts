@@ -1,0 +1,72 @@
+// The history as the page holds it: the loaded clips and their total, loaded
+// at the start and again whenever the polled count changes.
+import { useEffect, useRef, useState } from 'preact/hooks';
+import type { Invoke } from '../../bridge';
+import type { ClipDto } from '../../records';
+
+export const LIST_LIMIT = 10000;
+export const POLL_MS = 2000;
+
+export interface History {
+  clips: ClipDto[];
+  total: number;
+  // The last failed load of the page, shown under the search bar; empty after a good list load.
+  loadError: string;
+  setLoadError(text: string): void;
+  loadList(): Promise<void>;
+}
+
+export function useHistory(invoke: Invoke, failText: (failure: unknown) => string): History {
+  const [clips, setClips] = useState<ClipDto[]>([]);
+  const [total, setTotal] = useState(0);
+  const [loadError, setLoadError] = useState('');
+  const lastCount = useRef<number | null>(null);
+
+  // The count is read before the list: an entry that arrives between the two
+  // answers is then in the list or makes the next poll see a new count. Read
+  // the other way round, the count could hold it while the list does not, and
+  // the poll would never load it.
+  const loadList = async () => {
+    try {
+      const count = await invoke('get_clip_count');
+      const list = await invoke('get_clips', { limit: LIST_LIMIT });
+      setClips(list);
+      setTotal(count);
+      lastCount.current = count;
+      setLoadError('');
+    } catch (failure) {
+      setLoadError(failText(failure));
+    }
+  };
+
+  useEffect(() => {
+    void loadList();
+    const pollCount = async () => {
+      try {
+        const count = await invoke('get_clip_count');
+        if (count !== lastCount.current) void loadList();
+      } catch {
+        // the poll ignores failures
+      }
+    };
+    // The poll rests while the window is hidden: showing it gives the page the
+    // focus, and the focus reloads the list anyway.
+    let poll: ReturnType<typeof setInterval> | undefined;
+    const restWhileHidden = () => {
+      if (document.hidden) {
+        clearInterval(poll);
+        poll = undefined;
+      } else if (poll === undefined) {
+        poll = setInterval(() => void pollCount(), POLL_MS);
+      }
+    };
+    restWhileHidden();
+    document.addEventListener('visibilitychange', restWhileHidden);
+    return () => {
+      clearInterval(poll);
+      document.removeEventListener('visibilitychange', restWhileHidden);
+    };
+  }, []);
+
+  return { clips, total, loadError, setLoadError, loadList };
+}
