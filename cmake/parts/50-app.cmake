@@ -43,8 +43,14 @@ set_target_properties(tavrin_app PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BIN
 
 tavrin_session_test(app_shell_session_test
   SOURCES tests/integration/app_shell_test.cpp
-  DEPS tavrin_platform_gtk tavrin_test_http_server PkgConfig::TAVRIN_UPDATER_SODIUM)
+  DEPS tavrin_platform_gtk tavrin_test_http_server PkgConfig::TAVRIN_UPDATER_SODIUM
+  ARGS --gtest_filter=-LargeAnswers.*)
 target_compile_definitions(app_shell_session_test PRIVATE TAVRIN_VERSION_TEXT="${PROJECT_VERSION}")
+# The engine's long run of large answers (minutes on a busy machine) runs in a
+# session of its own, beside the other cases instead of after them.
+add_test(NAME app_shell_large_answers_test
+  COMMAND ${TAVRIN_XSESSION} $<TARGET_FILE:app_shell_session_test> --gtest_filter=LargeAnswers.*)
+set_tests_properties(app_shell_large_answers_test PROPERTIES LABELS session TIMEOUT 600)
 
 pkg_check_modules(TAVRIN_APP_TEST_X11 REQUIRED IMPORTED_TARGET x11)
 tavrin_session_test(app_process_session_test

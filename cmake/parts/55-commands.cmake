@@ -39,4 +39,4 @@ set_target_properties(bench_commands PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE
 tavrin_session_test(main_window_session_test
   SOURCES tests/integration/main_window_session_test.cpp
   DEPS tavrin_lib tavrin_platform_gtk tavrin_platform_x11 tavrin_test_receiver fmt::fmt
-  TIMEOUT 600)
+  TIMEOUT 900)

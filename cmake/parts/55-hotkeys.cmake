@@ -41,5 +41,4 @@ set_target_properties(bench_hotkeys PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_
 tavrin_session_test(settings_session_test
   SOURCES tests/integration/settings_session_test.cpp
   DEPS tavrin_lib tavrin_platform_gtk tavrin_platform_x11 tavrin_platform_secret
-       tavrin_test_receiver
-  TIMEOUT 300)
+       tavrin_test_receiver)

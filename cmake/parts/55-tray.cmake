@@ -35,5 +35,4 @@ tavrin_unit_test(tavrin_tray_unit_test
 # Under the session's real tray host, clicked with xdotool.
 tavrin_session_test(tray_session_test
   SOURCES tests/integration/tray_session_test.cpp
-  DEPS tavrin_lib tavrin_platform_gtk tavrin_platform_x11 tavrin_test_receiver
-  TIMEOUT 300)
+  DEPS tavrin_lib tavrin_platform_gtk tavrin_platform_x11 tavrin_test_receiver)

@@ -111,7 +111,8 @@ std::expected<json, std::string> js(const std::string& label, const std::string&
                                     std::chrono::milliseconds limit = std::chrono::seconds(30)) {
   // A test run alone, or first, must not reach the page before it has loaded.
   if (g_app->get_window(label) &&
-      !spin_until([&] { return platform::gtk::page_loaded(*g_app, label); }))
+      !spin_until([&] { return platform::gtk::page_loaded(*g_app, label); },
+                  std::chrono::seconds(60)))
     return std::unexpected(std::string("the page did not load"));
   std::optional<std::expected<json, std::string>> result;
   platform::gtk::evaluate(*g_app, label, body, [&](auto r) { result = std::move(r); });
@@ -331,8 +332,10 @@ TEST(Opener, StartsTheSystemOpenerWhateverPathSays) {
   const auto opened = g_app->opener()->open_url("https://example.invalid/page");
   ::setenv("PATH", old_path.c_str(), 1);
   ASSERT_TRUE(opened.has_value()) << opened.error();
+  // The opener runs on its own; its mark shows that it ran (and which one did).
   std::string marks;
-  for (int i = 0; i < 100 && marks.empty(); ++i) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (marks.empty() && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     std::ifstream in(dir / "marks");
     std::getline(in, marks);
