@@ -100,7 +100,7 @@ void png_read_from_memory(png_structp png, png_bytep out, std::size_t length) {
 
 struct PngReadJob {
   MemoryReader* reader;
-  platform::RgbaImage* image;
+  RgbaImage* image;
   std::vector<png_bytep>* rows;
 };
 
@@ -149,7 +149,7 @@ struct PngReader {
   ~PngReader() { png_destroy_read_struct(&png, &info, nullptr); }
 };
 
-std::expected<platform::RgbaImage, std::string> decode_png(std::span<const std::uint8_t> data) {
+std::expected<RgbaImage, std::string> decode_png(std::span<const std::uint8_t> data) {
   std::string error;
   PngReader reader;
   reader.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &error, png_on_error, png_on_warning);
@@ -160,7 +160,7 @@ std::expected<platform::RgbaImage, std::string> decode_png(std::span<const std::
     return std::unexpected(std::string("PNG decode failed: out of memory"));
 
   MemoryReader source{data, 0};
-  platform::RgbaImage image;
+  RgbaImage image;
   std::vector<png_bytep> rows;
   if (!run_png_read(reader.png, reader.info, {&source, &image, &rows}))
     return std::unexpected("PNG decode failed: " + error);
@@ -240,7 +240,7 @@ std::uint8_t unpremultiply(std::uint32_t channel, std::uint32_t alpha) {
       std::min<std::uint32_t>(255, (channel * 255 + alpha / 2) / alpha));
 }
 
-std::expected<platform::RgbaImage, std::string> decode_tiff(std::span<const std::uint8_t> data) {
+std::expected<RgbaImage, std::string> decode_tiff(std::span<const std::uint8_t> data) {
   std::string error;
   auto fail = [&error](std::string_view fallback) {
     return std::unexpected("TIFF decode failed: " +
@@ -276,7 +276,7 @@ std::expected<platform::RgbaImage, std::string> decode_tiff(std::span<const std:
                                 1) == 0)
     return fail("cannot read image");
 
-  platform::RgbaImage image;
+  RgbaImage image;
   image.width = width;
   image.height = height;
   image.pixels.resize(*size);
@@ -342,7 +342,7 @@ bool starts_with(std::span<const std::uint8_t> data, std::initializer_list<std::
 
 }  // namespace
 
-std::expected<Bytes, std::string> encode_png(const platform::RgbaImage& image) {
+std::expected<Bytes, std::string> encode_png(const RgbaImage& image) {
   return encode_png(image.width, image.height, image.pixels);
 }
 
@@ -377,9 +377,9 @@ std::expected<Bytes, std::string> encode_png(std::size_t width, std::size_t heig
   }
 }
 
-platform::RgbaImage thumbnail(std::span<const std::uint8_t> rgba, std::size_t src_width,
-                              std::size_t src_height, std::size_t width, std::size_t height) {
-  platform::RgbaImage out{width, height, std::vector<std::uint8_t>(width * height * 4)};
+RgbaImage thumbnail(std::span<const std::uint8_t> rgba, std::size_t src_width,
+                    std::size_t src_height, std::size_t width, std::size_t height) {
+  RgbaImage out{width, height, std::vector<std::uint8_t>(width * height * 4)};
   if (src_width == 0 || src_height == 0 || width == 0 || height == 0) return out;
   std::vector<Tap> x_list, y_list;
   const std::vector<Taps> columns = axis_taps(src_width, width, x_list);
@@ -408,17 +408,15 @@ platform::RgbaImage thumbnail(std::span<const std::uint8_t> rgba, std::size_t sr
   return out;
 }
 
-std::expected<platform::RgbaImage, std::string> resize_triangle(std::span<const std::uint8_t> rgba,
-                                                                std::size_t src_width,
-                                                                std::size_t src_height,
-                                                                std::size_t width,
-                                                                std::size_t height) {
+std::expected<RgbaImage, std::string> resize_triangle(std::span<const std::uint8_t> rgba,
+                                                      std::size_t src_width, std::size_t src_height,
+                                                      std::size_t width, std::size_t height) {
   constexpr std::size_t kIntMax = std::numeric_limits<int>::max();
   if (src_width == 0 || src_height == 0 || width == 0 || height == 0 || src_width > kIntMax / 4 ||
       width > kIntMax / 4 || src_height > kIntMax || height > kIntMax ||
       rgba.size() / 4 / src_width < src_height)
     return std::unexpected(std::string("resize failed: sizes out of range"));
-  platform::RgbaImage out{width, height, std::vector<std::uint8_t>(width * height * 4)};
+  RgbaImage out{width, height, std::vector<std::uint8_t>(width * height * 4)};
   // Each channel on its own (no alpha weighting), linear values, edges clamped.
   const int done = stbir_resize_uint8_generic(
       rgba.data(), static_cast<int>(src_width), static_cast<int>(src_height),
@@ -429,7 +427,7 @@ std::expected<platform::RgbaImage, std::string> resize_triangle(std::span<const 
   return out;
 }
 
-std::expected<platform::RgbaImage, std::string> decode_image(std::span<const std::uint8_t> data) {
+std::expected<RgbaImage, std::string> decode_image(std::span<const std::uint8_t> data) {
   try {
     if (data.size() >= 8 && png_sig_cmp(data.data(), 0, 8) == 0) return decode_png(data);
     if (starts_with(data, {'I', 'I', 42, 0}) || starts_with(data, {'M', 'M', 0, 42}))
