@@ -57,9 +57,9 @@ class SettingsCommands : public commands_test::CommandsFixture {
   void SetUp() override {
     CommandsFixture::SetUp();
     app->hotkey_service = hotkeys;
-    platform::install_secret_store(keychain);
+    platform::fake::install_secret_store(keychain);
   }
-  void TearDown() override { platform::install_secret_store(nullptr); }
+  void TearDown() override { platform::fake::install_secret_store(nullptr); }
 
   std::optional<std::string> setting(const std::string& key) {
     return db::get_setting_str(conn, key);
