@@ -3,7 +3,6 @@
 
 #include "platform/gtk/shell.hpp"
 #include "platform/secret/libsecret_store.hpp"
-#include "platform/secret_store.hpp"
 #include "platform/services.hpp"
 #include "platform/x11/x11_services.hpp"
 #include "src/lib.hpp"
@@ -19,9 +18,10 @@ int main() {
   // its own thread instead of waking a helper thread per core for every
   // collection, which cost several times the marking itself.
   ::setenv("JSC_numberOfGCMarkers", "1", 0);
-  platform::install(platform::x11::make_services(platform::x11::Mode::LongLived));
+  auto services = platform::x11::make_services(platform::x11::Mode::LongLived);
   // The keychain of the WebDAV password and the model-service key.
-  platform::install_secret_store(platform::secret::make_libsecret_store());
+  services.secret_store = platform::secret::make_libsecret_store();
+  platform::install(std::move(services));
   lib::run(platform::gtk::make_shell());
   return 0;
 }

@@ -395,8 +395,9 @@ void launches(const std::string& app, const fs::path& root, int rounds) {
 }
 
 // Photo-like pixels: smooth ramps with noise, as camera pictures compress.
-platform::RgbaImage photo_like(std::size_t w, std::size_t h, std::uint32_t seed) {
-  platform::RgbaImage img{.width = w, .height = h, .pixels = std::vector<std::uint8_t>(w * h * 4)};
+image_codec::RgbaImage photo_like(std::size_t w, std::size_t h, std::uint32_t seed) {
+  image_codec::RgbaImage img{
+      .width = w, .height = h, .pixels = std::vector<std::uint8_t>(w * h * 4)};
   for (std::size_t i = 0; i < img.pixels.size(); i += 4) {
     seed = seed * 1664525u + 1013904223u;
     const std::size_t x = (i / 4) % w, y = (i / 4) / w;

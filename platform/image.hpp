@@ -1,18 +1,11 @@
 #pragma once
-// An image as the clipboard carries it between the platform layer and the core.
+// An image as the clipboard carries it between the platform layer and the core:
+// the picture record of the image codec, under the interfaces' own name.
 
-#include <cstddef>
-#include <cstdint>
-#include <vector>
+#include "kit/shared_kit/image_codec.hpp"
 
 namespace platform {
 
-// 8-bit red, green, blue, alpha per pixel, rows top to bottom, no padding:
-// pixels.size() == width * height * 4.
-struct RgbaImage {
-  std::size_t width = 0;
-  std::size_t height = 0;
-  std::vector<std::uint8_t> pixels;
-};
+using image_codec::RgbaImage;
 
 }  // namespace platform

@@ -1,17 +1,16 @@
 #pragma once
 // The system keychain as the core sees it: generic secrets kept under a
 // (service, account) pair. On Linux this is the Secret Service (platform/secret,
-// libsecret); unit tests use the in-memory form (platform/fake).
+// libsecret); unit tests use the in-memory form (platform/fake). A program
+// installs it with the other services (platform/services.hpp).
 //
 // A keychain that cannot be reached, has no default collection or is locked
 // answers a failure text; only a truly missing item is "absent".
 
 #include <expected>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 
 namespace platform {
 
@@ -30,21 +29,5 @@ class SecretStore {
   virtual std::expected<void, std::string> delete_secret(std::string_view service,
                                                          std::string_view account) = 0;
 };
-
-namespace detail {
-inline std::shared_ptr<SecretStore>& installed_secret_store() {
-  static std::shared_ptr<SecretStore> store;
-  return store;
-}
-}  // namespace detail
-
-// The keychain of this process. A program installs it once at start-up, before
-// any thread uses it; null while nothing is installed.
-inline void install_secret_store(std::shared_ptr<SecretStore> store) {
-  detail::installed_secret_store() = std::move(store);
-}
-inline std::shared_ptr<SecretStore> secret_store() {
-  return detail::installed_secret_store();
-}
 
 }  // namespace platform

@@ -8,6 +8,7 @@
 #include "platform/clipboard.hpp"
 #include "platform/hotkeys.hpp"
 #include "platform/key_input.hpp"
+#include "platform/secret_store.hpp"
 #include "platform/workspace.hpp"
 
 namespace platform {
@@ -17,6 +18,7 @@ struct Services {
   std::shared_ptr<Workspace> workspace;
   std::shared_ptr<KeyInput> key_input;
   std::shared_ptr<HotkeyProvider> hotkeys;
+  std::shared_ptr<SecretStore> secret_store;
 };
 
 void install(Services services);

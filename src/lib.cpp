@@ -15,6 +15,7 @@
 #include "src/db.hpp"
 #include "src/hotkeys.hpp"
 #include "src/sync_commands.hpp"
+#include "src/sync_credentials.hpp"
 #include "src/tray.hpp"
 #include "src/windows.hpp"
 #include "src/writer.hpp"
@@ -98,7 +99,7 @@ std::expected<void, std::string> setup_with(platform::App& app, const SetupParts
 
   // 5. The one sync manager, with the password store the environment selects.
   app.manage(std::make_shared<sync_commands::SyncStateHolder>(
-      sync_engine::SyncManager::create(sync_engine::credential_store_from_env())));
+      sync_engine::SyncManager::create(sync_credentials::credential_store_from_env())));
 
   // 6. The day file, queued every minute while sync is on.
   if (parts.start_day_payload) parts.start_day_payload(app);

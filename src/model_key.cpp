@@ -1,7 +1,7 @@
 #include "src/model_key.hpp"
 
 #include "kit/shared_kit/text.hpp"
-#include "platform/secret_store.hpp"
+#include "platform/services.hpp"
 
 namespace model_key {
 namespace {
@@ -10,13 +10,13 @@ constexpr std::string_view kLegacyKey = "ai_api_key";
 constexpr std::string_view kNoKeychain = "no keychain service is available in this process";
 
 std::expected<void, std::string> write_item(std::string_view key) {
-  auto keychain = platform::secret_store();
+  auto keychain = platform::services().secret_store;
   if (!keychain) return std::unexpected(std::string(kNoKeychain));
   return keychain->set_secret(kService, kAccount, key);
 }
 
 std::optional<std::string> read_item() {
-  auto keychain = platform::secret_store();
+  auto keychain = platform::services().secret_store;
   if (!keychain) return std::nullopt;
   auto secret = keychain->get_secret(kService, kAccount);
   if (!secret) return std::nullopt;

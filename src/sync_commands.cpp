@@ -9,6 +9,7 @@
 
 #include "kit/shared_kit/text.hpp"
 #include "src/app_store.hpp"
+#include "src/sync_credentials.hpp"
 
 namespace sync_commands {
 namespace {
@@ -147,7 +148,7 @@ std::expected<void, std::string> sync_set_enabled(platform::App& app, SyncStateH
 std::expected<void, std::string> sync_set_password(platform::App& app, std::string_view password) {
   const SyncConfigView config = load_sync_config(app);
   if (text::is_blank(config.username)) return std::unexpected("sync_username_missing");
-  auto store = sync_engine::credential_store_from_env();
+  auto store = sync_credentials::credential_store_from_env();
   if (password.empty()) return store->delete_password(config.username);
   return store->set_password(config.username, password);
 }

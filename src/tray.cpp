@@ -7,8 +7,8 @@
 #include <nlohmann/json.hpp>
 
 #include "kit/shared_kit/image_codec.hpp"
-#include "kit/shared_kit/tray_menu.hpp"
 #include "src/db.hpp"
+#include "src/tray_menu.hpp"
 #include "src/windows.hpp"
 
 namespace tray {

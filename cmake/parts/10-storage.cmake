@@ -5,7 +5,8 @@ pkg_check_modules(TAVRIN_TIFF REQUIRED IMPORTED_TARGET libtiff-4)
 pkg_check_modules(TAVRIN_STB REQUIRED IMPORTED_TARGET stb)
 
 tavrin_core_module(tavrin_image_codec
-  SOURCES kit/shared_kit/image_codec.cpp
+  SOURCES kit/shared_kit/image_codec.cpp kit/shared_kit/image_codec_png.cpp
+          kit/shared_kit/image_codec_tiff.cpp kit/shared_kit/image_codec_resample.cpp
   DEPS PkgConfig::TAVRIN_PNG PkgConfig::TAVRIN_TIFF PkgConfig::TAVRIN_STB)
 
 pkg_check_modules(TAVRIN_ZLIB REQUIRED IMPORTED_TARGET zlib)

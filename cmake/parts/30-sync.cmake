@@ -1,5 +1,6 @@
-# Sync engine: WebDAV target, password stores, upload manager; the Secret
-# Service keychain of the platform layer and its in-memory fake.
+# Sync engine: WebDAV target, password stores, upload manager; the passwords in
+# the keychain; the Secret Service keychain of the platform layer and its
+# in-memory fake.
 
 find_package(CURL REQUIRED)
 find_package(nlohmann_json REQUIRED)
@@ -15,12 +16,18 @@ tavrin_core_module(tavrin_sync_engine
     kit/shared_kit/sync_outbox.cpp
   DEPS CURL::libcurl nlohmann_json::nlohmann_json fmt::fmt tavrin_logging tavrin_text)
 
+# The sync passwords in the keychain: the platform's secret store adapted to
+# the engine's password store.
+tavrin_core_module(tavrin_sync_credentials
+  SOURCES src/sync_credentials.cpp
+  DEPS tavrin_sync_engine tavrin_platform_services tavrin_text)
+
 # The keychain on libsecret: platform code, never part of the core.
 add_library(tavrin_platform_secret STATIC platform/secret/libsecret_store.cpp)
 target_link_libraries(tavrin_platform_secret PUBLIC tavrin_options PRIVATE PkgConfig::TAVRIN_LIBSECRET)
 
 add_library(tavrin_platform_fake_secret STATIC platform/fake/fake_secret_store.cpp)
-target_link_libraries(tavrin_platform_fake_secret PUBLIC tavrin_options)
+target_link_libraries(tavrin_platform_fake_secret PUBLIC tavrin_options tavrin_platform_services)
 
 add_library(tavrin_test_http_server STATIC tests/support/http_server.cpp)
 target_link_libraries(tavrin_test_http_server PUBLIC tavrin_options)
@@ -30,7 +37,11 @@ tavrin_unit_test(tavrin_sync_unit_test
     tests/unit/sync_engine_test.cpp
     tests/unit/sync_webdav_test.cpp
     tests/unit/sync_manager_test.cpp
-  DEPS tavrin_sync_engine tavrin_platform_fake_secret tavrin_test_http_server)
+  DEPS tavrin_sync_engine tavrin_test_http_server)
+
+tavrin_unit_test(sync_credentials_test
+  SOURCES tests/unit/sync_credentials_test.cpp
+  DEPS tavrin_sync_credentials tavrin_platform_fake_secret)
 
 # Against a real WebDAV server (rclone) on loopback; needs no display.
 add_executable(tavrin_sync_webdav_test
@@ -45,5 +56,5 @@ gtest_discover_tests(tavrin_sync_webdav_test
 # The keychain store against gnome-keyring inside the private test session.
 tavrin_session_test(tavrin_sync_keyring_test
   SOURCES tests/integration/sync_keyring_test.cpp
-  DEPS tavrin_sync_engine tavrin_platform_secret PkgConfig::TAVRIN_LIBSECRET
+  DEPS tavrin_sync_credentials tavrin_platform_secret PkgConfig::TAVRIN_LIBSECRET
   TIMEOUT 240)

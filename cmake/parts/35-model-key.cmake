@@ -2,7 +2,7 @@
 # commands and the model actions.
 tavrin_core_module(tavrin_model_key
   SOURCES src/model_key.cpp
-  DEPS tavrin_db tavrin_text)
+  DEPS tavrin_db tavrin_text tavrin_platform_services)
 
 tavrin_unit_test(model_key_test
   SOURCES tests/unit/model_key_test.cpp

@@ -5,7 +5,8 @@ find_package(nlohmann_json REQUIRED)
 
 tavrin_core_module(tavrin_sync_commands
   SOURCES src/sync_commands.cpp
-  DEPS tavrin_sync_engine tavrin_db tavrin_text nlohmann_json::nlohmann_json fmt::fmt)
+  DEPS tavrin_sync_engine tavrin_sync_credentials tavrin_db tavrin_text nlohmann_json::nlohmann_json
+       fmt::fmt)
 
 tavrin_unit_test(tavrin_sync_commands_unit_test
   SOURCES tests/unit/sync_commands_test.cpp

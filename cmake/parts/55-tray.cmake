@@ -1,9 +1,9 @@
-# The tray: the icon's clicks and tooltip, and the tray-menu window of the kit.
+# The tray: the icon's clicks and tooltip, and the tray-menu window.
 find_package(fmt REQUIRED)
 find_package(nlohmann_json REQUIRED)
 
 tavrin_core_module(tavrin_tray_menu
-  SOURCES kit/shared_kit/tray_menu.cpp
+  SOURCES src/tray_menu.cpp
   DEPS tavrin_logging fmt::fmt)
 
 # The icon's picture, built into the program from src/tray_icon.png.

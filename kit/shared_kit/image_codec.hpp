@@ -8,35 +8,39 @@
 #include <string>
 #include <vector>
 
-#include "platform/image.hpp"
-
 namespace image_codec {
 
 using Bytes = std::vector<std::uint8_t>;
 
+// 8-bit red, green, blue, alpha per pixel, rows top to bottom, no padding:
+// pixels.size() == width * height * 4.
+struct RgbaImage {
+  std::size_t width = 0;
+  std::size_t height = 0;
+  std::vector<std::uint8_t> pixels;
+};
+
 // RGBA, 8 bits per channel, zlib level 1, per-row choice of the Sub or Up filter, no interlace,
 // no ancillary chunks. Fails when the pixel count does not match width x height x 4.
-std::expected<Bytes, std::string> encode_png(const platform::RgbaImage& image);
+std::expected<Bytes, std::string> encode_png(const RgbaImage& image);
 std::expected<Bytes, std::string> encode_png(std::size_t width, std::size_t height,
                                              std::span<const std::uint8_t> rgba);
 
 // Decodes by content: a PNG or a TIFF (JPEG-compressed TIFF included) becomes 8-bit
 // straight-alpha RGBA; any other format is refused with "unsupported image format".
-std::expected<platform::RgbaImage, std::string> decode_image(std::span<const std::uint8_t> data);
+std::expected<RgbaImage, std::string> decode_image(std::span<const std::uint8_t> data);
 
 // Area-averaging reduction to width x height, aspect ratio not kept: the source is cut into a
 // width x height grid of cells (edges rounded up to whole pixels) and each result pixel is the
 // per-channel mean of its cell. Along a side shorter than the target, neighbouring source
 // pixels are mixed linearly. `rgba` holds at least src_width x src_height x 4 bytes.
-platform::RgbaImage thumbnail(std::span<const std::uint8_t> rgba, std::size_t src_width,
-                              std::size_t src_height, std::size_t width, std::size_t height);
+RgbaImage thumbnail(std::span<const std::uint8_t> rgba, std::size_t src_width,
+                    std::size_t src_height, std::size_t width, std::size_t height);
 
 // Triangle-filter resampling (the kernel widened by the reduction factor), each channel on its
 // own, rounded and clamped. Fails only when the sizes are out of range.
-std::expected<platform::RgbaImage, std::string> resize_triangle(std::span<const std::uint8_t> rgba,
-                                                                std::size_t src_width,
-                                                                std::size_t src_height,
-                                                                std::size_t width,
-                                                                std::size_t height);
+std::expected<RgbaImage, std::string> resize_triangle(std::span<const std::uint8_t> rgba,
+                                                      std::size_t src_width, std::size_t src_height,
+                                                      std::size_t width, std::size_t height);
 
 }  // namespace image_codec

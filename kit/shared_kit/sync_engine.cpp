@@ -3,7 +3,6 @@
 #include "kit/shared_kit/sync_engine.hpp"
 
 #include <array>
-#include <cstdlib>
 #include <stdexcept>
 #include <string_view>
 
@@ -66,18 +65,6 @@ constexpr std::array<std::string_view, 4> kConfigKeys{"enabled", "serverUrl", "u
                                                       "remoteDir"};
 
 }  // namespace
-
-// ---------------------------------------------------------------------------
-
-namespace detail {
-
-std::optional<std::string> env_text(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr || !text::valid_utf8(value)) return std::nullopt;
-  return std::string(value);
-}
-
-}  // namespace detail
 
 // ---------------------------------------------------------------------------
 

@@ -21,8 +21,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/secret_store.hpp"
-
 namespace sync_engine {
 
 // ---------------------------------------------------------------------------
@@ -219,37 +217,6 @@ class MemoryCredentialStore final : public CredentialStore {
   std::mutex mutex_;
   std::map<std::string, std::string, std::less<>> passwords_;
 };
-
-// Passwords in the system keychain: one item per user, under the service name
-// with the user name as the account.
-class KeyringStore final : public CredentialStore {
- public:
-  static constexpr std::string_view kDefaultService = "kelsaro.webdav";
-
-  // `keychain` may be null: every call then fails with a text.
-  KeyringStore(std::shared_ptr<platform::SecretStore> keychain, std::string service);
-  // The service is "SYNC_KEYRING_SERVICE" when set, valid UTF-8 and not empty,
-  // else the default.
-  static std::shared_ptr<KeyringStore> from_env(
-      std::shared_ptr<platform::SecretStore> keychain = platform::secret_store());
-
-  const std::string& service() const { return service_; }
-
-  std::expected<void, std::string> set_password(std::string_view username,
-                                                std::string_view password) override;
-  std::expected<std::optional<std::string>, std::string> get_password(
-      std::string_view username) override;
-  std::expected<void, std::string> delete_password(std::string_view username) override;
-
- private:
-  std::shared_ptr<platform::SecretStore> keychain_;
-  std::string service_;
-};
-
-// The in-memory store when "E2E" is exactly "1", else the keychain store on
-// `keychain` (by default the one installed in platform/secret_store.hpp).
-std::shared_ptr<CredentialStore> credential_store_from_env(
-    std::shared_ptr<platform::SecretStore> keychain = platform::secret_store());
 
 // ---------------------------------------------------------------------------
 // Upload manager

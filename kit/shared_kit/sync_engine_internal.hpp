@@ -11,7 +11,5 @@ namespace sync_engine::detail {
 
 // Checks a server address: not empty, an absolute URL, scheme http or https.
 SyncResult check_server_url(std::string_view server_url);
-// The variable's value when it is set and valid UTF-8.
-std::optional<std::string> env_text(const char* name);
 
 }  // namespace sync_engine::detail

@@ -1,6 +1,7 @@
 #include "kit/shared_kit/text.hpp"
 
 #include <cstdint>
+#include <cstdlib>
 
 namespace text {
 
@@ -160,6 +161,12 @@ std::string_view first_word(std::string_view s) {
     pos += cp.length;
   }
   return rest.substr(0, pos);
+}
+
+std::optional<std::string> env_text(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr || !valid_utf8(value)) return std::nullopt;
+  return std::string(value);
 }
 
 }  // namespace text

@@ -1,6 +1,7 @@
 #pragma once
 // Text helpers shared across the core: strict UTF-8 validity, lossy decoding,
-// counting by code points, Unicode white space, and decimal integers.
+// counting by code points, Unicode white space, decimal integers, and texts
+// of the environment.
 //
 // Ill-formed input is scanned by maximal subparts: each maximal subpart of an
 // ill-formed sequence (at least one byte) is one unit, the unit that lossy
@@ -59,6 +60,9 @@ bool is_blank(std::string_view s);
 
 // The first word of `s`, words being separated by Unicode white space.
 std::string_view first_word(std::string_view s);
+
+// The environment variable's value when it is set and valid UTF-8.
+std::optional<std::string> env_text(const char* name);
 
 // A decimal integer: an optional "+" (or "-" for a signed type), then ASCII
 // digits only, within the range of T.

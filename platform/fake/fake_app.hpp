@@ -107,7 +107,7 @@ class FakeApp : public App {
   // Runs the spawned tasks in order, those they spawn included; answers how many ran.
   std::size_t run_spawned();
   Autostart* autostart() override { return autostart_service.get(); }
-  Opener* opener() override { return nullptr; }
+  Opener* opener() override { return opener_service.get(); }
   Dialogs* dialogs() override { return nullptr; }
   Tray* tray() override { return &fake_tray; }
   HotkeyService* hotkeys() override { return hotkey_service.get(); }
@@ -122,6 +122,7 @@ class FakeApp : public App {
   std::vector<Monitor> monitors;                  // the first is primary
   bool fail_monitor_query = false;
   std::shared_ptr<Autostart> autostart_service;   // null: the shell has none
+  std::shared_ptr<Opener> opener_service;         // null: the shell has none
   std::shared_ptr<HotkeyService> hotkey_service;  // null: the shell has none
   std::vector<std::function<void()>> spawned;
   std::optional<int> exit_requested;  // the code of the last exit_soon

@@ -196,11 +196,11 @@ std::expected<std::unique_ptr<KeySender>, std::string> FakeKeyInput::create() {
 
 std::shared_ptr<FakeDesktop> install_fake_desktop() {
   auto desktop = std::make_shared<FakeDesktop>();
-  platform::install(Services{
-      .clipboard = std::make_shared<FakeClipboardService>(desktop),
-      .workspace = std::make_shared<FakeWorkspace>(desktop),
-      .key_input = std::make_shared<FakeKeyInput>(desktop),
-  });
+  auto services = platform::services();
+  services.clipboard = std::make_shared<FakeClipboardService>(desktop);
+  services.workspace = std::make_shared<FakeWorkspace>(desktop);
+  services.key_input = std::make_shared<FakeKeyInput>(desktop);
+  platform::install(std::move(services));
   return desktop;
 }
 

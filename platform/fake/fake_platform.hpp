@@ -112,7 +112,8 @@ class FakeKeyInput : public KeyInput {
   std::shared_ptr<FakeDesktop> d_;
 };
 
-// Installs the three fakes over one fresh desktop and answers it.
+// Installs the three fakes over one fresh desktop, the other services kept as
+// installed, and answers it.
 std::shared_ptr<FakeDesktop> install_fake_desktop();
 
 // A solid image of the given size.

@@ -1,5 +1,7 @@
 #include "platform/fake/fake_secret_store.hpp"
 
+#include "platform/services.hpp"
+
 namespace platform::fake {
 
 std::expected<std::optional<std::string>, std::string> FakeSecretStore::get_secret(
@@ -44,6 +46,12 @@ std::map<std::pair<std::string, std::string>, std::string> FakeSecretStore::item
 int FakeSecretStore::calls() const {
   std::lock_guard lock(mutex_);
   return calls_;
+}
+
+void install_secret_store(std::shared_ptr<SecretStore> store) {
+  auto services = platform::services();
+  services.secret_store = std::move(store);
+  platform::install(std::move(services));
 }
 
 }  // namespace platform::fake

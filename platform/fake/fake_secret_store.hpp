@@ -3,6 +3,7 @@
 // failure text that every call answers while it is set (a locked keychain).
 
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -34,5 +35,9 @@ class FakeSecretStore final : public SecretStore {
   std::optional<std::string> failure_;
   int calls_ = 0;
 };
+
+// Installs `store` (null for none) as the process's keychain, the other
+// services kept as installed.
+void install_secret_store(std::shared_ptr<SecretStore> store);
 
 }  // namespace platform::fake

@@ -1,13 +1,8 @@
 #include "src/commands/settings.hpp"
 
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <array>
-#include <cstring>
 #include <filesystem>
 #include <system_error>
-#include <thread>
 
 #include <fmt/format.h>
 
@@ -20,15 +15,12 @@
 #include "src/model_key.hpp"
 #include "src/tray.hpp"
 
-extern char** environ;
-
 namespace commands {
 namespace {
 
 const logging::Target log{"tavrin_app::commands"};
 
 constexpr std::string_view kModelKey = "ai_api_key";
-constexpr const char* kFileManager = "/usr/bin/xdg-open";
 constexpr std::string_view kNoAutostart = "launch at login is not available";
 constexpr std::string_view kRegisterFailed = "热键注册失败(可能被其他程序占用)";
 
@@ -202,54 +194,25 @@ bool open_log_dir(platform::App& app) {
   std::error_code ignored;
   std::filesystem::create_directories(logs, ignored);
 
-  std::string path = logs.native();
-  std::array<char*, 3> argv{const_cast<char*>(kFileManager), path.data(), nullptr};
-  pid_t pid = 0;
-  if (const int rc = ::posix_spawn(&pid, kFileManager, nullptr, nullptr, argv.data(), environ);
-      rc != 0) {
-    logging::log_error(fmt::format("open_log_dir: spawn {} for {} failed: {}", kFileManager,
-                                   quoted_path(path), std::strerror(rc)));
+  const std::string path = logs.native();
+  auto* opener = app.opener();
+  if (!opener) {
+    logging::log_error("open_log_dir: no opener in this shell, nothing to open");
     return false;
   }
-  // Reaped in the background so no finished file manager lingers as a zombie.
-  std::thread([pid] { ::waitpid(pid, nullptr, 0); }).detach();
+  if (auto opened = opener->open_path(logs); !opened) {
+    logging::log_error(fmt::format("open_log_dir: spawn {} for {} failed: {}",
+                                   platform::kOpenerProgram, quoted_path(path), opened.error()));
+    return false;
+  }
   logging::log_info(
-      fmt::format("open_log_dir: revealed {} via {}", quoted_path(path), kFileManager));
+      fmt::format("open_log_dir: revealed {} via {}", quoted_path(path), platform::kOpenerProgram));
   return true;
 }
 
 std::string quoted_path(std::string_view path) {
-  std::string out = "\"";
-  for (const char c : path) {
-    const auto u = static_cast<unsigned char>(c);
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\0':
-        out += "\\0";
-        break;
-      default:
-        if (u < 0x20 || u == 0x7f)
-          out += fmt::format("\\u{{{:x}}}", u);
-        else
-          out += c;
-    }
-  }
-  out += '"';
-  return out;
+  return nlohmann::json(std::string(path))
+      .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 }  // namespace commands

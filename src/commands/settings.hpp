@@ -35,12 +35,12 @@ std::expected<void, std::string> set_lang(platform::App& app, std::string_view l
 std::expected<bool, std::string> get_autostart(platform::App& app);
 std::expected<void, std::string> set_autostart(platform::App& app, bool enabled);
 std::expected<std::string, std::string> get_data_dir(platform::App& app);
-// Shows the folder "logs" of the data directory in the file manager; true
-// when the file manager was started.
+// Shows the folder "logs" of the data directory through the shell's opener;
+// true when the file manager was started.
 bool open_log_dir(platform::App& app);
 
-// `path` in double quotes, with quotes, backslashes and control characters
-// escaped by a backslash.
+// `path` as a JSON string: in double quotes, with quotes, backslashes and
+// control characters escaped, ill-formed UTF-8 replaced by U+FFFD.
 std::string quoted_path(std::string_view path);
 
 }  // namespace commands

@@ -2,13 +2,13 @@
 // is not here answers "Command {} not found".
 #include "src/commands/dispatcher.hpp"
 
-#include "kit/shared_kit/tray_menu.hpp"
 #include "src/ai.hpp"
 #include "src/commands/history.hpp"
 #include "src/commands/settings.hpp"
 #include "src/commands/tray_menu.hpp"
 #include "src/seq.hpp"
 #include "src/sync_commands.hpp"
+#include "src/tray_menu.hpp"
 
 namespace commands {
 

@@ -13,7 +13,7 @@
 #include <string>
 
 #include "platform/secret/libsecret_store.hpp"
-#include "platform/secret_store.hpp"
+#include "platform/services.hpp"
 #include "src/db.hpp"
 #include "src/model_key.hpp"
 #include "tests/support/application_tests.hpp"
@@ -112,7 +112,7 @@ TEST_F(SettingsInTheApplication, TheModelKeyIsKeptInTheKeyringOnly) {
   EXPECT_EQ(settings["ok"]["ai_api_key_set"], "1") << settings;
   EXPECT_FALSE(settings["ok"].contains("ai_api_key"));
   EXPECT_EQ(note(call("get_setting", {{"key", "ai_api_key"}})), (json{{"ok", nullptr}}));
-  auto keyring = platform::secret_store();
+  auto keyring = platform::services().secret_store;
   ASSERT_TRUE(keyring);
   EXPECT_EQ(keyring->get_secret(model_key::kService, model_key::kAccount).value_or(std::nullopt),
             secret);
@@ -146,6 +146,5 @@ TEST_F(SettingsInTheApplication, TheModelKeyIsKeptInTheKeyringOnly) {
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
-  platform::install_secret_store(platform::secret::make_libsecret_store());
-  tavrin_test::run_tests_in_application(g_app);
+  tavrin_test::run_tests_in_application(g_app, platform::secret::make_libsecret_store());
 }

@@ -12,9 +12,11 @@
 
 #include "platform/fake/fake_app.hpp"
 #include "platform/secret/libsecret_store.hpp"
+#include "platform/services.hpp"
 #include "src/db.hpp"
 #include "src/lib.hpp"
 #include "src/sync_commands.hpp"
+#include "src/sync_credentials.hpp"
 #include "tests/integration/sync_rclone_server.hpp"
 #include "tests/support/http_server.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -59,14 +61,14 @@ class SyncSession : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     (void)sync_test::LogCapture::get();  // the process's log, before anything writes
-    platform::install_secret_store(platform::secret::make_libsecret_store());
+    platform::install({.secret_store = platform::secret::make_libsecret_store()});
   }
 
   void SetUp() override {
     ASSERT_FALSE(server.url().empty()) << "rclone did not start:\n" << server.output();
     app->data_dir = data.path() / "com.tavrin.app";
     state = std::make_shared<SyncStateHolder>(
-        sync_engine::SyncManager::create(sync_engine::credential_store_from_env()));
+        sync_engine::SyncManager::create(sync_credentials::credential_store_from_env()));
   }
 
   void add_clip(std::string_view text, std::int64_t created_at) {
@@ -281,7 +283,7 @@ TEST_F(SyncSession, ARestartLeavesTheServersCopyOfThePreviousDayAsItWas) {
     ASSERT_TRUE(conn && conn->execute_batch("DELETE FROM clips WHERE text = 'yesterday evening'"));
   }
   state = std::make_shared<SyncStateHolder>(
-      sync_engine::SyncManager::create(sync_engine::credential_store_from_env()));
+      sync_engine::SyncManager::create(sync_credentials::credential_store_from_env()));
   ASSERT_TRUE(sync_commands::sync_now(*app, *state).has_value());
   wait_flush();
   EXPECT_THAT(texts_in(read_file(file)), ElementsAre("yesterday morning", "yesterday evening"));

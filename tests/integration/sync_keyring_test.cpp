@@ -24,8 +24,9 @@
 #include <thread>
 #include <vector>
 
-#include "kit/shared_kit/sync_engine.hpp"
 #include "platform/secret/libsecret_store.hpp"
+#include "platform/services.hpp"
+#include "src/sync_credentials.hpp"
 #include "tests/unit/sync_test_support.hpp"
 
 extern char** environ;
@@ -239,7 +240,7 @@ class KeyringSessionTest : public ::testing::Test {
 };
 
 TEST_F(KeyringSessionTest, SetGetReplaceDelete) {
-  sync_engine::KeyringStore store(keychain, kService);
+  sync_credentials::KeyringStore store(keychain, kService);
   ASSERT_TRUE(store.set_password("alice", "first").has_value());
   EXPECT_EQ(store.get_password("alice").value(), "first");
   ASSERT_TRUE(store.set_password("alice", "second").has_value());
@@ -251,14 +252,14 @@ TEST_F(KeyringSessionTest, SetGetReplaceDelete) {
 }
 
 TEST_F(KeyringSessionTest, MissingItemIsAbsentAndDeletingItSucceeds) {
-  sync_engine::KeyringStore store(keychain, kService);
+  sync_credentials::KeyringStore store(keychain, kService);
   EXPECT_EQ(store.get_password("nobody").value(), std::nullopt);
   EXPECT_TRUE(store.delete_password("nobody").has_value());
 }
 
 TEST_F(KeyringSessionTest, ItemsAreKeptApartByServiceAndAccount) {
-  sync_engine::KeyringStore store(keychain, kService);
-  sync_engine::KeyringStore other(keychain, kService + ".other");
+  sync_credentials::KeyringStore store(keychain, kService);
+  sync_credentials::KeyringStore other(keychain, kService + ".other");
   ASSERT_TRUE(store.set_password("alice", "a-pw").has_value());
   ASSERT_TRUE(store.set_password("bob", "b-pw").has_value());
   ASSERT_TRUE(store.set_password("\xc3\xa9mile", "p\xc3\xa4ss \xe5\xaf\x86").has_value());
@@ -278,13 +279,13 @@ TEST_F(KeyringSessionTest, ItemsAreKeptApartByServiceAndAccount) {
 }
 
 TEST_F(KeyringSessionTest, StoreFromTheEnvironmentUsesTheInstalledKeychain) {
-  platform::install_secret_store(keychain);
+  platform::install({.secret_store = keychain});
   sync_test::ScopedEnv e2e("E2E", std::nullopt);
   sync_test::ScopedEnv service("SYNC_KEYRING_SERVICE", kService);
-  auto store = sync_engine::credential_store_from_env();
+  auto store = sync_credentials::credential_store_from_env();
   ASSERT_TRUE(store->set_password("alice", "from-env").has_value());
   EXPECT_EQ(keychain->get_secret(kService, "alice").value(), "from-env");
-  platform::install_secret_store(nullptr);
+  platform::install({});
 }
 
 // ---------------------------------------------------------------------------
@@ -311,7 +312,7 @@ TEST(KeyringTroubleTest, ServiceThatNeverAnswersIsGivenUpOnInTime) {
 
 TEST(KeyringChild, DISABLED_NoService) {
   if (!child_mode("none")) GTEST_SKIP() << "runs only as a child";
-  sync_engine::KeyringStore store(platform::secret::make_libsecret_store(), kService);
+  sync_credentials::KeyringStore store(platform::secret::make_libsecret_store(), kService);
   const auto get = store.get_password("alice");
   ASSERT_FALSE(get.has_value()) << "a missing keyring must not read as 'no password'";
   EXPECT_THAT(get.error(), HasSubstr("org.freedesktop.secrets"));
@@ -345,7 +346,7 @@ TEST(KeyringChild, DISABLED_Locked) {
   g_object_unref(login);
   g_object_unref(service);
 
-  sync_engine::KeyringStore store(keychain, kService);
+  sync_credentials::KeyringStore store(keychain, kService);
   EXPECT_EQ(store.get_password("alice").error(), "the keyring is locked");
   EXPECT_EQ(store.set_password("alice", "new").error(), "the keyring is locked");
   EXPECT_EQ(store.delete_password("alice").error(), "the keyring is locked");

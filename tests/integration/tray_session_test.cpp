@@ -17,8 +17,8 @@
 // platform interfaces would otherwise shadow.
 #include "tests/integration/x11_test_support.hpp"
 
-#include "kit/shared_kit/tray_menu.hpp"
 #include "platform/gtk/shell.hpp"
+#include "src/tray_menu.hpp"
 #include "tests/support/application_tests.hpp"
 #include "tests/support/page_calls.hpp"
 

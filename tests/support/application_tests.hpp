@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 
 #include "platform/gtk/shell.hpp"
 #include "platform/services.hpp"
@@ -18,11 +19,14 @@ namespace tavrin_test {
 
 // Runs every test case in the application (`ShellType` wraps the GTK shell
 // like AfterSetupShell), with `app` set to it, and ends the process with the
-// cases' status.
+// cases' status. `keychain` is the secret store of the run; none by default.
 template <typename ShellType = AfterSetupShell>
-[[noreturn]] void run_tests_in_application(platform::App*& app) {
+[[noreturn]] void run_tests_in_application(platform::App*& app,
+                                           std::shared_ptr<platform::SecretStore> keychain = {}) {
   ::setenv("NO_AT_BRIDGE", "1", 0);
-  platform::install(platform::x11::make_services(platform::x11::Mode::LongLived));
+  auto services = platform::x11::make_services(platform::x11::Mode::LongLived);
+  services.secret_store = std::move(keychain);
+  platform::install(std::move(services));
   int status = 1;
   ShellType shell(platform::gtk::make_shell(), [&](platform::App& running) {
     app = &running;

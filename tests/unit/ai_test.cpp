@@ -50,12 +50,12 @@ class AiRun : public ::testing::Test {
     log_from = sync_test::LogCapture::get().position();
     app.data_dir = tmp.path() / "com.tavrin.app";
     conn = db_test::open_db(*app.data_dir);
-    platform::install_secret_store(keychain);
+    platform::fake::install_secret_store(keychain);
     ASSERT_TRUE(keychain->set_secret(model_key::kService, model_key::kAccount, kKey));
     set("ai_base_url", server.base_url());
     set("ai_model", "test-model");
   }
-  void TearDown() override { platform::install_secret_store(nullptr); }
+  void TearDown() override { platform::fake::install_secret_store(nullptr); }
 
   void set(std::string_view key, std::string_view value) {
     ASSERT_TRUE(db::set_setting(conn, key, value).has_value());

@@ -52,14 +52,34 @@ class FakeAutostart : public platform::Autostart {
   }
 };
 
+// Records what it was asked to open instead of starting a program.
+class FakeOpener : public platform::Opener {
+ public:
+  std::expected<void, std::string> open_url(std::string_view url) override {
+    return open(std::string(url));
+  }
+  std::expected<void, std::string> open_path(const std::filesystem::path& path) override {
+    return open(path.string());
+  }
+  std::vector<std::string> opened;
+  std::optional<std::string> failure;
+
+ private:
+  std::expected<void, std::string> open(std::string target) {
+    if (failure) return std::unexpected(*failure);
+    opened.push_back(std::move(target));
+    return {};
+  }
+};
+
 class SettingsCommands : public commands_test::CommandsFixture {
  protected:
   void SetUp() override {
     CommandsFixture::SetUp();
     app->hotkey_service = hotkeys;
-    platform::install_secret_store(keychain);
+    platform::fake::install_secret_store(keychain);
   }
-  void TearDown() override { platform::install_secret_store(nullptr); }
+  void TearDown() override { platform::fake::install_secret_store(nullptr); }
 
   std::optional<std::string> setting(const std::string& key) {
     return db::get_setting_str(conn, key);
@@ -302,17 +322,24 @@ TEST_F(SettingsCommands, GetDataDirAnswersThePathAsText) {
 }
 
 TEST_F(SettingsCommands, OpenLogDirCreatesTheFolderAndStartsTheFileManager) {
+  auto opener = std::make_shared<FakeOpener>();
+  app->opener_service = opener;
   app->data_dir.reset();
   EXPECT_EQ(call("open_log_dir"), Reply::resolved(false));
-  if (!std::filesystem::exists("/usr/bin/xdg-open")) GTEST_SKIP() << "no /usr/bin/xdg-open here";
   app->data_dir = tmp.path() / "fresh";
   EXPECT_EQ(call("open_log_dir"), Reply::resolved(true));
   EXPECT_TRUE(std::filesystem::is_directory(tmp.path() / "fresh" / "logs"));
+  EXPECT_EQ(opener->opened, std::vector<std::string>{(tmp.path() / "fresh" / "logs").string()});
+
+  opener->failure = "cannot start /usr/bin/xdg-open";
+  EXPECT_EQ(call("open_log_dir"), Reply::resolved(false));
+  app->opener_service.reset();
+  EXPECT_EQ(call("open_log_dir"), Reply::resolved(false));
 }
 
 TEST(QuotedPath, EscapesQuotesBackslashesAndControlCharacters) {
   EXPECT_EQ(commands::quoted_path("/home/a b/logs"), "\"/home/a b/logs\"");
-  EXPECT_EQ(commands::quoted_path("a\"b\\c\nd\te\x01"), "\"a\\\"b\\\\c\\nd\\te\\u{1}\"");
+  EXPECT_EQ(commands::quoted_path("a\"b\\c\nd\te\x01"), "\"a\\\"b\\\\c\\nd\\te\\u0001\"");
   EXPECT_EQ(commands::quoted_path("日志"), "\"日志\"");
 }
 

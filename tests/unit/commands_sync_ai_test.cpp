@@ -106,7 +106,7 @@ TEST_F(SyncAiRows, SyncNowAnswersTheOutcomeRecord) {
 TEST_F(SyncAiRows, AiRunAnswersFromItsTask) {
   auto keychain = std::make_shared<platform::fake::FakeSecretStore>();
   ASSERT_TRUE(keychain->set_secret(model_key::kService, model_key::kAccount, "sk-row-test-key"));
-  platform::install_secret_store(keychain);
+  platform::fake::install_secret_store(keychain);
   ::setenv("no_proxy", "127.0.0.1", 1);
   test_support::HttpServer server([](const test_support::HttpRequest&) {
     return test_support::HttpResponse{
@@ -144,7 +144,7 @@ TEST_F(SyncAiRows, AiRunAnswersFromItsTask) {
   const Reply no_id = run({{"action", "polish"}});
   EXPECT_EQ(no_id.ok, false);
   EXPECT_THAT(no_id.value.get<std::string>(), HasSubstr("invalid args `id` for command `ai_run`"));
-  platform::install_secret_store(nullptr);
+  platform::fake::install_secret_store(nullptr);
 }
 
 }  // namespace

@@ -2,8 +2,8 @@
 // menu and the size report.
 #include <gtest/gtest.h>
 
-#include "kit/shared_kit/tray_menu.hpp"
 #include "src/commands/tray_menu.hpp"
+#include "src/tray_menu.hpp"
 #include "src/windows.hpp"
 #include "tests/unit/commands_support.hpp"
 

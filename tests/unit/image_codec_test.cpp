@@ -18,7 +18,7 @@
 namespace {
 
 using image_codec::Bytes;
-using platform::RgbaImage;
+using image_codec::RgbaImage;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 

@@ -138,7 +138,7 @@ TEST_F(SetupStep, SyncPasswordsComeFromTheInstalledKeychainUnlessInMemoryIsAsked
   for (const Case& c : {Case{std::nullopt, true}, Case{"1", false}, Case{"true", true}}) {
     auto keychain = std::make_shared<platform::fake::FakeSecretStore>();
     ASSERT_TRUE(keychain->set_secret("kelsaro.webdav", "alice", "from-keychain"));
-    platform::install_secret_store(keychain);
+    platform::fake::install_secret_store(keychain);
     sync_test::ScopedEnv e2e("E2E", c.e2e), mem("SYNC_MEMORY_PASSWORD", "from-memory"),
         user("SYNC_USERNAME", "alice"), service("SYNC_KEYRING_SERVICE", std::nullopt);
     SetUp();
@@ -148,7 +148,7 @@ TEST_F(SetupStep, SyncPasswordsComeFromTheInstalledKeychainUnlessInMemoryIsAsked
     EXPECT_EQ(holder->manager->credentials()->get_password("alice").value(),
               c.keychain ? "from-keychain" : "from-memory")
         << c.e2e.value_or("<unset>");
-    platform::install_secret_store(nullptr);
+    platform::fake::install_secret_store(nullptr);
   }
 }
 

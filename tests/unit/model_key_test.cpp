@@ -19,8 +19,8 @@ using ::testing::HasSubstr;
 
 class ModelKeyTest : public ::testing::Test {
  protected:
-  void SetUp() override { platform::install_secret_store(keychain_); }
-  void TearDown() override { platform::install_secret_store(nullptr); }
+  void SetUp() override { platform::fake::install_secret_store(keychain_); }
+  void TearDown() override { platform::fake::install_secret_store(nullptr); }
 
   std::optional<std::string> item() const {
     auto items = keychain_->items();
@@ -95,7 +95,7 @@ TEST_F(ModelKeyTest, StoreAnswersTheKeychainFailure) {
 }
 
 TEST_F(ModelKeyTest, WithoutAKeychainStoringFailsAndTheLegacyRowStays) {
-  platform::install_secret_store(nullptr);
+  platform::fake::install_secret_store(nullptr);
   auto stored = model_key::store(conn_, "sk-1");
   ASSERT_FALSE(stored);
   EXPECT_THAT(stored.error(), HasSubstr("keychain"));

@@ -217,7 +217,7 @@ TEST_F(SyncCommands, SetEnabledChecksTheStoredConfigurationBothWays) {
 
 TEST_F(SyncCommands, SetPasswordGoesToTheKeychainUnderTheUserName) {
   auto keychain = std::make_shared<platform::fake::FakeSecretStore>();
-  platform::install_secret_store(keychain);
+  platform::fake::install_secret_store(keychain);
   sync_test::ScopedEnv e2e("E2E", std::nullopt), service("SYNC_KEYRING_SERVICE", std::nullopt);
 
   EXPECT_EQ(sync_commands::sync_set_password(app, "pw"),
@@ -237,7 +237,7 @@ TEST_F(SyncCommands, SetPasswordGoesToTheKeychainUnderTheUserName) {
   keychain->fail_with("collection is locked");
   EXPECT_EQ(sync_commands::sync_set_password(app, "pw"),
             std::unexpected(std::string("collection is locked")));
-  platform::install_secret_store(nullptr);
+  platform::fake::install_secret_store(nullptr);
 }
 
 TEST_F(SyncCommands, SetPasswordInMemoryModeLeavesTheManagersStore) {

@@ -5,7 +5,7 @@
 #include <chrono>
 #include <thread>
 
-#include "kit/shared_kit/tray_menu.hpp"
+#include "src/tray_menu.hpp"
 #include "tests/unit/app_test_support.hpp"
 
 namespace {

@@ -3,8 +3,8 @@
 
 #include <fstream>
 
-#include "kit/shared_kit/tray_menu.hpp"
 #include "src/tray.hpp"
+#include "src/tray_menu.hpp"
 #include "tests/unit/app_test_support.hpp"
 
 namespace {

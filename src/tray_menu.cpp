@@ -1,4 +1,4 @@
-#include "kit/shared_kit/tray_menu.hpp"
+#include "src/tray_menu.hpp"
 
 #include <chrono>
 #include <cmath>
