@@ -1,7 +1,6 @@
 # Sync engine: WebDAV target, password stores, upload manager; the Secret
 # Service keychain of the platform layer and its in-memory fake.
 
-find_package(CURL REQUIRED)
 find_package(nlohmann_json REQUIRED)
 find_package(fmt REQUIRED)
 pkg_check_modules(TAVRIN_LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
@@ -13,7 +12,7 @@ tavrin_core_module(tavrin_sync_engine
     kit/shared_kit/sync_engine_credentials.cpp
     kit/shared_kit/sync_engine_manager.cpp
     kit/shared_kit/sync_outbox.cpp
-  DEPS CURL::libcurl nlohmann_json::nlohmann_json fmt::fmt tavrin_logging tavrin_text)
+  DEPS tavrin_http nlohmann_json::nlohmann_json fmt::fmt tavrin_logging tavrin_text)
 
 # The keychain on libsecret: platform code, never part of the core.
 add_library(tavrin_platform_secret STATIC platform/secret/libsecret_store.cpp)

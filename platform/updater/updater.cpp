@@ -1,7 +1,6 @@
-// The self-updater over libcurl (manifest and file) and libsodium (signature).
+// The self-updater over the shared HTTP client (manifest and file) and libsodium (signature).
 #include "platform/updater/updater.hpp"
 
-#include <curl/curl.h>
 #include <fcntl.h>
 #include <sodium.h>
 #include <sys/stat.h>
@@ -19,6 +18,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "kit/shared_kit/http.hpp"
+
 namespace platform::updater {
 namespace {
 
@@ -28,18 +29,6 @@ constexpr std::uint64_t kMaxManifestBytes = 1 << 20;
 constexpr std::uint64_t kMaxUpdateBytes = 512ull << 20;
 
 const char* const kNotConfigured = "updates are not configured in this build";
-
-struct EasyDeleter {
-  void operator()(CURL* h) const { curl_easy_cleanup(h); }
-};
-using Easy = std::unique_ptr<CURL, EasyDeleter>;
-
-bool global_init() {
-  static std::once_flag once;
-  static bool ok = false;
-  std::call_once(once, [] { ok = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; });
-  return ok;
-}
 
 bool sodium_ready() {
   static std::once_flag once;
@@ -57,40 +46,12 @@ std::string scheme_of(std::string_view url) {
 }
 
 // An address this source may fetch from: https, or http too when the source allows it.
-std::expected<std::string, std::string> allowed_scheme(const Source& source, std::string_view url,
-                                                       std::string_view what) {
+std::expected<void, std::string> allowed_scheme(const Source& source, std::string_view url,
+                                                std::string_view what) {
   const std::string scheme = scheme_of(url);
-  if (scheme == "https" || (scheme == "http" && !source.https_only)) return scheme;
+  if (scheme == "https" || (scheme == "http" && !source.https_only)) return {};
   return std::unexpected(fmt::format("{} must use https: {}", what, url));
 }
-
-struct Transfer {
-  std::uint64_t limit = 0;
-  std::string body;
-  bool too_large = false;
-  long status = 0;
-  CURL* easy = nullptr;
-  const DownloadListener* on_event = nullptr;
-};
-
-std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
-  auto& t = *static_cast<Transfer*>(user);
-  const std::size_t n = size * count;
-  if (t.status == 0) curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &t.status);
-  // The body of an error answer is no part of the file and is not kept.
-  if (t.status != 200) return n;
-  if (t.body.size() + n > t.limit) {
-    t.too_large = true;
-    return 0;  // ends the transfer
-  }
-  t.body.append(data, n);
-  if (t.on_event && *t.on_event) (*t.on_event)({DownloadEvent::Kind::Progress, n});
-  return n;
-}
-
-struct Fetched {
-  std::string body;
-};
 
 enum class FetchFailure { Network, Status, TooLarge };
 struct FetchError {
@@ -98,54 +59,52 @@ struct FetchError {
   std::string text;
 };
 
+// The one place where the HTTP client's failures become the updater's.
+FetchError fetch_error(const http::Error& error) {
+  switch (error.kind) {
+    case http::Failure::init:
+      return FetchError{FetchFailure::Network, "curl init failed"};
+    case http::Failure::too_large:
+      return FetchError{FetchFailure::TooLarge, ""};
+    case http::Failure::transfer:
+      return FetchError{FetchFailure::Network, error.reason()};
+    default:
+      return FetchError{FetchFailure::Network, error.text};
+  }
+}
+
 // GET of `url` with redirects limited to its own scheme. A body beyond `limit`
 // ends the transfer.
-std::expected<std::string, FetchError> fetch(const std::string& url, const std::string& scheme,
-                                             std::uint64_t limit, bool long_transfer,
-                                             const std::string& user_agent,
+std::expected<std::string, FetchError> fetch(const std::string& url, std::uint64_t limit,
+                                             bool long_transfer, const std::string& user_agent,
                                              const DownloadListener* on_event) {
-  if (!global_init()) return std::unexpected(FetchError{FetchFailure::Network, "curl init failed"});
-  Easy easy{curl_easy_init()};
-  if (!easy) return std::unexpected(FetchError{FetchFailure::Network, "curl init failed"});
-  CURL* h = easy.get();
-  Transfer transfer{.limit = limit, .easy = h, .on_event = on_event};
-  char error_buffer[CURL_ERROR_SIZE] = {};
-  CURLcode rc = CURLE_OK;
-  const auto set = [&](CURLoption option, auto value) {
-    if (rc == CURLE_OK) rc = curl_easy_setopt(h, option, value);
-  };
-  set(CURLOPT_URL, url.c_str());
-  set(CURLOPT_NOSIGNAL, 1L);
-  set(CURLOPT_ERRORBUFFER, error_buffer);
-  set(CURLOPT_PROTOCOLS_STR, scheme.c_str());
-  set(CURLOPT_REDIR_PROTOCOLS_STR, scheme.c_str());
-  set(CURLOPT_FOLLOWLOCATION, 1L);
-  set(CURLOPT_MAXREDIRS, 5L);
-  set(CURLOPT_USERAGENT, user_agent.c_str());
-  set(CURLOPT_CONNECTTIMEOUT, 30L);
+  auto client = http::Client::create();
+  if (!client) return std::unexpected(fetch_error(client.error()));
+  http::Request request{.url = url,
+                        .user_agent = user_agent,
+                        .schemes = http::Schemes::of_address,
+                        .max_redirects = 5,
+                        .connect_timeout = std::chrono::seconds(30),
+                        // The body of an error answer is no part of the file and is not kept.
+                        .keep = http::KeepBody::of_200,
+                        .body_cap = limit};
   if (long_transfer) {
     // A large file may take long; a stalled one ends after a minute without data.
-    set(CURLOPT_LOW_SPEED_LIMIT, 1L);
-    set(CURLOPT_LOW_SPEED_TIME, 60L);
+    request.stall_limit = std::chrono::seconds(60);
   } else {
-    set(CURLOPT_TIMEOUT, 60L);
+    request.timeout = std::chrono::seconds(60);
   }
-  set(CURLOPT_WRITEFUNCTION, &on_body);
-  set(CURLOPT_WRITEDATA, &transfer);
-  if (rc != CURLE_OK)
-    return std::unexpected(FetchError{FetchFailure::Network, curl_easy_strerror(rc)});
-
-  rc = curl_easy_perform(h);
-  if (transfer.too_large) return std::unexpected(FetchError{FetchFailure::TooLarge, ""});
-  if (rc != CURLE_OK) {
-    const std::string detail = error_buffer[0] ? error_buffer : curl_easy_strerror(rc);
-    return std::unexpected(FetchError{FetchFailure::Network, detail});
+  if (on_event != nullptr && *on_event) {
+    request.on_chunk = [on_event](std::size_t n) {
+      (*on_event)({DownloadEvent::Kind::Progress, n});
+    };
   }
-  long status = 0;
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-  if (status != 200)
-    return std::unexpected(FetchError{FetchFailure::Status, fmt::format("HTTP {}", status)});
-  return std::move(transfer.body);
+  auto answer = client->perform(request);
+  if (!answer) return std::unexpected(fetch_error(answer.error()));
+  if (answer->status != 200)
+    return std::unexpected(
+        FetchError{FetchFailure::Status, fmt::format("HTTP {}", answer->status)});
+  return std::move(answer->body);
 }
 
 std::optional<std::uint64_t> number_part(std::string_view text) {
@@ -401,14 +360,15 @@ std::expected<std::optional<Offer>, std::string> Updater::check() const {
   if (!current)
     return std::unexpected(
         fmt::format("the running version {} is not a version number", current_version_));
-  auto scheme = allowed_scheme(source_, source_.server_url, "the update server address");
-  if (!scheme) return std::unexpected(scheme.error());
+  if (auto allowed = allowed_scheme(source_, source_.server_url, "the update server address");
+      !allowed)
+    return std::unexpected(allowed.error());
 
   std::string base = source_.server_url;
   while (!base.empty() && base.back() == '/') base.pop_back();
   const std::string url = base + std::string(kManifestPath);
-  auto body = fetch(url, *scheme, kMaxManifestBytes, false,
-                    fmt::format("tavrin_app/{}", current_version_), nullptr);
+  auto body =
+      fetch(url, kMaxManifestBytes, false, fmt::format("tavrin_app/{}", current_version_), nullptr);
   if (!body) {
     switch (body.error().kind) {
       case FetchFailure::Network:
@@ -439,16 +399,16 @@ std::expected<void, std::string> Updater::download_and_install(
   if (offer.size == 0 || offer.size > kMaxUpdateBytes)
     return std::unexpected(
         fmt::format("the update is refused: its size {} is not plausible", offer.size));
-  auto scheme = allowed_scheme(source_, offer.url, "the update's address");
-  if (!scheme) return std::unexpected(scheme.error());
+  if (auto allowed = allowed_scheme(source_, offer.url, "the update's address"); !allowed)
+    return std::unexpected(allowed.error());
 
   // Made first: an unwritable folder fails before anything is downloaded.
   auto file = TempFile::beside(executable_);
   if (!file) return std::unexpected(file.error());
 
   if (on_event) on_event({DownloadEvent::Kind::Started, offer.size});
-  auto body = fetch(offer.url, *scheme, offer.size, true,
-                    fmt::format("tavrin_app/{}", current_version_), &on_event);
+  auto body =
+      fetch(offer.url, offer.size, true, fmt::format("tavrin_app/{}", current_version_), &on_event);
   if (!body) {
     switch (body.error().kind) {
       case FetchFailure::Network:
