@@ -45,8 +45,6 @@ constexpr std::size_t kQueueCapacity = 8192;
 std::atomic<std::uint64_t> g_submitted{0};
 std::atomic<std::uint64_t> g_written{0};
 std::atomic<long> g_writer_tid{0};
-// The sink behind the writer thread; other sinks (tests) leave the counters alone.
-std::atomic<const void*> g_counted_sink{nullptr};
 
 long current_tid() {
   return static_cast<long>(::syscall(SYS_gettid));
@@ -95,38 +93,6 @@ bool write_all(int fd, const char* data, std::size_t size) {
     size -= static_cast<std::size_t>(n);
   }
   return true;
-}
-
-spdlog::level::level_enum to_spdlog(Level level) {
-  switch (level) {
-    case Level::Trace:
-      return spdlog::level::trace;
-    case Level::Debug:
-      return spdlog::level::debug;
-    case Level::Info:
-      return spdlog::level::info;
-    case Level::Warn:
-      return spdlog::level::warn;
-    case Level::Error:
-      return spdlog::level::err;
-  }
-  return spdlog::level::info;
-}
-
-Level from_spdlog(spdlog::level::level_enum level) {
-  switch (level) {
-    case spdlog::level::trace:
-      return Level::Trace;
-    case spdlog::level::debug:
-      return Level::Debug;
-    case spdlog::level::warn:
-      return Level::Warn;
-    case spdlog::level::err:
-    case spdlog::level::critical:
-      return Level::Error;
-    default:
-      return Level::Info;
-  }
 }
 
 std::string_view level_column(Level level) {
@@ -342,22 +308,18 @@ bool DailyFileSink::open_day(sys_days day) {
   return true;
 }
 
-void DailyFileSink::sink_it_(const spdlog::details::log_msg& msg) {
-  const sys_days day = utc_day(msg.time);
+void DailyFileSink::write(system_clock::time_point when, Level level, std::string_view event) {
+  std::lock_guard lock(mutex_);
+  const sys_days day = utc_day(when);
   if (fd_ < 0 || day != day_) {
     // A day whose file cannot be created keeps the previous file; retry now and then.
-    if (fd_ < 0 || msg.time - last_failed_open_ >= std::chrono::minutes{1}) {
-      if (!open_day(day)) last_failed_open_ = msg.time;
+    if (fd_ < 0 || when - last_failed_open_ >= std::chrono::minutes{1}) {
+      if (!open_day(day)) last_failed_open_ = when;
     }
   }
-  if (fd_ >= 0) {
-    const std::string line = format_line(msg.time, offset_, from_spdlog(msg.level),
-                                         std::string_view(msg.payload.data(), msg.payload.size()));
-    (void)write_all(fd_, line.data(), line.size());
-  }
-  if (g_counted_sink.load(std::memory_order_relaxed) == this) {
-    g_written.fetch_add(1, std::memory_order_release);
-  }
+  if (fd_ < 0) return;
+  const std::string line = format_line(when, offset_, level, event);
+  (void)write_all(fd_, line.data(), line.size());
 }
 
 bool drain(milliseconds timeout) {
@@ -420,12 +382,11 @@ class LineWriter {
       lock.unlock();
       room_.notify_one();
       try {
-        sink_->log(
-            spdlog::details::log_msg(line.time, spdlog::source_loc{}, "", to_spdlog(line.level),
-                                     spdlog::string_view_t(line.text.data(), line.text.size())));
+        sink_->write(line.time, line.level, line.text);
       } catch (...) {
         // A line that cannot be written is dropped.
       }
+      g_written.fetch_add(1, std::memory_order_release);
     }
   }
 
@@ -462,7 +423,6 @@ void start(const std::filesystem::path& log_dir, std::string_view app_name,
   const seconds offset = local_offset_at(now);
   auto sink = std::make_shared<DailyFileSink>(log_dir, fmt::format("{}.log", app_name), offset);
   if (sink->open_for(now)) {
-    g_counted_sink.store(sink.get());
     try {
       auto* state =
           ::new (static_cast<void*>(g_logger_storage)) Logger(parse_directive(directive), sink);

@@ -12,9 +12,6 @@
 #include <string_view>
 #include <vector>
 
-#include <spdlog/details/log_msg.h>
-#include <spdlog/sinks/base_sink.h>
-
 #include "kit/shared_kit/logging.hpp"
 
 namespace logging::detail {
@@ -71,10 +68,10 @@ void remove_old_files(const std::filesystem::path& dir, std::chrono::sys_days to
 // Appends lines to "{prefix}.{UTC date of the line}" in `dir`, moving to a new
 // file when a line's UTC date changes. The descriptor number stays the same
 // across files, so the fatal-signal handler can write to it at any moment.
-class DailyFileSink final : public spdlog::sinks::base_sink<std::mutex> {
+class DailyFileSink {
  public:
   DailyFileSink(std::filesystem::path dir, std::string prefix, std::chrono::seconds offset);
-  ~DailyFileSink() override;
+  ~DailyFileSink();
   DailyFileSink(const DailyFileSink&) = delete;
   DailyFileSink& operator=(const DailyFileSink&) = delete;
 
@@ -82,13 +79,13 @@ class DailyFileSink final : public spdlog::sinks::base_sink<std::mutex> {
   bool open_for(std::chrono::system_clock::time_point when);
   int fd() const { return fd_; }
 
- protected:
-  void sink_it_(const spdlog::details::log_msg& msg) override;
-  void flush_() override {}
+  // Writes the line of `event` ("target: message ...") at `when`.
+  void write(std::chrono::system_clock::time_point when, Level level, std::string_view event);
 
  private:
   bool open_day(std::chrono::sys_days day);
 
+  std::mutex mutex_;
   std::filesystem::path dir_;
   std::string prefix_;
   std::chrono::seconds offset_;
