@@ -36,7 +36,11 @@ find_package(fmt REQUIRED)
 find_package(nlohmann_json 3.11 REQUIRED)
 pkg_check_modules(TAVRIN_UPDATER_SODIUM REQUIRED IMPORTED_TARGET libsodium)
 
-add_library(tavrin_platform_updater STATIC platform/updater/updater.cpp)
+add_library(tavrin_platform_updater STATIC
+  platform/updater/updater.cpp
+  platform/updater/manifest.cpp
+  platform/updater/download.cpp
+  platform/updater/install.cpp)
 target_link_libraries(tavrin_platform_updater
   PUBLIC tavrin_options
   PRIVATE tavrin_http PkgConfig::TAVRIN_UPDATER_SODIUM nlohmann_json::nlohmann_json fmt::fmt)

@@ -1,11 +1,15 @@
 #pragma once
 // The pieces behind logging::init, open to the module's own tests: line
-// format, target filter, file names and clean-up, and the daily file sink.
+// format, target filter, file names and clean-up, the daily file sink and the
+// writer thread.
 
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -92,6 +96,33 @@ class DailyFileSink {
   int fd_ = -1;
   std::chrono::sys_days day_{};
   std::chrono::system_clock::time_point last_failed_open_{};
+};
+
+// The one thread that writes the lines every other thread hands in. It sleeps
+// until a line comes: a pool that looks at its queue every few seconds would
+// wake the idle application for nothing. It runs until the process ends.
+class LineWriter {
+ public:
+  explicit LineWriter(std::shared_ptr<DailyFileSink> sink);
+  LineWriter(const LineWriter&) = delete;
+  LineWriter& operator=(const LineWriter&) = delete;
+
+  // Waits only while the queue is full.
+  void hand_in(Level level, std::string text);
+
+ private:
+  struct Line {
+    std::chrono::system_clock::time_point time;
+    Level level;
+    std::string text;
+  };
+  [[noreturn]] void run();
+
+  std::shared_ptr<DailyFileSink> sink_;
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::condition_variable room_;
+  std::deque<Line> queue_;
 };
 
 // Waits until every line handed to the writer thread so far is in the file,
