@@ -1,6 +1,7 @@
 #include "cli/cli.hpp"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -59,11 +60,6 @@ std::string pad_right(std::string_view word, std::size_t width) {
   std::string padded{word};
   if (chars < width) padded.append(width - chars, ' ');
   return padded;
-}
-
-std::int64_t floor_div(std::int64_t a, std::int64_t b) {
-  std::int64_t q = a / b;
-  return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
 }
 
 Outcome<void> run_list(const CliCommand& cmd) {
@@ -253,21 +249,14 @@ std::string fold_preview(std::string_view preview) {
 }
 
 std::string utc_minute(std::int64_t ms) {
-  const std::int64_t seconds = floor_div(ms, 1000);
-  const std::int64_t days = floor_div(seconds, 86'400);
-  const std::int64_t of_day = seconds - days * 86'400;
-  // Civil date from a day count (proleptic Gregorian), era-based.
-  const std::int64_t z = days + 719'468;
-  const std::int64_t era = floor_div(z, 146'097);
-  const std::int64_t doe = z - era * 146'097;
-  const std::int64_t yoe = (doe - doe / 1460 + doe / 36'524 - doe / 146'096) / 365;
-  const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const std::int64_t mp = (5 * doy + 2) / 153;
-  const std::int64_t day = doy - (153 * mp + 2) / 5 + 1;
-  const std::int64_t month = mp < 10 ? mp + 3 : mp - 9;
-  const std::int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
-  return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}", year, month, day, of_day / 3600,
-                     (of_day % 3600) / 60);
+  using namespace std::chrono;
+  const sys_time<milliseconds> when{milliseconds{ms}};
+  const sys_days day = floor<days>(when);
+  const year_month_day date{day};
+  const hh_mm_ss<minutes> time{floor<minutes>(when - day)};
+  return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}", static_cast<int>(date.year()),
+                     static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                     time.hours().count(), time.minutes().count());
 }
 
 std::expected<CliCommand, std::string> parse_args(std::string command,

@@ -1,6 +1,5 @@
 # The model-service client: one call to an OpenAI-style or Anthropic-style
-# service over libcurl.
-find_package(CURL REQUIRED)
+# service over the HTTP client.
 find_package(nlohmann_json 3.11 REQUIRED)
 find_package(fmt REQUIRED)
 
@@ -10,7 +9,7 @@ tavrin_core_module(tavrin_model_kit
     kit/model_kit/http_status.cpp
     kit/model_kit/request.cpp
     kit/model_kit/response.cpp
-  DEPS tavrin_text CURL::libcurl nlohmann_json::nlohmann_json fmt::fmt)
+  DEPS tavrin_text tavrin_http nlohmann_json::nlohmann_json fmt::fmt)
 
 tavrin_unit_test(model_kit_test
   SOURCES

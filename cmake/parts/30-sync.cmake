@@ -2,7 +2,6 @@
 # the keychain; the Secret Service keychain of the platform layer and its
 # in-memory fake.
 
-find_package(CURL REQUIRED)
 find_package(nlohmann_json REQUIRED)
 find_package(fmt REQUIRED)
 pkg_check_modules(TAVRIN_LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
@@ -14,7 +13,7 @@ tavrin_core_module(tavrin_sync_engine
     kit/shared_kit/sync_engine_credentials.cpp
     kit/shared_kit/sync_engine_manager.cpp
     kit/shared_kit/sync_outbox.cpp
-  DEPS CURL::libcurl nlohmann_json::nlohmann_json fmt::fmt tavrin_logging tavrin_text)
+  DEPS tavrin_http nlohmann_json::nlohmann_json fmt::fmt tavrin_logging tavrin_text)
 
 # The sync passwords in the keychain: the platform's secret store adapted to
 # the engine's password store.

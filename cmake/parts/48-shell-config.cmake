@@ -31,16 +31,19 @@ if(NOT TAVRIN_SUPPORT_EMAIL STREQUAL "" AND NOT TAVRIN_SUPPORT_EMAIL MATCHES "^[
   message(FATAL_ERROR "TAVRIN_SUPPORT_EMAIL must be a mail address")
 endif()
 
-# The self-updater: platform code (libcurl, libsodium), used by the GTK shell.
-find_package(CURL REQUIRED)
+# The self-updater: platform code (the HTTP client, libsodium), used by the GTK shell.
 find_package(fmt REQUIRED)
 find_package(nlohmann_json 3.11 REQUIRED)
 pkg_check_modules(TAVRIN_UPDATER_SODIUM REQUIRED IMPORTED_TARGET libsodium)
 
-add_library(tavrin_platform_updater STATIC platform/updater/updater.cpp)
+add_library(tavrin_platform_updater STATIC
+  platform/updater/updater.cpp
+  platform/updater/manifest.cpp
+  platform/updater/download.cpp
+  platform/updater/install.cpp)
 target_link_libraries(tavrin_platform_updater
   PUBLIC tavrin_options
-  PRIVATE CURL::libcurl PkgConfig::TAVRIN_UPDATER_SODIUM nlohmann_json::nlohmann_json fmt::fmt)
+  PRIVATE tavrin_http PkgConfig::TAVRIN_UPDATER_SODIUM nlohmann_json::nlohmann_json fmt::fmt)
 if(NOT TAVRIN_UPDATE_SERVER STREQUAL "")
   target_compile_definitions(tavrin_platform_updater PRIVATE
     TAVRIN_UPDATE_SERVER="${TAVRIN_UPDATE_SERVER}"

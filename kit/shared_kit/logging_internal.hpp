@@ -1,19 +1,20 @@
 #pragma once
 // The pieces behind logging::init, open to the module's own tests: line
-// format, target filter, file names and clean-up, and the daily file sink.
+// format, target filter, file names and clean-up, the daily file sink and the
+// writer thread.
 
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <spdlog/details/log_msg.h>
-#include <spdlog/sinks/base_sink.h>
 
 #include "kit/shared_kit/logging.hpp"
 
@@ -71,10 +72,10 @@ void remove_old_files(const std::filesystem::path& dir, std::chrono::sys_days to
 // Appends lines to "{prefix}.{UTC date of the line}" in `dir`, moving to a new
 // file when a line's UTC date changes. The descriptor number stays the same
 // across files, so the fatal-signal handler can write to it at any moment.
-class DailyFileSink final : public spdlog::sinks::base_sink<std::mutex> {
+class DailyFileSink {
  public:
   DailyFileSink(std::filesystem::path dir, std::string prefix, std::chrono::seconds offset);
-  ~DailyFileSink() override;
+  ~DailyFileSink();
   DailyFileSink(const DailyFileSink&) = delete;
   DailyFileSink& operator=(const DailyFileSink&) = delete;
 
@@ -82,19 +83,46 @@ class DailyFileSink final : public spdlog::sinks::base_sink<std::mutex> {
   bool open_for(std::chrono::system_clock::time_point when);
   int fd() const { return fd_; }
 
- protected:
-  void sink_it_(const spdlog::details::log_msg& msg) override;
-  void flush_() override {}
+  // Writes the line of `event` ("target: message ...") at `when`.
+  void write(std::chrono::system_clock::time_point when, Level level, std::string_view event);
 
  private:
   bool open_day(std::chrono::sys_days day);
 
+  std::mutex mutex_;
   std::filesystem::path dir_;
   std::string prefix_;
   std::chrono::seconds offset_;
   int fd_ = -1;
   std::chrono::sys_days day_{};
   std::chrono::system_clock::time_point last_failed_open_{};
+};
+
+// The one thread that writes the lines every other thread hands in. It sleeps
+// until a line comes: a pool that looks at its queue every few seconds would
+// wake the idle application for nothing. It runs until the process ends.
+class LineWriter {
+ public:
+  explicit LineWriter(std::shared_ptr<DailyFileSink> sink);
+  LineWriter(const LineWriter&) = delete;
+  LineWriter& operator=(const LineWriter&) = delete;
+
+  // Waits only while the queue is full.
+  void hand_in(Level level, std::string text);
+
+ private:
+  struct Line {
+    std::chrono::system_clock::time_point time;
+    Level level;
+    std::string text;
+  };
+  [[noreturn]] void run();
+
+  std::shared_ptr<DailyFileSink> sink_;
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::condition_variable room_;
+  std::deque<Line> queue_;
 };
 
 // Waits until every line handed to the writer thread so far is in the file,

@@ -1,45 +1,27 @@
-// The self-updater over libcurl (manifest and file) and libsodium (signature).
+// The self-updater's two steps: the check against the manifest, and the
+// download, signature check (libsodium) and install of an offer.
 #include "platform/updater/updater.hpp"
 
-#include <curl/curl.h>
-#include <fcntl.h>
 #include <sodium.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
+#include <cctype>
 #include <cerrno>
-#include <charconv>
-#include <cstring>
-#include <fstream>
-#include <iterator>
-#include <memory>
 #include <mutex>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
+
+#include "platform/updater/download.hpp"
+#include "platform/updater/install.hpp"
+#include "platform/updater/manifest.hpp"
 
 namespace platform::updater {
 namespace {
 
 // The manifest is a few hundred bytes; anything near this is not a manifest.
 constexpr std::uint64_t kMaxManifestBytes = 1 << 20;
-// The file is held in memory for the signature check, so its size is bounded.
-constexpr std::uint64_t kMaxUpdateBytes = 512ull << 20;
-
 const char* const kNotConfigured = "updates are not configured in this build";
-
-struct EasyDeleter {
-  void operator()(CURL* h) const { curl_easy_cleanup(h); }
-};
-using Easy = std::unique_ptr<CURL, EasyDeleter>;
-
-bool global_init() {
-  static std::once_flag once;
-  static bool ok = false;
-  std::call_once(once, [] { ok = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; });
-  return ok;
-}
 
 bool sodium_ready() {
   static std::once_flag once;
@@ -57,179 +39,11 @@ std::string scheme_of(std::string_view url) {
 }
 
 // An address this source may fetch from: https, or http too when the source allows it.
-std::expected<std::string, std::string> allowed_scheme(const Source& source, std::string_view url,
-                                                       std::string_view what) {
+std::expected<void, std::string> allowed_scheme(const Source& source, std::string_view url,
+                                                std::string_view what) {
   const std::string scheme = scheme_of(url);
-  if (scheme == "https" || (scheme == "http" && !source.https_only)) return scheme;
+  if (scheme == "https" || (scheme == "http" && !source.https_only)) return {};
   return std::unexpected(fmt::format("{} must use https: {}", what, url));
-}
-
-struct Transfer {
-  std::uint64_t limit = 0;
-  std::string body;
-  bool too_large = false;
-  long status = 0;
-  CURL* easy = nullptr;
-  const DownloadListener* on_event = nullptr;
-};
-
-std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
-  auto& t = *static_cast<Transfer*>(user);
-  const std::size_t n = size * count;
-  if (t.status == 0) curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &t.status);
-  // The body of an error answer is no part of the file and is not kept.
-  if (t.status != 200) return n;
-  if (t.body.size() + n > t.limit) {
-    t.too_large = true;
-    return 0;  // ends the transfer
-  }
-  t.body.append(data, n);
-  if (t.on_event && *t.on_event) (*t.on_event)({DownloadEvent::Kind::Progress, n});
-  return n;
-}
-
-struct Fetched {
-  std::string body;
-};
-
-enum class FetchFailure { Network, Status, TooLarge };
-struct FetchError {
-  FetchFailure kind;
-  std::string text;
-};
-
-// GET of `url` with redirects limited to its own scheme. A body beyond `limit`
-// ends the transfer.
-std::expected<std::string, FetchError> fetch(const std::string& url, const std::string& scheme,
-                                             std::uint64_t limit, bool long_transfer,
-                                             const std::string& user_agent,
-                                             const DownloadListener* on_event) {
-  if (!global_init()) return std::unexpected(FetchError{FetchFailure::Network, "curl init failed"});
-  Easy easy{curl_easy_init()};
-  if (!easy) return std::unexpected(FetchError{FetchFailure::Network, "curl init failed"});
-  CURL* h = easy.get();
-  Transfer transfer{.limit = limit, .easy = h, .on_event = on_event};
-  char error_buffer[CURL_ERROR_SIZE] = {};
-  CURLcode rc = CURLE_OK;
-  const auto set = [&](CURLoption option, auto value) {
-    if (rc == CURLE_OK) rc = curl_easy_setopt(h, option, value);
-  };
-  set(CURLOPT_URL, url.c_str());
-  set(CURLOPT_NOSIGNAL, 1L);
-  set(CURLOPT_ERRORBUFFER, error_buffer);
-  set(CURLOPT_PROTOCOLS_STR, scheme.c_str());
-  set(CURLOPT_REDIR_PROTOCOLS_STR, scheme.c_str());
-  set(CURLOPT_FOLLOWLOCATION, 1L);
-  set(CURLOPT_MAXREDIRS, 5L);
-  set(CURLOPT_USERAGENT, user_agent.c_str());
-  set(CURLOPT_CONNECTTIMEOUT, 30L);
-  if (long_transfer) {
-    // A large file may take long; a stalled one ends after a minute without data.
-    set(CURLOPT_LOW_SPEED_LIMIT, 1L);
-    set(CURLOPT_LOW_SPEED_TIME, 60L);
-  } else {
-    set(CURLOPT_TIMEOUT, 60L);
-  }
-  set(CURLOPT_WRITEFUNCTION, &on_body);
-  set(CURLOPT_WRITEDATA, &transfer);
-  if (rc != CURLE_OK)
-    return std::unexpected(FetchError{FetchFailure::Network, curl_easy_strerror(rc)});
-
-  rc = curl_easy_perform(h);
-  if (transfer.too_large) return std::unexpected(FetchError{FetchFailure::TooLarge, ""});
-  if (rc != CURLE_OK) {
-    const std::string detail = error_buffer[0] ? error_buffer : curl_easy_strerror(rc);
-    return std::unexpected(FetchError{FetchFailure::Network, detail});
-  }
-  long status = 0;
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-  if (status != 200)
-    return std::unexpected(FetchError{FetchFailure::Status, fmt::format("HTTP {}", status)});
-  return std::move(transfer.body);
-}
-
-std::optional<std::uint64_t> number_part(std::string_view text) {
-  if (text.empty() || (text.size() > 1 && text.front() == '0')) return std::nullopt;
-  std::uint64_t value = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc{} || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
-
-std::vector<std::string_view> split(std::string_view text, char by) {
-  std::vector<std::string_view> parts;
-  for (;;) {
-    const auto at = text.find(by);
-    parts.push_back(text.substr(0, at));
-    if (at == std::string_view::npos) return parts;
-    text.remove_prefix(at + 1);
-  }
-}
-
-bool is_digits(std::string_view s) {
-  return !s.empty() && std::ranges::all_of(s, [](char c) { return c >= '0' && c <= '9'; });
-}
-
-int compare_identifier(std::string_view a, std::string_view b) {
-  const bool na = is_digits(a), nb = is_digits(b);
-  if (na && nb) {
-    if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
-    return a.compare(b) < 0 ? -1 : (a == b ? 0 : 1);
-  }
-  // Numeric identifiers sort below alphanumeric ones.
-  if (na != nb) return na ? -1 : 1;
-  return a.compare(b) < 0 ? -1 : (a == b ? 0 : 1);
-}
-
-template <typename T>
-std::expected<T, std::string> field(const nlohmann::json& object, const char* key,
-                                    std::string_view where) {
-  if (!object.contains(key)) return std::unexpected(fmt::format("{} has no \"{}\"", where, key));
-  const auto& value = object[key];
-  if constexpr (std::is_same_v<T, std::string>) {
-    if (!value.is_string())
-      return std::unexpected(fmt::format("\"{}\" of {} is not a text", key, where));
-    return value.get<std::string>();
-  } else {
-    if (!value.is_number_unsigned())
-      return std::unexpected(fmt::format("\"{}\" of {} is not a whole number", key, where));
-    return value.get<std::uint64_t>();
-  }
-}
-
-std::expected<Offer, std::string> read_manifest(const std::string& text) {
-  const auto manifest = nlohmann::json::parse(text, nullptr, false);
-  if (manifest.is_discarded() || !manifest.is_object())
-    return std::unexpected(std::string("it is not a JSON object"));
-  Offer offer;
-  auto version = field<std::string>(manifest, "version", "the manifest");
-  if (!version) return std::unexpected(version.error());
-  offer.version = *version;
-  if (!parse_version(offer.version))
-    return std::unexpected(fmt::format("\"{}\" is not a version number", offer.version));
-  if (manifest.contains("notes") && manifest["notes"].is_string()) offer.notes = manifest["notes"];
-  if (manifest.contains("pub_date") && manifest["pub_date"].is_string())
-    offer.pub_date = manifest["pub_date"];
-  if (!manifest.contains("platforms") || !manifest["platforms"].is_object())
-    return std::unexpected(std::string("it has no \"platforms\""));
-  const std::string key(platform_key());
-  const auto& platforms = manifest["platforms"];
-  if (!platforms.contains(key) || !platforms[key].is_object())
-    return std::unexpected(fmt::format("it has no build for {}", key));
-  const auto& build = platforms[key];
-  const std::string where = fmt::format("the build for {}", key);
-  auto url = field<std::string>(build, "url", where);
-  if (!url) return std::unexpected(url.error());
-  auto size = field<std::uint64_t>(build, "size", where);
-  if (!size) return std::unexpected(size.error());
-  if (*size == 0 || *size > kMaxUpdateBytes)
-    return std::unexpected(fmt::format("the size {} of {} is not plausible", *size, where));
-  offer.url = *url;
-  offer.size = *size;
-  // A missing signature is refused when the file would be installed.
-  if (build.contains("signature") && build["signature"].is_string())
-    offer.signature = build["signature"];
-  return offer;
 }
 
 template <std::size_t N>
@@ -244,80 +58,6 @@ std::optional<std::array<unsigned char, N>> base64_bytes(std::string_view text) 
     return std::nullopt;
   return out;
 }
-
-std::string system_error(std::string_view what) {
-  return fmt::format("cannot install the update: {}: {}", what, std::strerror(errno));
-}
-
-bool refuses_writes(int error) {
-  return error == EACCES || error == EPERM || error == EROFS;
-}
-
-std::string not_writable(const std::filesystem::path& folder) {
-  return fmt::format(
-      "cannot install the update: the folder {} is not writable (the program may have been "
-      "installed by a package manager)",
-      folder.string());
-}
-
-// A file made beside the executable, removed again unless it was renamed into place.
-class TempFile {
- public:
-  static std::expected<TempFile, std::string> beside(const std::filesystem::path& target) {
-    const auto folder = target.parent_path();
-    std::string pattern = (folder / ("." + target.filename().string() + ".update-XXXXXX")).string();
-    const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
-    if (fd < 0) {
-      if (refuses_writes(errno)) return std::unexpected(not_writable(folder));
-      return std::unexpected(
-          system_error(fmt::format("cannot create a file in {}", folder.string())));
-    }
-    return TempFile(fd, pattern);
-  }
-  TempFile(TempFile&& other) noexcept
-      : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {
-    other.path_.clear();
-  }
-  TempFile& operator=(TempFile&&) = delete;
-  ~TempFile() {
-    if (fd_ >= 0) ::close(fd_);
-    if (!path_.empty()) ::unlink(path_.c_str());
-  }
-
-  std::expected<void, std::string> write_all(std::string_view data) {
-    while (!data.empty()) {
-      const ssize_t n = ::write(fd_, data.data(), data.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return std::unexpected(system_error("write"));
-      data.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return {};
-  }
-  std::expected<void, std::string> finish() {
-    if (::fsync(fd_) != 0) return std::unexpected(system_error("fsync"));
-    if (::fchmod(fd_, 0755) != 0) return std::unexpected(system_error("chmod"));
-    const int fd = std::exchange(fd_, -1);
-    if (::close(fd) != 0) return std::unexpected(system_error("close"));
-    return {};
-  }
-  std::expected<void, std::string> rename_over(const std::filesystem::path& target) {
-    if (::rename(path_.c_str(), target.c_str()) != 0)
-      return std::unexpected(system_error(fmt::format("rename over {}", target.string())));
-    path_.clear();
-    // The new directory entry survives a crash only once the folder is synced.
-    const int dir = ::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-      ::fsync(dir);
-      ::close(dir);
-    }
-    return {};
-  }
-
- private:
-  TempFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
-  int fd_ = -1;
-  std::string path_;
-};
 
 }  // namespace
 
@@ -341,47 +81,6 @@ std::string_view platform_key() {
 #endif
 }
 
-std::optional<Version> parse_version(std::string_view text) {
-  if (text.starts_with('v') || text.starts_with('V')) text.remove_prefix(1);
-  if (const auto plus = text.find('+'); plus != std::string_view::npos) text = text.substr(0, plus);
-  std::string_view pre;
-  if (const auto dash = text.find('-'); dash != std::string_view::npos) {
-    pre = text.substr(dash + 1);
-    text = text.substr(0, dash);
-    if (pre.empty()) return std::nullopt;
-  }
-  const auto numbers = split(text, '.');
-  if (numbers.size() != 3) return std::nullopt;
-  Version v;
-  auto major = number_part(numbers[0]), minor = number_part(numbers[1]),
-       patch = number_part(numbers[2]);
-  if (!major || !minor || !patch) return std::nullopt;
-  v.major = *major;
-  v.minor = *minor;
-  v.patch = *patch;
-  if (!pre.empty()) {
-    for (auto id : split(pre, '.')) {
-      if (id.empty()) return std::nullopt;
-      v.pre_release.emplace_back(id);
-    }
-  }
-  return v;
-}
-
-int compare(const Version& a, const Version& b) {
-  for (auto [x, y] : {std::pair{a.major, b.major}, {a.minor, b.minor}, {a.patch, b.patch}})
-    if (x != y) return x < y ? -1 : 1;
-  if (a.pre_release.empty() || b.pre_release.empty()) {
-    if (a.pre_release.empty() == b.pre_release.empty()) return 0;
-    return a.pre_release.empty() ? 1 : -1;
-  }
-  const std::size_t n = std::min(a.pre_release.size(), b.pre_release.size());
-  for (std::size_t i = 0; i < n; ++i)
-    if (int c = compare_identifier(a.pre_release[i], b.pre_release[i]); c != 0) return c;
-  if (a.pre_release.size() == b.pre_release.size()) return 0;
-  return a.pre_release.size() < b.pre_release.size() ? -1 : 1;
-}
-
 Updater::Updater(Source source, std::string current_version, std::filesystem::path executable)
     : source_(std::move(source)),
       current_version_(std::move(current_version)),
@@ -401,14 +100,15 @@ std::expected<std::optional<Offer>, std::string> Updater::check() const {
   if (!current)
     return std::unexpected(
         fmt::format("the running version {} is not a version number", current_version_));
-  auto scheme = allowed_scheme(source_, source_.server_url, "the update server address");
-  if (!scheme) return std::unexpected(scheme.error());
+  if (auto allowed = allowed_scheme(source_, source_.server_url, "the update server address");
+      !allowed)
+    return std::unexpected(allowed.error());
 
   std::string base = source_.server_url;
   while (!base.empty() && base.back() == '/') base.pop_back();
   const std::string url = base + std::string(kManifestPath);
-  auto body = fetch(url, *scheme, kMaxManifestBytes, false,
-                    fmt::format("tavrin_app/{}", current_version_), nullptr);
+  auto body =
+      fetch(url, kMaxManifestBytes, false, fmt::format("tavrin_app/{}", current_version_), nullptr);
   if (!body) {
     switch (body.error().kind) {
       case FetchFailure::Network:
@@ -439,16 +139,16 @@ std::expected<void, std::string> Updater::download_and_install(
   if (offer.size == 0 || offer.size > kMaxUpdateBytes)
     return std::unexpected(
         fmt::format("the update is refused: its size {} is not plausible", offer.size));
-  auto scheme = allowed_scheme(source_, offer.url, "the update's address");
-  if (!scheme) return std::unexpected(scheme.error());
+  if (auto allowed = allowed_scheme(source_, offer.url, "the update's address"); !allowed)
+    return std::unexpected(allowed.error());
 
   // Made first: an unwritable folder fails before anything is downloaded.
   auto file = TempFile::beside(executable_);
   if (!file) return std::unexpected(file.error());
 
   if (on_event) on_event({DownloadEvent::Kind::Started, offer.size});
-  auto body = fetch(offer.url, *scheme, offer.size, true,
-                    fmt::format("tavrin_app/{}", current_version_), &on_event);
+  auto body =
+      fetch(offer.url, offer.size, true, fmt::format("tavrin_app/{}", current_version_), &on_event);
   if (!body) {
     switch (body.error().kind) {
       case FetchFailure::Network:
@@ -475,31 +175,6 @@ std::expected<void, std::string> Updater::download_and_install(
   if (auto w = file->write_all(*body); !w) return w;
   if (auto f = file->finish(); !f) return f;
   return file->rename_over(executable_);
-}
-
-std::expected<Launch, std::string> current_launch() {
-  Launch launch;
-  std::error_code ec;
-  launch.executable = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return std::unexpected(fmt::format("cannot find the program: {}", ec.message()));
-  std::ifstream in("/proc/self/cmdline", std::ios::binary);
-  const std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  for (std::size_t start = 0; start < all.size();) {
-    const auto end = all.find('\0', start);
-    launch.args.push_back(all.substr(start, end - start));
-    if (end == std::string::npos) break;
-    start = end + 1;
-  }
-  if (launch.args.empty()) launch.args.push_back(launch.executable.string());
-  return launch;
-}
-
-std::string relaunch(const Launch& launch) {
-  std::vector<char*> argv;
-  for (const auto& a : launch.args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  ::execv(launch.executable.c_str(), argv.data());
-  return fmt::format("cannot start {}: {}", launch.executable.string(), std::strerror(errno));
 }
 
 }  // namespace platform::updater

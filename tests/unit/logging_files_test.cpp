@@ -108,11 +108,6 @@ TEST(LoggingCleanUp, MissingFolderIsSkipped) {
   EXPECT_TRUE(names_in(dir.path()).empty());
 }
 
-spdlog::details::log_msg line_at(system_clock::time_point when, std::string_view text) {
-  return spdlog::details::log_msg(when, spdlog::source_loc{}, "tavrin_app", spdlog::level::info,
-                                  spdlog::string_view_t(text.data(), text.size()));
-}
-
 TEST(LoggingDailySink, LinesGoToTheFileOfTheirUtcDateStampedInLocalTime) {
   TempDir dir;
   logging::detail::DailyFileSink sink(dir.path(), "tavrin_app.log", 9h);
@@ -122,11 +117,11 @@ TEST(LoggingDailySink, LinesGoToTheFileOfTheirUtcDateStampedInLocalTime) {
   ASSERT_TRUE(sink.open_for(just_after_local_midnight));
   const int fd = sink.fd();
 
-  sink.log(line_at(just_after_local_midnight, "tavrin_app: first"));
-  sink.log(line_at(utc_midnight - 1ms, "tavrin_app: last of the utc day"));
+  sink.write(just_after_local_midnight, logging::Level::Info, "tavrin_app: first");
+  sink.write(utc_midnight - 1ms, logging::Level::Info, "tavrin_app: last of the utc day");
   EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"tavrin_app.log.2026-12-14"});
 
-  sink.log(line_at(utc_midnight, "tavrin_app: next utc day"));
+  sink.write(utc_midnight, logging::Level::Info, "tavrin_app: next utc day");
   EXPECT_EQ(sink.fd(), fd);
   EXPECT_EQ(read_file(dir.path() / "tavrin_app.log.2026-12-14"),
             "2026-12-15 00:30:00.000  INFO tavrin_app: first\n"
