@@ -56,8 +56,8 @@ std::expected<Source, UserError> read_source(platform::App& app, std::int64_t id
 
 std::expected<db::ClipDto, UserError> store_answer(platform::App& app, const std::string& answer) {
   auto conn = TRY(open_history(app));
-  const std::int64_t id = TRY(db::insert_clip(conn, "text", answer, std::nullopt, std::nullopt,
-                                              std::nullopt, std::nullopt, kSourceApp, ""));
+  const std::int64_t id =
+      TRY(db::insert_clip(conn, {.clip_type = "text", .text = answer, .source_app = kSourceApp}));
   // A failed prune does not change the answer.
   if (auto pruned = db::prune_excess(conn, db::get_setting_i64(conn, "max_clips", 500)))
     storage::remove_pruned_files(pruned->deleted, pruned->paths);

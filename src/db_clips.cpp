@@ -78,25 +78,20 @@ std::string escape_like(std::string_view query) {
 
 }  // namespace
 
-Result<std::int64_t> insert_clip(Connection& conn, std::string_view clip_type,
-                                 std::string_view text, std::optional<std::string_view> html,
-                                 std::optional<std::string_view> image_path,
-                                 std::optional<std::string_view> thumb_path,
-                                 std::optional<std::string_view> file_paths,
-                                 std::string_view source_app, std::string_view source_title) {
+Result<std::int64_t> insert_clip(Connection& conn, const NewClip& clip) {
   const std::int64_t created_at = now_ms();
   auto stmt = TRY(conn.prepare(
       "INSERT INTO clips (type, text, html, image_path, thumb_path, file_paths, source_app, "
       "source_title, pinned, created_at)\n"
       "         VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, 0, ?9)"));
-  TRY(stmt.bind(1, clip_type));
-  TRY(stmt.bind(2, text));
-  TRY(stmt.bind_opt(3, html));
-  TRY(stmt.bind_opt(4, image_path));
-  TRY(stmt.bind_opt(5, thumb_path));
-  TRY(stmt.bind_opt(6, file_paths));
-  TRY(stmt.bind(7, source_app));
-  TRY(stmt.bind(8, source_title));
+  TRY(stmt.bind(1, clip.clip_type));
+  TRY(stmt.bind(2, clip.text));
+  TRY(stmt.bind_opt(3, clip.html));
+  TRY(stmt.bind_opt(4, clip.image_path));
+  TRY(stmt.bind_opt(5, clip.thumb_path));
+  TRY(stmt.bind_opt(6, clip.file_paths));
+  TRY(stmt.bind(7, clip.source_app));
+  TRY(stmt.bind(8, clip.source_title));
   TRY(stmt.bind(9, created_at));
   TRY(stmt.execute());
   return conn.last_insert_rowid();

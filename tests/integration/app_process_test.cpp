@@ -690,8 +690,7 @@ bool drag(int x, int y, int dx, int dy) {
 void add_entry(const std::string& text) {
   auto conn = db::open(data_dir());
   ASSERT_TRUE(conn.has_value());
-  ASSERT_TRUE(db::insert_clip(*conn, "text", text, std::nullopt, std::nullopt, std::nullopt,
-                              std::nullopt, "Editor", "")
+  ASSERT_TRUE(db::insert_clip(*conn, {.clip_type = "text", .text = text, .source_app = "Editor"})
                   .has_value());
 }
 
@@ -806,12 +805,14 @@ TEST_F(AppProcess, DigitHotkeysPasteTheNewestEntriesIntoTheFrontWindow) {
   {
     auto conn = db::open(data_dir());
     ASSERT_TRUE(conn.has_value());
-    auto pinned = db::insert_clip(*conn, "text", "pinned entry", {}, {}, {}, {}, "test", "");
+    auto pinned =
+        db::insert_clip(*conn, {.clip_type = "text", .text = "pinned entry", .source_app = "test"});
     ASSERT_TRUE(pinned.has_value());
     ASSERT_TRUE(db::set_pinned(*conn, *pinned, true).has_value());
     for (const char* text : {"older entry", "newest entry"}) {
       std::this_thread::sleep_for(5ms);  // distinct creation times
-      ASSERT_TRUE(db::insert_clip(*conn, "text", text, {}, {}, {}, {}, "test", "").has_value());
+      ASSERT_TRUE(db::insert_clip(*conn, {.clip_type = "text", .text = text, .source_app = "test"})
+                      .has_value());
     }
   }
   auto receiver = tavrin_test::ReceiverWindow::start();

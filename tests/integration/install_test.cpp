@@ -173,8 +173,8 @@ TEST_F(Installed, ToolAnswersItsVersionAndCopiesThroughTheInstalledHelper) {
 
   auto conn = db::open(data.path());
   ASSERT_TRUE(conn);
-  auto id = db::insert_clip(*conn, "text", "installed copy", std::nullopt, std::nullopt,
-                            std::nullopt, std::nullopt, "Test", "");
+  auto id =
+      db::insert_clip(*conn, {.clip_type = "text", .text = "installed copy", .source_app = "Test"});
   ASSERT_TRUE(id);
   const cli_test::Env env{{"DISPLAY", std::getenv("DISPLAY")},
                           {"TAVRIN_APP_DATA_DIR", data.path().string()}};
