@@ -25,6 +25,7 @@
 
 #include "src/db.hpp"
 #include "tests/support/app_data.hpp"
+#include "tests/support/eventually.hpp"
 #include "tests/support/receiver.hpp"
 
 // Last: Xlib's macros (None, Status, ...) would break the headers above.
@@ -48,13 +49,9 @@ std::string logs() {
   return tavrin_test::app_logs();
 }
 
+// The application's processes get half a minute here, not the shared 20 s.
 bool eventually(const std::function<bool()>& check, std::chrono::milliseconds limit = 30s) {
-  const auto deadline = Clock::now() + limit;
-  while (!check()) {
-    if (Clock::now() > deadline) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
+  return tavrin_test::eventually(check, limit);
 }
 
 pid_t spawn(std::vector<std::string> args, const std::string& out = "/dev/null") {

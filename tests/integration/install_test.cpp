@@ -26,6 +26,7 @@
 #include "src/db.hpp"
 #include "tests/integration/cli_process.hpp"
 #include "tests/support/app_data.hpp"
+#include "tests/support/eventually.hpp"
 #include "tests/support/http_server.hpp"
 #include "tests/support/signing_keys.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -54,14 +55,7 @@ const std::set<std::string> kLayout = {
     "share/icons/hicolor/scalable/apps/com.tavrin.app.svg",
 };
 
-bool eventually(const std::function<bool()>& check, std::chrono::milliseconds limit = 20s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!check()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
-}
+using tavrin_test::eventually;
 
 std::vector<std::string> lines_of(const fs::path& file) {
   std::ifstream in(file);
