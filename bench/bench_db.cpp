@@ -182,9 +182,10 @@ void run(int entries, bool have_shell) {
     lines.push_back({"insert_clip (one entry)",
                      time_ours(fast,
                                [&] {
-                                 (void)db::insert_clip(c, "text", "benchmark entry 你好",
-                                                       std::nullopt, std::nullopt, std::nullopt,
-                                                       std::nullopt, "Bench", "title");
+                                 (void)db::insert_clip(c, {.clip_type = "text",
+                                                           .text = "benchmark entry 你好",
+                                                           .source_app = "Bench",
+                                                           .source_title = "title"});
                                }),
                      ""});
     lines.push_back({"fetch_clips limit 50", time_ours(fast, [&] { (void)db::fetch_clips(c, 50); }),

@@ -143,7 +143,9 @@ int main(int argc, char** argv) {
     const std::string text = fmt::format("[entry {}]", i);
     {
       auto conn = db::open(data);
-      if (!conn || !db::insert_clip(*conn, "text", text, {}, {}, {}, {}, "bench", "")) break;
+      if (!conn ||
+          !db::insert_clip(*conn, {.clip_type = "text", .text = text, .source_app = "bench"}))
+        break;
     }
     expected += text;
     if (!receiver->present()) break;

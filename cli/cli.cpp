@@ -33,6 +33,7 @@ void print_error(std::string_view message) {
 
 Outcome<std::filesystem::path> data_dir() {
   if (auto dir = data_dir::resolve()) return std::move(*dir);
+  // The message callers and scripts have always matched on.
   return std::unexpected(Failure{"未找到 %APPDATA% 环境变量"});
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 // The help text of the command-line tool, printed as it stands plus one line feed.
+// Its "%APPDATA%" line stays as users have always read it; APPDATA is still honoured.
 
 #include <string_view>
 

@@ -4,6 +4,7 @@
 
 #include "kit/shared_kit/logging.hpp"
 #include "kit/shared_kit/text.hpp"
+#include "kit/shared_kit/try.hpp"
 #include "src/app_store.hpp"
 #include "src/model_key.hpp"
 #include "src/storage.hpp"
@@ -33,9 +34,7 @@ std::optional<std::string_view> instruction_of(std::optional<std::string_view> c
 }
 
 std::expected<db::Connection, UserError> open_history(platform::App& app) {
-  auto conn = app_store::open(app);
-  if (!conn) return std::unexpected(UserError::from(std::move(conn.error())));
-  return std::move(*conn);
+  return errors::with_error<UserError>(app_store::open(app));
 }
 
 // What the action needs from the store; read on a connection that is closed
@@ -47,30 +46,24 @@ struct Source {
 };
 
 std::expected<Source, UserError> read_source(platform::App& app, std::int64_t id) {
-  auto conn = open_history(app);
-  if (!conn) return std::unexpected(conn.error());
-  auto config = read_config(*conn);
-  if (!config) return std::unexpected(config.error());
-  auto clip = db::fetch_clip_detail(*conn, id);
-  if (!clip) return std::unexpected(UserError::from(clip.error().display()));
-  if (!*clip) return std::unexpected(UserError::make("clip.not_found", "条目不存在"));
-  return Source{std::move(*config), std::move((*clip)->text),
-                db::get_setting_str(*conn, "lang").value_or("en")};
+  auto conn = TRY(open_history(app));
+  auto config = TRY(read_config(conn));
+  auto clip = TRY(db::fetch_clip_detail(conn, id));
+  if (!clip) return std::unexpected(UserError::make("clip.not_found", "条目不存在"));
+  return Source{std::move(config), std::move(clip->text),
+                db::get_setting_str(conn, "lang").value_or("en")};
 }
 
 std::expected<db::ClipDto, UserError> store_answer(platform::App& app, const std::string& answer) {
-  auto conn = open_history(app);
-  if (!conn) return std::unexpected(conn.error());
-  auto id = db::insert_clip(*conn, "text", answer, std::nullopt, std::nullopt, std::nullopt,
-                            std::nullopt, kSourceApp, "");
-  if (!id) return std::unexpected(UserError::from(id.error().display()));
+  auto conn = TRY(open_history(app));
+  const std::int64_t id =
+      TRY(db::insert_clip(conn, {.clip_type = "text", .text = answer, .source_app = kSourceApp}));
   // A failed prune does not change the answer.
-  if (auto pruned = db::prune_excess(*conn, db::get_setting_i64(*conn, "max_clips", 500)))
+  if (auto pruned = db::prune_excess(conn, db::get_setting_i64(conn, "max_clips", 500)))
     storage::remove_pruned_files(pruned->deleted, pruned->paths);
-  auto clip = db::fetch_clip_detail(*conn, *id);
-  if (!clip) return std::unexpected(UserError::from(clip.error().display()));
-  if (!*clip) return std::unexpected(UserError::make("ai.write_failed", "AI 结果写入失败"));
-  const db::ClipDetail& detail = **clip;
+  const auto clip = TRY(db::fetch_clip_detail(conn, id));
+  if (!clip) return std::unexpected(UserError::make("ai.write_failed", "AI 结果写入失败"));
+  const db::ClipDetail& detail = *clip;
   return db::ClipDto{detail.id,         detail.clip_type,  db::preview_of(detail.text),
                      detail.source_app, detail.created_at, detail.pinned};
 }
@@ -143,22 +136,20 @@ std::expected<db::ClipDto, UserError> ai_run(platform::App& app, std::int64_t id
   if (!is_action(action)) return std::unexpected(unknown_action());
   if (action == "custom" && !instruction_of(custom)) return std::unexpected(missing_instruction());
 
-  auto source = read_source(app, id);
-  if (!source) return std::unexpected(source.error());
-  auto prompt = build_prompt(action, source->text, source->lang, custom);
-  if (!prompt) return std::unexpected(prompt.error());
+  auto source = TRY(read_source(app, id));
+  auto prompt = TRY(build_prompt(action, source.text, source.lang, custom));
 
-  auto answer = model_kit::chat(source->config, prompt->first, prompt->second, opts);
+  auto answer = model_kit::chat(source.config, prompt.first, prompt.second, opts);
   if (!answer) {
     // The kit has already masked a key that the service echoed.
     log.warn(fmt::format("ai_run failed: action={}, protocol={}, url={}, err={}", action,
-                         source->config.is_anthropic ? "anthropic" : "openai",
-                         source->config.endpoint(),
+                         source.config.is_anthropic ? "anthropic" : "openai",
+                         source.config.endpoint(),
                          text::one_printable_line(answer.error().message)));
     return std::unexpected(ue(answer.error()));
   }
   log.info(fmt::format("ai_run ok: action={}, src_chars={}, out_chars={}", action,
-                       text::count_chars(source->text), text::count_chars(*answer)));
+                       text::count_chars(source.text), text::count_chars(*answer)));
   return store_answer(app, *answer);
 }
 

@@ -9,17 +9,15 @@
 #include <string>
 #include <utility>
 
+#include "kit/shared_kit/try.hpp"
 #include "platform/app.hpp"
 #include "src/db.hpp"
 
 namespace app_store {
 
 inline std::expected<db::Connection, std::string> open(platform::App& app) {
-  auto dir = app.app_data_dir();
-  if (!dir) return std::unexpected(dir.error());
-  auto conn = db::open(*dir);
-  if (!conn) return std::unexpected(conn.error().display());
-  return std::move(*conn);
+  auto dir = TRY(app.app_data_dir());
+  return errors::with_error<std::string>(db::open(dir));
 }
 
 }  // namespace app_store

@@ -28,6 +28,8 @@ const logging::Target log{"tavrin_app::capture"};
 constexpr auto kPollInterval = std::chrono::milliseconds(300);
 constexpr auto kRestartDelay = std::chrono::seconds(5);
 constexpr std::size_t kSignalCapacity = 64;
+// Process names as stored filter lists and callers know them; the ".exe" rule below lets
+// each also match its program's WM_CLASS here ("KeePassXC").
 constexpr std::array<std::string_view, 4> kBuiltInExcluded{"KeePass.exe", "KeePassXC.exe",
                                                            "1Password.exe", "Bitwarden.exe"};
 
@@ -158,6 +160,7 @@ void listener_main(SignalSender signals) {
       last = count;
     }
   }
+  // Word for word as the log has always said it: log readers look for this line.
   log.error("NSPasteboard unavailable, listener exiting");
 }
 

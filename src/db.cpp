@@ -1,4 +1,5 @@
 #include "src/db.hpp"
+#include "kit/shared_kit/try.hpp"
 
 #include <algorithm>
 #include <iterator>
@@ -75,14 +76,12 @@ void ensure_indexes(Connection& conn) {
 }
 
 Result<bool> has_color_column(Connection& conn) {
-  auto info = conn.prepare("PRAGMA table_info(tags)");
-  if (!info) return std::unexpected(info.error());
+  auto info = TRY(conn.prepare("PRAGMA table_info(tags)"));
   bool has_color = false;
   for (;;) {
-    auto row = info->step();
-    if (!row) return std::unexpected(row.error());
-    if (!*row) break;
-    auto name = info->get_text(1);
+    auto row = TRY(info.step());
+    if (!row) break;
+    auto name = info.get_text(1);
     if (name && *name == "color") has_color = true;
   }
   return has_color;
@@ -117,13 +116,11 @@ bool schema_is_current(Connection& conn) {
 }
 
 Result<void> migrate_legacy_groups(Connection& conn) {
-  auto count = conn.prepare(
-      "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name IN ('groups', "
-      "'clip_groups')");
-  if (!count) return std::unexpected(count.error());
-  auto n = detail::query_count(*count);
-  if (!n) return std::unexpected(n.error());
-  if (*n < 2) return {};
+  auto count = TRY(
+      conn.prepare("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name IN ('groups', "
+                   "'clip_groups')"));
+  auto n = TRY(detail::query_count(count));
+  if (n < 2) return {};
   return conn.execute_batch(kLegacyMigration);
 }
 
@@ -221,27 +218,19 @@ nlohmann::ordered_json tag_map_json(const TagMap& map) {
 }
 
 Result<void> ensure_tags_color_column(Connection& conn) {
-  auto has_color = has_color_column(conn);
-  if (!has_color) return std::unexpected(has_color.error());
-  if (*has_color) return {};
+  auto has_color = TRY(has_color_column(conn));
+  if (has_color) return {};
   return conn.execute_batch("ALTER TABLE tags ADD COLUMN color INTEGER NOT NULL DEFAULT 0;");
 }
 
 Result<Connection> open(const std::filesystem::path& data_dir) {
-  auto conn = sqlite::open(data_dir / "tavrin_app.db");
-  if (!conn) return std::unexpected(conn.error());
-  if (schema_is_current(*conn)) return std::move(*conn);
-  if (auto schema = conn->execute_batch(kSchema); !schema) {
-    return std::unexpected(schema.error());
-  }
-  if (auto color = ensure_tags_color_column(*conn); !color) {
-    return std::unexpected(color.error());
-  }
-  if (auto legacy = migrate_legacy_groups(*conn); !legacy) {
-    return std::unexpected(legacy.error());
-  }
-  ensure_indexes(*conn);
-  return std::move(*conn);
+  auto conn = TRY(sqlite::open(data_dir / "tavrin_app.db"));
+  if (schema_is_current(conn)) return conn;
+  TRY(conn.execute_batch(kSchema));
+  TRY(ensure_tags_color_column(conn));
+  TRY(migrate_legacy_groups(conn));
+  ensure_indexes(conn);
+  return conn;
 }
 
 std::optional<std::string> get_setting_str(Connection& conn, std::string_view key) {
@@ -255,13 +244,12 @@ std::int64_t get_setting_i64(Connection& conn, std::string_view key, std::int64_
 }
 
 Result<std::size_t> set_setting(Connection& conn, std::string_view key, std::string_view value) {
-  auto stmt = conn.prepare(
-      "INSERT INTO settings (key, value) VALUES (?1, ?2)\n"
-      "         ON CONFLICT(key) DO UPDATE SET value = excluded.value");
-  if (!stmt) return std::unexpected(stmt.error());
-  if (auto b = stmt->bind(1, key); !b) return std::unexpected(b.error());
-  if (auto b = stmt->bind(2, value); !b) return std::unexpected(b.error());
-  return stmt->execute();
+  auto stmt =
+      TRY(conn.prepare("INSERT INTO settings (key, value) VALUES (?1, ?2)\n"
+                       "         ON CONFLICT(key) DO UPDATE SET value = excluded.value"));
+  TRY(stmt.bind(1, key));
+  TRY(stmt.bind(2, value));
+  return stmt.execute();
 }
 
 }  // namespace db

@@ -113,12 +113,19 @@ std::int64_t get_setting_i64(Connection& conn, std::string_view key, std::int64_
 Result<std::size_t> set_setting(Connection& conn, std::string_view key, std::string_view value);
 
 // Entries.
-Result<std::int64_t> insert_clip(Connection& conn, std::string_view clip_type,
-                                 std::string_view text, std::optional<std::string_view> html,
-                                 std::optional<std::string_view> image_path,
-                                 std::optional<std::string_view> thumb_path,
-                                 std::optional<std::string_view> file_paths,
-                                 std::string_view source_app, std::string_view source_title);
+// An entry to store; absent optionals are stored as NULL. The texts start
+// empty, not null: a default string_view would bind NULL.
+struct NewClip {
+  std::string_view clip_type;
+  std::string_view text = "";
+  std::optional<std::string_view> html;
+  std::optional<std::string_view> image_path;
+  std::optional<std::string_view> thumb_path;
+  std::optional<std::string_view> file_paths;
+  std::string_view source_app = "";
+  std::string_view source_title = "";
+};
+Result<std::int64_t> insert_clip(Connection& conn, const NewClip& clip);
 Result<std::vector<ClipDto>> fetch_clips(Connection& conn, std::uint32_t limit);
 Result<std::vector<ClipDto>> search_clips(Connection& conn, std::string_view query,
                                           std::optional<std::string_view> clip_type,

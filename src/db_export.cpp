@@ -19,6 +19,7 @@
 
 #include <fmt/format.h>
 
+#include "kit/shared_kit/try.hpp"
 #include "src/db.hpp"
 
 namespace db {
@@ -139,8 +140,7 @@ std::expected<std::size_t, std::string> export_all_texts(Connection& conn,
   if (exists && S_ISDIR(target_stat.st_mode)) return os_failure(EISDIR);
 
   auto stmt =
-      conn.prepare("SELECT id, type, text, source_app, created_at FROM clips ORDER BY id ASC");
-  if (!stmt) return std::unexpected(stmt.error().message);
+      TRY(conn.prepare("SELECT id, type, text, source_app, created_at FROM clips ORDER BY id ASC"));
   // The export is built in memory in fixed-size chunks: one growing string
   // would copy a large history over and over as it reallocates.
   constexpr std::size_t kChunk = 8u << 20;
@@ -148,16 +148,14 @@ std::expected<std::size_t, std::string> export_all_texts(Connection& conn,
   chunks.back().reserve(kChunk);
   std::size_t count = 0;
   for (;;) {
-    auto row = stmt->step();
     // A failed step (a damaged file, say) is not the end of the rows: a partial
     // export must never pass for the whole history.
-    if (!row) return std::unexpected(row.error().message);
-    if (!*row) break;
-    auto id = stmt->get_i64(0);
-    auto type = stmt->get_text(1);
-    auto text = stmt->get_text(2);
-    auto app = stmt->get_text(3);
-    auto created = stmt->get_i64(4);
+    if (!TRY(stmt.step())) break;
+    auto id = stmt.get_i64(0);
+    auto type = stmt.get_text(1);
+    auto text = stmt.get_text(2);
+    auto app = stmt.get_text(3);
+    auto created = stmt.get_i64(4);
     if (!id || !type || !text || !app || !created) continue;
     const std::size_t block = type->size() + app->size() + text->size() + 64;
     if (chunks.back().size() + block > chunks.back().capacity() && !chunks.back().empty()) {
@@ -178,9 +176,8 @@ std::expected<std::size_t, std::string> export_all_texts(Connection& conn,
     buffer += "\n---\n";
     ++count;
   }
-  auto written = exists && !S_ISREG(target_stat.st_mode) ? write_in_place(target, chunks)
-                                                         : replace_file(target, chunks);
-  if (!written) return std::unexpected(std::move(written.error()));
+  TRY(exists && !S_ISREG(target_stat.st_mode) ? write_in_place(target, chunks)
+                                              : replace_file(target, chunks));
   return count;
 }
 

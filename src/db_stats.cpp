@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include "kit/shared_kit/try.hpp"
 #include "src/db.hpp"
 #include "src/db_rows.hpp"
 
@@ -12,10 +13,9 @@ namespace {
 constexpr std::int64_t kDayMs = 86'400'000;
 
 Result<std::int64_t> count_since(Connection& conn, std::int64_t since_ms) {
-  auto stmt = conn.prepare("SELECT COUNT(*) FROM clips WHERE created_at >= ?1");
-  if (!stmt) return std::unexpected(stmt.error());
-  if (auto b = stmt->bind(1, since_ms); !b) return std::unexpected(b.error());
-  return detail::query_count(*stmt);
+  auto stmt = TRY(conn.prepare("SELECT COUNT(*) FROM clips WHERE created_at >= ?1"));
+  TRY(stmt.bind(1, since_ms));
+  return detail::query_count(stmt);
 }
 
 std::int64_t file_size_followed(const std::filesystem::path& path) {
@@ -41,24 +41,17 @@ std::int64_t folder_bytes(const std::filesystem::path& dir) {
 
 Result<Stats> get_stats(Connection& conn, const std::filesystem::path& data_dir, std::int64_t now) {
   Stats stats;
-  auto total = count_clips(conn);
-  if (!total) return std::unexpected(total.error());
-  stats.total = *total;
-  auto day = count_since(conn, now - kDayMs);
-  if (!day) return std::unexpected(day.error());
-  stats.day = *day;
-  auto week = count_since(conn, now - 7 * kDayMs);
-  if (!week) return std::unexpected(week.error());
-  stats.week = *week;
+  stats.total = TRY(count_clips(conn));
+  stats.day = TRY(count_since(conn, now - kDayMs));
+  stats.week = TRY(count_since(conn, now - 7 * kDayMs));
 
-  auto top = conn.prepare(
-      "SELECT source_app, COUNT(*) c FROM clips GROUP BY source_app ORDER BY c DESC LIMIT 5");
-  if (!top) return std::unexpected(top.error());
+  auto top = TRY(conn.prepare(
+      "SELECT source_app, COUNT(*) c FROM clips GROUP BY source_app ORDER BY c DESC LIMIT 5"));
   for (;;) {
-    auto row = top->step();
+    auto row = top.step();
     if (!row || !*row) break;
-    auto app = top->get_text(0);
-    auto count = top->get_i64(1);
+    auto app = top.get_text(0);
+    auto count = top.get_i64(1);
     if (!app || !count) continue;
     stats.top_apps.emplace_back(std::string{*app}, *count);
   }

@@ -10,6 +10,7 @@
 
 #include "kit/shared_kit/logging.hpp"
 #include "kit/shared_kit/private_files.hpp"
+#include "kit/shared_kit/try.hpp"
 #include "src/capture.hpp"
 #include "src/commands/dispatcher.hpp"
 #include "src/db.hpp"
@@ -82,20 +83,19 @@ std::expected<void, std::string> setup_with(platform::App& app, const SetupParts
     logging::init(*dir / "logs", "tavrin_app", fmt::format("tavrin_app={},info", "info"));
 
   // 2. The data directory itself; the database open creates it as well.
-  auto dir = app.app_data_dir();
-  if (!dir) return std::unexpected(dir.error());
-  (void)private_files::make_dir(*dir);
+  auto dir = TRY(app.app_data_dir());
+  (void)private_files::make_dir(dir);
 
   // 3. A first open of the history database, for the schema and the capture filters.
-  if (auto conn = db::open(*dir)) {
-    log.info(fmt::format("database ready at {}", dir->string()));
+  if (auto conn = db::open(dir)) {
+    log.info(fmt::format("database ready at {}", dir.string()));
     capture::reload_filters(*conn);
   } else {
     log.error("database init failed");
   }
 
   // 4. Capture and the clip writer, whether or not the database opened.
-  if (parts.start_engine) parts.start_engine(*dir);
+  if (parts.start_engine) parts.start_engine(dir);
 
   // 5. The one sync manager, with the password store the environment selects.
   app.manage(std::make_shared<sync_commands::SyncStateHolder>(

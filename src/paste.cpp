@@ -22,6 +22,7 @@
 #include "kit/shared_kit/image_codec.hpp"
 #include "kit/shared_kit/private_files.hpp"
 #include "kit/shared_kit/text.hpp"
+#include "kit/shared_kit/try.hpp"
 #include "platform/services.hpp"
 #include "src/capture.hpp"
 #include "src/pboard.hpp"
@@ -93,9 +94,7 @@ std::expected<void, std::string> write_file(const std::filesystem::path& path, c
 }
 
 std::expected<platform::RgbaImage, std::string> load_image(const std::string& path) {
-  auto data = read_file(path);
-  if (!data) return std::unexpected(std::move(data.error()));
-  return image_codec::decode_image(*data);
+  return image_codec::decode_image(TRY(read_file(path)));
 }
 
 // The clipboard change our own paste causes must not come back as a capture.
@@ -122,24 +121,18 @@ std::expected<void, std::string> put_image(const platform::RgbaImage& image, boo
   const auto& service = platform::services().clipboard;
   if (!service) return std::unexpected("clipboard service unavailable");
   return marked_write(mark_own, [&]() -> std::expected<void, std::string> {
-    auto clipboard = service->open();
-    if (!clipboard) return std::unexpected(std::move(clipboard.error()));
-    return (*clipboard)->write_image(image);
+    return TRY(service->open())->write_image(image);
   });
 }
 
 std::expected<void, std::string> put_image_file(const std::string& path, bool mark_own) {
-  auto image = load_image(path);
-  if (!image) return std::unexpected(std::move(image.error()));
-  return put_image(*image, mark_own);
+  return put_image(TRY(load_image(path)), mark_own);
 }
 
 std::expected<void, UserError> put_entry_image(const db::ClipDetail& clip, bool mark_own) {
   const std::optional<std::string>& path = clip.image_path ? clip.image_path : clip.thumb_path;
   if (!path) return std::unexpected(image_missing());
-  if (auto written = put_image_file(*path, mark_own); !written) {
-    return std::unexpected(UserError::from(written.error()));
-  }
+  TRY(put_image_file(*path, mark_own));
   return {};
 }
 
@@ -230,18 +223,13 @@ std::expected<void, UserError> paste_data_url_image(const db::ClipDetail& clip,
   std::string_view data = url.substr(comma + 1);
   data = data.substr(0, data.find(','));
 
-  auto bytes = decode_base64(text::trim(data));
-  if (!bytes) return std::unexpected(UserError::from(bytes.error()));
+  const Bytes bytes = TRY(decode_base64(text::trim(data)));
 
   if (const auto ec = private_files::make_dir(temp_dir))
     return std::unexpected(UserError::from(ec.message()));
   const std::filesystem::path file = temp_dir / "paste_image.png";
-  if (auto saved = write_file(file, *bytes); !saved) {
-    return std::unexpected(UserError::from(saved.error()));
-  }
-  if (auto written = put_image_file(file.string(), true); !written) {
-    return std::unexpected(UserError::from(written.error()));
-  }
+  TRY(write_file(file, bytes));
+  TRY(put_image_file(file.string(), true));
   return {};
 }
 
@@ -278,9 +266,7 @@ bool send_paste_keystroke() {
 
 std::expected<bool, UserError> paste_detail(const db::ClipDetail& clip, std::uint8_t mode,
                                             const std::filesystem::path& temp_dir) {
-  if (auto written = write_by_mode(clip, mode, temp_dir); !written) {
-    return std::unexpected(std::move(written.error()));
-  }
+  TRY(write_by_mode(clip, mode, temp_dir));
   pboard::deactivate_self();
   std::this_thread::sleep_for(kFocusSettle);
   return send_paste_keystroke();

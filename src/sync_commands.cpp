@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "kit/shared_kit/text.hpp"
+#include "kit/shared_kit/try.hpp"
 #include "src/app_store.hpp"
 #include "src/sync_credentials.hpp"
 
@@ -15,11 +16,6 @@ namespace sync_commands {
 namespace {
 
 constexpr std::string_view kDefaultRemoteDir = "Tavrin";
-
-std::expected<void, std::string> coded(const sync_engine::SyncResult& result) {
-  if (!result) return std::unexpected(result.error().coded());
-  return {};
-}
 
 std::vector<std::uint8_t> bytes_of(const std::string& text) {
   return {text.begin(), text.end()};
@@ -39,13 +35,10 @@ std::expected<DayFiles, std::string> day_files(platform::App& app, const SyncCon
                                                std::chrono::system_clock::time_point now) {
   DayFiles files;
   if (!config.enabled) return files;
-  auto today = local_day(now);
-  if (!today) return std::unexpected(today.error());
-  auto previous = local_day(now, 1);
-  if (!previous) return std::unexpected(previous.error());
+  auto today = TRY(local_day(now));
+  auto previous = TRY(local_day(now, 1));
 
-  auto conn = app_store::open(app);
-  if (!conn) return std::unexpected(conn.error());
+  auto conn = TRY(app_store::open(app));
   const auto task_for = [&](const LocalDay& day, const std::vector<db::DayRow>& rows) {
     return sync_engine::UploadTask{
         sync_engine::remote_path_for(config.remote_dir, day.date,
@@ -53,16 +46,13 @@ std::expected<DayFiles, std::string> day_files(platform::App& app, const SyncCon
         bytes_of(day_file_text(day.date, rows))};
   };
   // Dates of the form "%Y-%m-%d" sort as their text does.
-  const auto closed = db::get_setting_str(*conn, kClosedDaySetting);
-  if (!closed || *closed < previous->date) {
-    auto rows = db::clips_for_day(*conn, previous->start_ms, today->start_ms);
-    if (!rows) return std::unexpected(rows.error().display());
-    if (!rows->empty()) files.tasks.push_back(task_for(*previous, *rows));
-    files.closed_day = previous->date;
+  const auto closed = db::get_setting_str(conn, kClosedDaySetting);
+  if (!closed || *closed < previous.date) {
+    const auto rows = TRY(db::clips_for_day(conn, previous.start_ms, today.start_ms));
+    if (!rows.empty()) files.tasks.push_back(task_for(previous, rows));
+    files.closed_day = previous.date;
   }
-  auto rows = db::clips_for_day(*conn, today->start_ms);
-  if (!rows) return std::unexpected(rows.error().display());
-  files.tasks.push_back(task_for(*today, *rows));
+  files.tasks.push_back(task_for(today, TRY(db::clips_for_day(conn, today.start_ms))));
   return files;
 }
 
@@ -127,7 +117,7 @@ SyncStatusPayload sync_status(platform::App& app, SyncStateHolder& state) {
 
 std::expected<void, std::string> sync_save_config(platform::App& app,
                                                   const SyncConfigView& config) {
-  if (auto valid = coded(sync_engine::validate_config(config)); !valid) return valid;
+  TRY(sync_engine::validate_config(config));
   save_sync_config(app, config);
   // A flush thread that is still retrying uses the saved settings from its
   // next attempt on; nothing new is started.
@@ -139,7 +129,7 @@ std::expected<void, std::string> sync_set_enabled(platform::App& app, SyncStateH
                                                   bool enabled) {
   SyncConfigView config = load_sync_config(app);
   config.enabled = enabled;
-  if (auto valid = coded(sync_engine::validate_config(config)); !valid) return valid;
+  TRY(sync_engine::validate_config(config));
   save_sync_config(app, config);
   state.manager->kick(config);
   return {};
@@ -154,19 +144,18 @@ std::expected<void, std::string> sync_set_password(platform::App& app, std::stri
 }
 
 std::expected<void, std::string> sync_test_connection(platform::App& app, SyncStateHolder& state) {
-  return coded(state.manager->test_connection(load_sync_config(app)));
+  return errors::with_error<std::string>(state.manager->test_connection(load_sync_config(app)));
 }
 
 std::expected<SyncOutcome, std::string> sync_now(platform::App& app, SyncStateHolder& state) {
   const SyncConfigView config = load_sync_config(app);
   if (text::is_blank(config.server_url) || text::is_blank(config.username))
     return std::unexpected(sync_engine::SyncError::not_configured().coded());
-  auto files = day_files(app, config, std::chrono::system_clock::now());
-  if (!files) return std::unexpected(files.error());
+  auto files = TRY(day_files(app, config, std::chrono::system_clock::now()));
   // The day files join the manual pass directly: a flush thread that took
   // them first would leave this pass nothing to report.
-  SyncOutcome outcome = state.manager->sync_now(config, std::move(files->tasks));
-  record_closed_day(app, *files);
+  SyncOutcome outcome = state.manager->sync_now(config, std::move(files.tasks));
+  record_closed_day(app, files);
   if (outcome.error) return std::unexpected(std::move(*outcome.error));
   return outcome;
 }
@@ -221,12 +210,10 @@ std::expected<void, std::string> enqueue_day_payload(platform::App& app) {
 std::expected<void, std::string> enqueue_day_payload(platform::App& app, SyncStateHolder& state,
                                                      std::chrono::system_clock::time_point now) {
   const SyncConfigView config = load_sync_config(app);
-  auto files = day_files(app, config, now);
-  if (!files) return std::unexpected(files.error());
+  auto files = TRY(day_files(app, config, now));
   bool queued = false;
-  for (auto& task : files->tasks)
-    queued = state.manager->enqueue(config, std::move(task)) || queued;
-  record_closed_day(app, *files);
+  for (auto& task : files.tasks) queued = state.manager->enqueue(config, std::move(task)) || queued;
+  record_closed_day(app, files);
   if (queued) state.manager->kick(config);
   return {};
 }

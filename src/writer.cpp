@@ -122,10 +122,14 @@ void store_one(db::Connection& conn, const std::filesystem::path& data_dir,
   const auto optional_view = [](const std::optional<std::string>& s) {
     return s ? std::optional<std::string_view>(*s) : std::nullopt;
   };
-  const auto inserted =
-      db::insert_clip(conn, payload.clip_type, payload.text, optional_view(payload.html),
-                      optional_view(image_path), optional_view(thumb_path),
-                      optional_view(paths_json), payload.source_app, payload.source_title);
+  const auto inserted = db::insert_clip(conn, {.clip_type = payload.clip_type,
+                                               .text = payload.text,
+                                               .html = optional_view(payload.html),
+                                               .image_path = optional_view(image_path),
+                                               .thumb_path = optional_view(thumb_path),
+                                               .file_paths = optional_view(paths_json),
+                                               .source_app = payload.source_app,
+                                               .source_title = payload.source_title});
   if (!inserted) {
     // Not the repeat key: the same copy made again gets its second chance.
     state.losses.lost(inserted.error().code & 0xff, inserted.error().display());

@@ -41,6 +41,7 @@ struct KitError {
 };
 
 inline constexpr std::string_view kDefaultBaseUrl = "https://api.openai.com/v1";
+// The agent every release has sent: services see one client, whatever the desktop.
 inline constexpr std::string_view kDefaultUserAgent = "Mozilla/5.0 (Windows NT 10.0; Win64; x64)";
 
 // Connection settings of one call.

@@ -48,6 +48,7 @@ std::optional<std::filesystem::path> resolve() {
     if (ec) return std::nullopt;
     return absolute;
   }
+  // Still honoured: a user or a script that sets it keeps both programs on one folder.
   if (auto appdata = env("APPDATA")) return std::filesystem::path{*appdata} / kFolderName;
   // Relative values are invalid by the XDG rules and ignored.
   if (auto xdg = absolute_env("XDG_DATA_HOME")) return *xdg / kFolderName;

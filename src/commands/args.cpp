@@ -91,68 +91,60 @@ Read<std::shared_ptr<platform::Window>> WindowArg::read(const Call& call) const 
 }
 
 Read<std::int64_t> IntArg::read(const Call& call) const {
-  auto value = required(call, key);
-  if (!value) return std::unexpected(std::move(value.error()));
-  auto n = whole(**value, kI64Min, kI64Max, "i64");
+  auto value = TRY(required(call, key));
+  auto n = whole(*value, kI64Min, kI64Max, "i64");
   if (!n) return std::unexpected(invalid_args(call, key, n.error()));
   return *n;
 }
 
 Read<std::optional<std::uint32_t>> LimitArg::read(const Call& call) const {
-  auto value = lookup(call, key);
-  if (!value) return std::unexpected(std::move(value.error()));
-  if (!*value || (*value)->is_null()) return std::optional<std::uint32_t>{};
-  auto n = whole(**value, 0, kU32Max, "u32");
+  auto value = TRY(lookup(call, key));
+  if (!value || value->is_null()) return std::optional<std::uint32_t>{};
+  auto n = whole(*value, 0, kU32Max, "u32");
   if (!n) return std::unexpected(invalid_args(call, key, n.error()));
   return static_cast<std::uint32_t>(*n);
 }
 
 Read<bool> BoolArg::read(const Call& call) const {
-  auto value = required(call, key);
-  if (!value) return std::unexpected(std::move(value.error()));
-  if (!(*value)->is_boolean())
-    return std::unexpected(invalid_args(call, key, mismatch(**value, "a boolean")));
-  return (*value)->get<bool>();
+  auto value = TRY(required(call, key));
+  if (!value->is_boolean())
+    return std::unexpected(invalid_args(call, key, mismatch(*value, "a boolean")));
+  return value->get<bool>();
 }
 
 Read<double> NumberArg::read(const Call& call) const {
-  auto value = required(call, key);
-  if (!value) return std::unexpected(std::move(value.error()));
-  if (!(*value)->is_number())
-    return std::unexpected(invalid_args(call, key, mismatch(**value, "f64")));
-  return (*value)->get<double>();
+  auto value = TRY(required(call, key));
+  if (!value->is_number()) return std::unexpected(invalid_args(call, key, mismatch(*value, "f64")));
+  return value->get<double>();
 }
 
 Read<std::string> TextArg::read(const Call& call) const {
-  auto value = required(call, key);
-  if (!value) return std::unexpected(std::move(value.error()));
-  if (!(*value)->is_string())
-    return std::unexpected(invalid_args(call, key, mismatch(**value, "a string")));
-  return (*value)->get<std::string>();
+  auto value = TRY(required(call, key));
+  if (!value->is_string())
+    return std::unexpected(invalid_args(call, key, mismatch(*value, "a string")));
+  return value->get<std::string>();
 }
 
 Read<std::optional<std::string>> OptTextArg::read(const Call& call) const {
-  auto value = lookup(call, key);
-  if (!value) return std::unexpected(std::move(value.error()));
-  if (!*value || (*value)->is_null()) return std::optional<std::string>{};
-  if (!(*value)->is_string())
-    return std::unexpected(invalid_args(call, key, mismatch(**value, "a string")));
-  return (*value)->get<std::string>();
+  auto value = TRY(lookup(call, key));
+  if (!value || value->is_null()) return std::optional<std::string>{};
+  if (!value->is_string())
+    return std::unexpected(invalid_args(call, key, mismatch(*value, "a string")));
+  return value->get<std::string>();
 }
 
 Read<std::vector<std::int64_t>> IntListArg::read(const Call& call) const {
-  auto value = required(call, key);
-  if (!value) return std::unexpected(std::move(value.error()));
-  if (!(*value)->is_array())
-    return std::unexpected(invalid_args(call, key, mismatch(**value, "a sequence")));
+  auto value = TRY(required(call, key));
+  if (!value->is_array())
+    return std::unexpected(invalid_args(call, key, mismatch(*value, "a sequence")));
   // A page never sends more; a longer list would hold the store for seconds.
-  if ((*value)->size() > IntListArg::kMaxItems)
+  if (value->size() > IntListArg::kMaxItems)
     return std::unexpected(invalid_args(call, key,
                                         fmt::format("invalid length {}, expected at most {} items",
-                                                    (*value)->size(), IntListArg::kMaxItems)));
+                                                    value->size(), IntListArg::kMaxItems)));
   std::vector<std::int64_t> ids;
-  ids.reserve((*value)->size());
-  for (const json& item : **value) {
+  ids.reserve(value->size());
+  for (const json& item : *value) {
     auto n = whole(item, kI64Min, kI64Max, "i64");
     if (!n) return std::unexpected(invalid_args(call, key, n.error()));
     ids.push_back(*n);

@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "kit/shared_kit/try.hpp"
 #include "platform/app.hpp"
 
 namespace commands::args {
@@ -117,12 +118,11 @@ template <typename T>
 struct RecordArg {
   std::string_view key;
   Read<T> read(const Call& call) const {
-    auto value = required(call, key);
-    if (!value) return std::unexpected(std::move(value.error()));
-    if (!(*value)->is_object())
-      return std::unexpected(invalid_args(call, key, mismatch(**value, "a map")));
+    auto value = TRY(required(call, key));
+    if (!value->is_object())
+      return std::unexpected(invalid_args(call, key, mismatch(*value, "a map")));
     try {
-      return (*value)->template get<T>();
+      return value->template get<T>();
     } catch (const std::exception& e) {
       return std::unexpected(invalid_args(call, key, e.what()));
     }

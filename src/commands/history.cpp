@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "kit/shared_kit/text.hpp"
+#include "kit/shared_kit/try.hpp"
 #include "platform/services.hpp"
 #include "src/paste.hpp"
 
@@ -22,51 +23,41 @@ constexpr std::int64_t kMaxTagColor = 7;
 template <typename Step>
 auto with_store(platform::App& app, Step step)
     -> decltype(step(std::declval<db::Connection&>(), std::declval<const fs::path&>())) {
-  auto dir = app.app_data_dir();
-  if (!dir) return std::unexpected(std::move(dir.error()));
-  auto conn = db::open(*dir);
-  if (!conn) return std::unexpected(std::move(conn.error().message));
-  return step(*conn, *dir);
+  const fs::path dir = TRY(app.app_data_dir());
+  db::Connection conn = TRY(db::open(dir));
+  return step(conn, dir);
 }
 
 template <typename T>
 Text<T> text_of(db::Result<T> result) {
-  if (!result) return std::unexpected(std::move(result.error().message));
-  if constexpr (!std::is_void_v<T>)
-    return std::move(*result);
-  else
-    return {};
+  return errors::with_error<std::string>(std::move(result));
 }
 
 // Runs one statement with `id` bound as ?1; answers the rows it changed.
 db::Result<std::size_t> execute_with_id(db::Connection& conn, std::string_view sql,
                                         std::int64_t id) {
-  auto stmt = conn.prepare(sql);
-  if (!stmt) return std::unexpected(stmt.error());
-  if (auto bound = stmt->bind(1, id); !bound) return std::unexpected(bound.error());
-  return stmt->execute();
+  auto stmt = TRY(conn.prepare(sql));
+  TRY(stmt.bind(1, id));
+  return stmt.execute();
 }
 
 // The two statements of the entry and tag deletions, in order; the first
 // failing one ends it. Answers the rows deleted by the second.
 Text<std::size_t> delete_links_then_row(db::Connection& conn, std::string_view links_sql,
                                         std::string_view row_sql, std::int64_t id) {
-  if (auto links = execute_with_id(conn, links_sql, id); !links)
-    return std::unexpected(std::move(links.error().message));
+  TRY(execute_with_id(conn, links_sql, id));
   return text_of(execute_with_id(conn, row_sql, id));
 }
 
 // The stored image and thumbnail paths of one entry.
 db::Result<std::vector<std::string>> image_files_of(db::Connection& conn, std::int64_t id) {
-  auto stmt = conn.prepare("SELECT image_path, thumb_path FROM clips WHERE id = ?1");
-  if (!stmt) return std::unexpected(stmt.error());
-  if (auto bound = stmt->bind(1, id); !bound) return std::unexpected(bound.error());
+  auto stmt = TRY(conn.prepare("SELECT image_path, thumb_path FROM clips WHERE id = ?1"));
+  TRY(stmt.bind(1, id));
   std::vector<std::string> paths;
-  auto row = stmt->step();
-  if (!row) return std::unexpected(row.error());
-  if (!*row) return paths;
+  auto row = TRY(stmt.step());
+  if (!row) return paths;
   for (int column : {0, 1}) {
-    auto path = stmt->get_opt_text(column);
+    auto path = stmt.get_opt_text(column);
     if (path && *path && !(*path)->empty()) paths.emplace_back(**path);
   }
   return paths;
@@ -86,9 +77,7 @@ void remove_files_in(const fs::path& folder) {
 std::expected<void, std::string> write_plain_text(std::string_view text) {
   const auto& service = platform::services().clipboard;
   if (!service) return std::unexpected(std::string("clipboard service unavailable"));
-  auto clipboard = service->open();
-  if (!clipboard) return std::unexpected(std::move(clipboard.error()));
-  return (*clipboard)->write_text(text);
+  return TRY(service->open())->write_text(text);
 }
 
 std::uint8_t paste_mode(const std::string& mode) {
@@ -132,13 +121,12 @@ Text<std::size_t> toggle_pin(platform::App& app, std::int64_t id, bool pinned) {
 
 Text<std::size_t> delete_clip(platform::App& app, std::int64_t id) {
   return with_store(app, [&](db::Connection& conn, const fs::path&) -> Text<std::size_t> {
-    auto files = image_files_of(conn, id);
-    if (!files) return std::unexpected(std::move(files.error().message));
+    const auto files = TRY(image_files_of(conn, id));
     auto deleted = delete_links_then_row(conn, "DELETE FROM clip_tags WHERE clip_id = ?1",
                                          "DELETE FROM clips WHERE id = ?1", id);
     // A deleted entry's picture must not stay behind on disk; one already gone is fine.
     if (deleted && *deleted > 0) {
-      for (const auto& path : *files) {
+      for (const auto& path : files) {
         std::error_code ignored;
         fs::remove(path, ignored);
       }
@@ -157,31 +145,26 @@ Text<std::size_t> clear_history(platform::App& app) {
 
 Text<std::string> copy_selected(platform::App& app, const std::vector<std::int64_t>& ids) {
   return with_store(app, [&](db::Connection& conn, const fs::path&) -> Text<std::string> {
-    auto texts = db::get_texts_for_ids(conn, ids);
-    if (!texts) return std::unexpected(std::move(texts.error().message));
+    const auto texts = TRY(db::get_texts_for_ids(conn, ids));
     // Writing an empty text would wipe the user's clipboard for nothing.
-    if (texts->empty()) return std::unexpected(std::string("所选条目不存在"));
+    if (texts.empty()) return std::unexpected(std::string("所选条目不存在"));
     std::string joined;
-    for (std::size_t i = 0; i < texts->size(); ++i) {
+    for (std::size_t i = 0; i < texts.size(); ++i) {
       if (i > 0) joined += '\n';
-      joined += (*texts)[i];
+      joined += texts[i];
     }
-    if (auto written = write_plain_text(joined); !written)
-      return std::unexpected(std::move(written.error()));
+    TRY(write_plain_text(joined));
     return joined;
   });
 }
 
 std::expected<bool, UserError> paste_clip(platform::App& app, std::int64_t id,
                                           const std::string& mode) {
-  auto dir = app.app_data_dir();
-  if (!dir) return std::unexpected(UserError::from(std::move(dir.error())));
-  auto conn = db::open(*dir);
-  if (!conn) return std::unexpected(UserError::from(std::move(conn.error().message)));
-  auto clip = db::fetch_clip_detail(*conn, id);
-  if (!clip) return std::unexpected(UserError::from(std::move(clip.error().message)));
-  if (!*clip) return std::unexpected(UserError::make("clip.not_found", "条目不存在"));
-  return paste::paste_detail(**clip, paste_mode(mode), *dir / "temp");
+  const fs::path dir = TRY(app.app_data_dir());
+  db::Connection conn = TRY(db::open(dir));
+  const auto clip = TRY(db::fetch_clip_detail(conn, id));
+  if (!clip) return std::unexpected(UserError::make("clip.not_found", "条目不存在"));
+  return paste::paste_detail(*clip, paste_mode(mode), dir / "temp");
 }
 
 Text<std::size_t> export_texts(platform::App& app, const std::string& path) {
@@ -203,9 +186,7 @@ Text<std::vector<db::Tag>> list_tags(platform::App& app) {
 Text<nlohmann::ordered_json> get_tag_map(platform::App& app) {
   return with_store(app,
                     [&](db::Connection& conn, const fs::path&) -> Text<nlohmann::ordered_json> {
-                      auto map = db::get_tag_map(conn);
-                      if (!map) return std::unexpected(std::move(map.error().message));
-                      return db::tag_map_json(*map);
+                      return db::tag_map_json(TRY(db::get_tag_map(conn)));
                     });
 }
 

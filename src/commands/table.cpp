@@ -2,6 +2,7 @@
 // is not here answers "Command {} not found".
 #include "src/commands/dispatcher.hpp"
 
+#include "kit/shared_kit/try.hpp"
 #include "src/ai.hpp"
 #include "src/commands/history.hpp"
 #include "src/commands/settings.hpp"
@@ -92,9 +93,7 @@ std::span<const Row> table() {
       async_command(
           "sync_now",
           [](platform::App& app, const State& state) -> std::expected<answer::Json, std::string> {
-            auto outcome = sync_commands::sync_now(app, *state);
-            if (!outcome) return std::unexpected(std::move(outcome.error()));
-            return sync_engine::to_json(*outcome);
+            return sync_engine::to_json(TRY(sync_commands::sync_now(app, *state)));
           },
           AppArg{}, StateArg<SyncStateHolder>{}),
       command(

@@ -25,6 +25,7 @@
 
 #include "src/db.hpp"
 #include "tests/support/app_data.hpp"
+#include "tests/support/eventually.hpp"
 #include "tests/support/receiver.hpp"
 
 // Last: Xlib's macros (None, Status, ...) would break the headers above.
@@ -48,13 +49,9 @@ std::string logs() {
   return tavrin_test::app_logs();
 }
 
+// The application's processes get half a minute here, not the shared 20 s.
 bool eventually(const std::function<bool()>& check, std::chrono::milliseconds limit = 30s) {
-  const auto deadline = Clock::now() + limit;
-  while (!check()) {
-    if (Clock::now() > deadline) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
+  return tavrin_test::eventually(check, limit);
 }
 
 pid_t spawn(std::vector<std::string> args, const std::string& out = "/dev/null") {
@@ -690,8 +687,7 @@ bool drag(int x, int y, int dx, int dy) {
 void add_entry(const std::string& text) {
   auto conn = db::open(data_dir());
   ASSERT_TRUE(conn.has_value());
-  ASSERT_TRUE(db::insert_clip(*conn, "text", text, std::nullopt, std::nullopt, std::nullopt,
-                              std::nullopt, "Editor", "")
+  ASSERT_TRUE(db::insert_clip(*conn, {.clip_type = "text", .text = text, .source_app = "Editor"})
                   .has_value());
 }
 
@@ -806,12 +802,14 @@ TEST_F(AppProcess, DigitHotkeysPasteTheNewestEntriesIntoTheFrontWindow) {
   {
     auto conn = db::open(data_dir());
     ASSERT_TRUE(conn.has_value());
-    auto pinned = db::insert_clip(*conn, "text", "pinned entry", {}, {}, {}, {}, "test", "");
+    auto pinned =
+        db::insert_clip(*conn, {.clip_type = "text", .text = "pinned entry", .source_app = "test"});
     ASSERT_TRUE(pinned.has_value());
     ASSERT_TRUE(db::set_pinned(*conn, *pinned, true).has_value());
     for (const char* text : {"older entry", "newest entry"}) {
       std::this_thread::sleep_for(5ms);  // distinct creation times
-      ASSERT_TRUE(db::insert_clip(*conn, "text", text, {}, {}, {}, {}, "test", "").has_value());
+      ASSERT_TRUE(db::insert_clip(*conn, {.clip_type = "text", .text = text, .source_app = "test"})
+                      .has_value());
     }
   }
   auto receiver = tavrin_test::ReceiverWindow::start();

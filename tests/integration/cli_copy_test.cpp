@@ -30,8 +30,11 @@ class CliCopy : public ::testing::Test {
   std::int64_t add(std::string_view type, std::string_view text,
                    std::optional<std::string_view> image = std::nullopt,
                    std::optional<std::string_view> files = std::nullopt) {
-    auto id =
-        db::insert_clip(conn_, type, text, std::nullopt, image, std::nullopt, files, "Test", "");
+    auto id = db::insert_clip(conn_, {.clip_type = type,
+                                      .text = text,
+                                      .image_path = image,
+                                      .file_paths = files,
+                                      .source_app = "Test"});
     EXPECT_TRUE(id);
     return id.value_or(-1);
   }

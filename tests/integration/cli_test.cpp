@@ -76,8 +76,14 @@ void fill(const std::filesystem::path& dir, const std::vector<Entry>& entries) {
   auto conn = db::open(dir);
   ASSERT_TRUE(conn) << conn.error().message;
   for (const auto& e : entries) {
-    auto id =
-        db::insert_clip(*conn, e.type, e.text, e.html, e.image, e.thumb, e.files, e.app, "window");
+    auto id = db::insert_clip(*conn, {.clip_type = e.type,
+                                      .text = e.text,
+                                      .html = e.html,
+                                      .image_path = e.image,
+                                      .thumb_path = e.thumb,
+                                      .file_paths = e.files,
+                                      .source_app = e.app,
+                                      .source_title = "window"});
     ASSERT_TRUE(id);
     auto stmt = conn->prepare("UPDATE clips SET created_at = ?1 WHERE id = ?2");
     ASSERT_TRUE(stmt && stmt->bind(1, e.created_at) && stmt->bind(2, *id) && stmt->execute());

@@ -34,8 +34,9 @@ std::int64_t add_entry(const std::string& text) {
   EXPECT_TRUE(dir.has_value());
   auto conn = db::open(*dir);
   EXPECT_TRUE(conn.has_value());
-  auto id = db::insert_clip(*conn, "text", text, std::nullopt, std::nullopt, std::nullopt,
-                            std::nullopt, "Editor", "notes.txt");
+  auto id = db::insert_clip(
+      *conn,
+      {.clip_type = "text", .text = text, .source_app = "Editor", .source_title = "notes.txt"});
   EXPECT_TRUE(id.has_value());
   return id.value_or(-1);
 }

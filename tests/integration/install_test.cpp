@@ -26,6 +26,7 @@
 #include "src/db.hpp"
 #include "tests/integration/cli_process.hpp"
 #include "tests/support/app_data.hpp"
+#include "tests/support/eventually.hpp"
 #include "tests/support/http_server.hpp"
 #include "tests/support/signing_keys.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -54,14 +55,7 @@ const std::set<std::string> kLayout = {
     "share/icons/hicolor/scalable/apps/com.tavrin.app.svg",
 };
 
-bool eventually(const std::function<bool()>& check, std::chrono::milliseconds limit = 20s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!check()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
-}
+using tavrin_test::eventually;
 
 std::vector<std::string> lines_of(const fs::path& file) {
   std::ifstream in(file);
@@ -173,8 +167,8 @@ TEST_F(Installed, ToolAnswersItsVersionAndCopiesThroughTheInstalledHelper) {
 
   auto conn = db::open(data.path());
   ASSERT_TRUE(conn);
-  auto id = db::insert_clip(*conn, "text", "installed copy", std::nullopt, std::nullopt,
-                            std::nullopt, std::nullopt, "Test", "");
+  auto id =
+      db::insert_clip(*conn, {.clip_type = "text", .text = "installed copy", .source_app = "Test"});
   ASSERT_TRUE(id);
   const cli_test::Env env{{"DISPLAY", std::getenv("DISPLAY")},
                           {"TAVRIN_APP_DATA_DIR", data.path().string()}};

@@ -76,9 +76,11 @@ std::int64_t add_clip(const std::string& text, std::optional<std::string> html =
   auto conn = db::open(data_dir());
   EXPECT_TRUE(conn.has_value());
   if (!conn) return -1;
-  auto id = db::insert_clip(*conn, html ? "rich" : "text", text,
-                            html ? std::optional<std::string_view>(*html) : std::nullopt, {}, {},
-                            {}, "Editor", "");
+  auto id =
+      db::insert_clip(*conn, {.clip_type = html ? "rich" : "text",
+                              .text = text,
+                              .html = html ? std::optional<std::string_view>(*html) : std::nullopt,
+                              .source_app = "Editor"});
   EXPECT_TRUE(id.has_value());
   return id.value_or(-1);
 }

@@ -46,9 +46,9 @@ void fill_history() {
   ASSERT_TRUE(db::set_setting(*conn, "max_clips", std::to_string(kEntries)).has_value());
   ASSERT_TRUE(conn->execute_batch("BEGIN;").has_value());
   for (int n = 0; n < kEntries; ++n)
-    ASSERT_TRUE(db::insert_clip(*conn, "text", entry_text(n), std::nullopt, std::nullopt,
-                                std::nullopt, std::nullopt, "Editor", "")
-                    .has_value());
+    ASSERT_TRUE(
+        db::insert_clip(*conn, {.clip_type = "text", .text = entry_text(n), .source_app = "Editor"})
+            .has_value());
   ASSERT_TRUE(conn->execute_batch("COMMIT;").has_value());
 }
 

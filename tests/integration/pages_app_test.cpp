@@ -74,7 +74,9 @@ class SmallPages : public ::testing::Test {
       auto conn = db::open(data_dir());
       ASSERT_TRUE(conn.has_value());
       for (const char* text : {"third newest", "second newest"})
-        ASSERT_TRUE(db::insert_clip(*conn, "text", text, {}, {}, {}, {}, "Editor", "").has_value());
+        ASSERT_TRUE(
+            db::insert_clip(*conn, {.clip_type = "text", .text = text, .source_app = "Editor"})
+                .has_value());
     }
     out_ = (std::filesystem::path(std::getenv("XDG_RUNTIME_DIR")) / "pages-app.out").string();
     app_ = ChildProcess::spawn({"sh", "-c", "exec \"$0\" >\"$1\" 2>&1", TAVRIN_APP_PATH, out_},
@@ -109,7 +111,9 @@ TEST_F(SmallPages, QuickListOpensAtThePointerAndTheDigitTwoPastesTheSecondRow) {
   {
     auto conn = db::open(data_dir());
     ASSERT_TRUE(conn.has_value());
-    ASSERT_TRUE(db::insert_clip(*conn, "text", "newest", {}, {}, {}, {}, "Editor", "").has_value());
+    ASSERT_TRUE(
+        db::insert_clip(*conn, {.clip_type = "text", .text = "newest", .source_app = "Editor"})
+            .has_value());
     ASSERT_TRUE(db::set_setting(*conn, "quick_list_count", "5").has_value());
   }
   auto receiver = tavrin_test::ReceiverWindow::start("Notes");

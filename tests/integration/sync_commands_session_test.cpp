@@ -18,6 +18,7 @@
 #include "src/sync_commands.hpp"
 #include "src/sync_credentials.hpp"
 #include "tests/integration/sync_rclone_server.hpp"
+#include "tests/support/eventually.hpp"
 #include "tests/support/http_server.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/unit/sync_test_support.hpp"
@@ -96,12 +97,7 @@ class SyncSession : public ::testing::Test {
 
   // Waits for `done`, long past the retries' own delays; false when it never came.
   static bool eventually(const std::function<bool()>& done, std::chrono::seconds limit = 90s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::sleep_for(50ms);
-    }
-    return true;
+    return tavrin_test::eventually(done, limit);
   }
   static bool logged_since(std::size_t from, std::string_view line) {
     return sync_test::LogCapture::get().settled_text(from).find(line) != std::string::npos;

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/x11/xlib.hpp"
+#include "tests/support/eventually.hpp"
 #include "tests/support/receiver.hpp"
 
 namespace x11_test {
@@ -31,15 +32,7 @@ inline DisplayPtr connect(const std::string& name = {}) {
   return display ? std::move(*display) : DisplayPtr();
 }
 
-template <class Predicate>
-bool eventually(Predicate predicate, std::chrono::milliseconds timeout = 20s) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  for (;;) {
-    if (predicate()) return true;
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-}
+using tavrin_test::eventually;
 
 inline Window clipboard_owner(Display* d) {
   return XGetSelectionOwner(d, intern(d, "CLIPBOARD"));

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "kit/shared_kit/logging.hpp"
+#include "tests/support/eventually.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace engine_test {
@@ -99,14 +100,6 @@ inline std::vector<std::string> thread_names() {
 }
 
 // Polls `done` until it holds or `limit` passes (as generous as wait_for's).
-template <typename Pred>
-bool eventually(Pred done, std::chrono::milliseconds limit = std::chrono::milliseconds(20000)) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
-}
+using tavrin_test::eventually;
 
 }  // namespace engine_test

@@ -28,8 +28,7 @@ std::string repeat(std::string_view unit, int times) {
 }
 
 std::int64_t add_text(db::Connection& conn, std::string_view text, std::string_view app = "Notes") {
-  auto id = db::insert_clip(conn, "text", text, std::nullopt, std::nullopt, std::nullopt,
-                            std::nullopt, app, "");
+  auto id = db::insert_clip(conn, {.clip_type = "text", .text = text, .source_app = app});
   EXPECT_TRUE(id) << (id ? "" : id.error().message);
   return id.value_or(-1);
 }
@@ -103,8 +102,7 @@ TEST_P(Search, MatchesSubstringsLiterally) {
        {"50% off", "500", "a_b", "axb", "C:\\temp", "abc", "\xC3\xA9t\xC3\xA9", "plain"}) {
     add_text(conn, text);
   }
-  ASSERT_TRUE(db::insert_clip(conn, "image", "", std::nullopt, std::nullopt, std::nullopt,
-                              std::nullopt, "Photo_Shop", ""));
+  ASSERT_TRUE(db::insert_clip(conn, {.clip_type = "image", .source_app = "Photo_Shop"}));
   auto clips = db::search_clips(conn, GetParam().query, GetParam().type, 100);
   ASSERT_TRUE(clips) << clips.error().message;
   std::vector<std::string> found;
@@ -160,9 +158,13 @@ TEST(Clips, InsertStoresEveryFieldAndDetailJsonKeepsMemberOrder) {
   TempDir tmp;
   auto conn = open_db(tmp.path());
   const auto before = db::now_ms();
-  auto id =
-      db::insert_clip(conn, "image", "caption", std::nullopt, std::string{"/i/1.png"},
-                      std::string{"/i/1_thumb.png"}, std::string{"[\"/a\"]"}, "Gimp", "photo.xcf");
+  auto id = db::insert_clip(conn, {.clip_type = "image",
+                                   .text = "caption",
+                                   .image_path = "/i/1.png",
+                                   .thumb_path = "/i/1_thumb.png",
+                                   .file_paths = "[\"/a\"]",
+                                   .source_app = "Gimp",
+                                   .source_title = "photo.xcf"});
   ASSERT_TRUE(id);
   auto detail = db::fetch_clip_detail(conn, *id);
   ASSERT_TRUE(detail && *detail);

@@ -3,6 +3,7 @@
 
 #include <csignal>
 #include <fstream>
+#include <set>
 
 #include "platform/fake/fake_secret_store.hpp"
 #include "src/capture.hpp"
@@ -15,17 +16,31 @@ namespace {
 
 using platform::fake::FakeShell;
 
-TEST(Run, BuildsServicesAndHooksInTheirOrder) {
+// A shell that notes, as its run begins, what the build has installed.
+class WatchingShell : public FakeShell {
+ public:
+  using FakeShell::FakeShell;
+  std::expected<void, std::string> run() override {
+    services_at_run = services;
+    hooks_at_run = dispatcher && setup && window_event_handler && second_launch;
+    setup = nullptr;  // the real setup would start threads that outlive the test
+    return FakeShell::run();
+  }
+  std::vector<std::string> services_at_run;
+  bool hooks_at_run = false;
+};
+
+TEST(Run, TheShellRunsWithEveryServiceAndHookInPlace) {
   auto app = std::make_shared<platform::fake::FakeApp>();
-  FakeShell shell(app);
-  shell.setup = nullptr;
-  app_test::TempDir tmp;
-  app->data_dir = tmp.path() / "data";
+  WatchingShell shell(app);
   ASSERT_TRUE(lib::build_and_run(shell).has_value());
-  EXPECT_EQ(shell.services, (std::vector<std::string>{"single-instance", "autostart", "hotkeys",
-                                                      "dialogs", "opener", "updater", "process"}));
-  EXPECT_EQ(shell.order, (std::vector<std::string>{"dispatcher", "setup", "window-events"}));
-  EXPECT_EQ(shell.setup_error, std::nullopt);
+  EXPECT_TRUE(shell.hooks_at_run);
+  EXPECT_EQ(std::set(shell.services_at_run.begin(), shell.services_at_run.end()),
+            (std::set<std::string>{"single-instance", "autostart", "hotkeys", "dialogs", "opener",
+                                   "updater", "process"}));
+  // A second launch is turned away before it starts any other service of its own.
+  ASSERT_FALSE(shell.services_at_run.empty());
+  EXPECT_EQ(shell.services_at_run.front(), "single-instance");
 }
 
 TEST(Run, AnswersTheShellsFailure) {
@@ -87,18 +102,25 @@ class SetupStep : public app_test::AppFixture {
   // The setup step with a recording stand-in for capture and the writer.
   std::expected<void, std::string> setup() {
     return lib::setup_with(
-        *app,
-        {.start_engine = [this](const std::filesystem::path& dir) { engine_dirs.push_back(dir); },
-         .start_day_payload =
-             [this](platform::App& started) {
-               day_payload_apps.push_back(&started);
-               sync_held_at_day_payload =
-                   started.state<sync_commands::SyncStateHolder>() != nullptr;
-             }});
+        *app, {.start_engine =
+                   [this](const std::filesystem::path& dir) {
+                     engine_dirs.push_back(dir);
+                     skip_images_at_engine_start = capture::SKIP_IMAGES.load();
+                     auto conn = sqlite::open(dir / "tavrin_app.db");
+                     schema_at_engine_start = conn && conn->prepare("SELECT COUNT(*) FROM clips");
+                   },
+               .start_day_payload =
+                   [this](platform::App& started) {
+                     day_payload_apps.push_back(&started);
+                     sync_held_at_day_payload =
+                         started.state<sync_commands::SyncStateHolder>() != nullptr;
+                   }});
   }
   std::vector<std::filesystem::path> engine_dirs;
   std::vector<platform::App*> day_payload_apps;
   bool sync_held_at_day_payload = false;
+  bool skip_images_at_engine_start = false;
+  bool schema_at_engine_start = false;
 };
 
 TEST_F(SetupStep, CreatesTheDataDirectoryAndTheDatabaseAndStartsTheEngineThere) {
@@ -159,7 +181,9 @@ TEST_F(SetupStep, GoesOnWhenTheDatabaseCannotBeOpened) {
   EXPECT_EQ(engine_dirs, std::vector{*app->data_dir}) << "capture starts all the same";
 }
 
-TEST_F(SetupStep, LoadsTheCaptureFiltersFromTheSettings) {
+// Capture started any earlier would store what the user's filters skip, and
+// the writer would meet a file without its tables.
+TEST_F(SetupStep, TheEngineStartsOnTheSchemaAndTheFiltersOfTheSettings) {
   {
     std::filesystem::create_directories(*app->data_dir);
     auto conn = db::open(*app->data_dir);
@@ -169,6 +193,8 @@ TEST_F(SetupStep, LoadsTheCaptureFiltersFromTheSettings) {
   capture::SKIP_IMAGES = false;
   ASSERT_TRUE(setup().has_value());
   EXPECT_TRUE(capture::SKIP_IMAGES.load());
+  EXPECT_TRUE(skip_images_at_engine_start);
+  EXPECT_TRUE(schema_at_engine_start);
 }
 
 TEST_F(SetupStep, BuildsTheHiddenTrayMenuAndTheIconWithItsTooltipInTheLanguage) {

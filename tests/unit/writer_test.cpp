@@ -300,8 +300,8 @@ INSTANTIATE_TEST_SUITE_P(Settings, Prune,
 
 TEST_F(WriterTest, DefaultMaximumIsFiveHundred) {
   for (int i = 0; i < 500; ++i) {
-    ASSERT_TRUE(db::insert_clip(conn, "text", std::to_string(i), std::nullopt, std::nullopt,
-                                std::nullopt, std::nullopt, "seed", ""));
+    ASSERT_TRUE(db::insert_clip(
+        conn, {.clip_type = "text", .text = std::to_string(i), .source_app = "seed"}));
   }
   set("max_clips", "abc");
   flush({text("newest")});
@@ -412,11 +412,15 @@ TEST(WriterRun, RemovesWhatACrashLeftBeforeWriting) {
     auto conn = db::open(dir.path());
     ASSERT_TRUE(conn);
     // Rows name their files by the path of the day; a moved folder still counts.
-    ASSERT_TRUE(db::insert_clip(
-        *conn, "image", "[图片 1x1]", std::nullopt, std::string_view{"/old/place/images/100.png"},
-        std::string_view{"/old/place/images/100_thumb.png"}, std::nullopt, "Viewer", ""));
-    auto pinned = db::insert_clip(*conn, "image", "[图片 9x9]", std::nullopt, std::nullopt,
-                                  (images / "200_thumb.png").string(), std::nullopt, "Viewer", "");
+    ASSERT_TRUE(db::insert_clip(*conn, {.clip_type = "image",
+                                        .text = "[图片 1x1]",
+                                        .image_path = "/old/place/images/100.png",
+                                        .thumb_path = "/old/place/images/100_thumb.png",
+                                        .source_app = "Viewer"}));
+    auto pinned = db::insert_clip(*conn, {.clip_type = "image",
+                                          .text = "[图片 9x9]",
+                                          .thumb_path = (images / "200_thumb.png").string(),
+                                          .source_app = "Viewer"});
     ASSERT_TRUE(pinned && db::set_pinned(*conn, *pinned, true));
   }
   auto [tx, rx] = channel::unbounded<ClipPayload>();
