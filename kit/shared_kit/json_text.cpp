@@ -12,13 +12,20 @@ namespace {
 
 constexpr auto kReplace = nlohmann::json::error_handler_t::replace;
 
+// How characters from U+007F up are written: as they are, or as \u escapes.
+enum class Characters { utf8, ascii };
+
 // True when one of the eight bytes of `v` is below 0x20, '"', '\\' or not
-// ASCII: the bytes that need more than a copy. Never false for such bytes.
+// ASCII (or U+007F, for an ASCII text): the bytes that need more than a copy.
+// Never false for such bytes.
+template <Characters kCharacters>
 bool needs_care(std::uint64_t v) {
   constexpr std::uint64_t kOnes = 0x0101010101010101, kHigh = 0x8080808080808080;
   const auto has_zero = [](std::uint64_t x) { return (x - kOnes) & ~x & kHigh; };
-  return (((v - kOnes * 0x20) & ~v & kHigh) | has_zero(v ^ (kOnes * '"')) |
-          has_zero(v ^ (kOnes * '\\')) | (v & kHigh)) != 0;
+  std::uint64_t care = ((v - kOnes * 0x20) & ~v & kHigh) | has_zero(v ^ (kOnes * '"')) |
+                       has_zero(v ^ (kOnes * '\\')) | (v & kHigh);
+  if constexpr (kCharacters == Characters::ascii) care |= has_zero(v ^ (kOnes * 0x7F));
+  return care != 0;
 }
 
 bool continuation(char c) {
@@ -36,6 +43,17 @@ std::size_t sequence_length(std::string_view s, std::size_t i) {
     return 3;
   const text::CodePoint cp = text::next_code_point(s, i);
   return cp.value == text::kInvalid ? 0 : cp.length;
+}
+
+void append_unit(std::string& out, char32_t unit) {
+  constexpr std::string_view kHex = "0123456789abcdef";
+  const char escape[] = {'\\',
+                         'u',
+                         kHex[(unit >> 12) & 0xF],
+                         kHex[(unit >> 8) & 0xF],
+                         kHex[(unit >> 4) & 0xF],
+                         kHex[unit & 0xF]};
+  out.append(escape, sizeof escape);
 }
 
 void append_escape(std::string& out, unsigned char c) {
@@ -61,17 +79,33 @@ void append_escape(std::string& out, unsigned char c) {
     case '\r':
       out += "\\r";
       break;
-    default: {
-      constexpr std::string_view kHex = "0123456789abcdef";
-      const char escape[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
-      out.append(escape, sizeof escape);
-    }
+    default:
+      append_unit(out, c);
   }
+}
+
+// A \u escape, or two for a character above U+FFFF: JSON's UTF-16 surrogates.
+void append_code_point(std::string& out, char32_t cp) {
+  if (cp < 0x10000) return append_unit(out, cp);
+  cp -= 0x10000;
+  append_unit(out, 0xD800 + (cp >> 10));
+  append_unit(out, 0xDC00 + (cp & 0x3FF));
+}
+
+// The code point of the well-formed sequence of `length` bytes at `i`.
+char32_t decode(std::string_view s, std::size_t i, std::size_t length) {
+  constexpr unsigned char kLeadBits[] = {0, 0, 0x1F, 0x0F, 0x07};
+  char32_t cp = static_cast<unsigned char>(s[i]) & kLeadBits[length];
+  for (std::size_t k = 1; k < length; ++k)
+    cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+  return cp;
 }
 
 // Appends `s` as a JSON string; false (with `out` as it was) when `s` is not
 // valid UTF-8, which the caller leaves to nlohmann's own replacement.
+template <Characters kCharacters>
 bool append_valid_string(std::string& out, std::string_view s) {
+  constexpr bool kAscii = kCharacters == Characters::ascii;
   const std::size_t start = out.size();
   out += '"';
   std::size_t run = 0;  // first byte not yet copied
@@ -82,7 +116,7 @@ bool append_valid_string(std::string& out, std::string_view s) {
     if (i + 8 <= s.size()) {
       std::uint64_t word;
       std::memcpy(&word, s.data() + i, 8);
-      if (!needs_care(word)) {
+      if (!needs_care<kCharacters>(word)) {
         i += 8;
         continue;
       }
@@ -96,8 +130,13 @@ bool append_valid_string(std::string& out, std::string_view s) {
           out.resize(start);
           return false;
         }
+        if constexpr (kAscii) {
+          out.append(s.data() + run, i - run);
+          append_code_point(out, decode(s, i, length));
+          run = i + length;
+        }
         i += length;
-      } else if (c < 0x20 || c == '"' || c == '\\') {
+      } else if (c < 0x20 || c == '"' || c == '\\' || (kAscii && c == 0x7F)) {
         out.append(s.data() + run, i - run);
         append_escape(out, c);
         run = ++i;
@@ -111,9 +150,10 @@ bool append_valid_string(std::string& out, std::string_view s) {
   return true;
 }
 
-template <typename Json>
+template <typename Json, Characters kCharacters>
 void append_string(std::string& out, const std::string& s) {
-  if (!append_valid_string(out, s)) out += Json(s).dump(-1, ' ', false, kReplace);
+  if (!append_valid_string<kCharacters>(out, s))
+    out += Json(s).dump(-1, ' ', kCharacters == Characters::ascii, kReplace);
 }
 
 template <typename Integer>
@@ -123,7 +163,7 @@ void append_integer(std::string& out, Integer value) {
   out.append(digits, end);
 }
 
-template <typename Json>
+template <typename Json, Characters kCharacters>
 void append_value(std::string& out, const Json& value) {
   using Type = nlohmann::json::value_t;
   switch (value.type()) {
@@ -140,7 +180,7 @@ void append_value(std::string& out, const Json& value) {
       append_integer(out, value.template get<std::uint64_t>());
       return;
     case Type::string:
-      append_string<Json>(out, value.template get_ref<const std::string&>());
+      append_string<Json, kCharacters>(out, value.template get_ref<const std::string&>());
       return;
     case Type::array: {
       out += '[';
@@ -148,7 +188,7 @@ void append_value(std::string& out, const Json& value) {
       for (const auto& element : value) {
         if (!first) out += ',';
         first = false;
-        append_value(out, element);
+        append_value<Json, kCharacters>(out, element);
       }
       out += ']';
       return;
@@ -159,9 +199,9 @@ void append_value(std::string& out, const Json& value) {
       for (auto it = value.begin(); it != value.end(); ++it) {
         if (!first) out += ',';
         first = false;
-        append_string<Json>(out, it.key());
+        append_string<Json, kCharacters>(out, it.key());
         out += ':';
-        append_value(out, it.value());
+        append_value<Json, kCharacters>(out, it.value());
       }
       out += '}';
       return;
@@ -197,10 +237,10 @@ std::size_t size_estimate(const Json& value) {
   }
 }
 
-template <typename Json>
+template <Characters kCharacters = Characters::utf8, typename Json>
 void append_reserved(std::string& out, const Json& value) {
   out.reserve(out.size() + size_estimate(value));
-  append_value(out, value);
+  append_value<Json, kCharacters>(out, value);
 }
 
 }  // namespace
@@ -210,6 +250,10 @@ void append(std::string& out, const nlohmann::json& value) {
 }
 void append(std::string& out, const nlohmann::ordered_json& value) {
   append_reserved(out, value);
+}
+
+void append_ascii(std::string& out, const nlohmann::ordered_json& value) {
+  append_reserved<Characters::ascii>(out, value);
 }
 
 std::string write(const nlohmann::json& value) {

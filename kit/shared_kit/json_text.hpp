@@ -19,6 +19,13 @@ namespace json_text {
 void append(std::string& out, const nlohmann::json& value);
 void append(std::string& out, const nlohmann::ordered_json& value);
 
+// Appends the JSON text of `value` in ASCII, byte for byte nlohmann's
+// dump(-1, ' ', true, error_handler_t::replace): every character from U+007F
+// up as \uXXXX (a surrogate pair above U+FFFF), ill-formed bytes as \ufffd.
+// It parses to the same values as append's text; a web page keeps such a
+// text as one byte a character where any other character makes it two.
+void append_ascii(std::string& out, const nlohmann::ordered_json& value);
+
 // The JSON text of `value`.
 std::string write(const nlohmann::json& value);
 std::string write(const nlohmann::ordered_json& value);

@@ -28,9 +28,11 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
       std::shared_ptr<WebKitScriptMessageReply>(held, webkit_script_message_reply_unref);
   Responder responder(
       [app, shared_context, shared_reply](bool ok, const nlohmann::ordered_json& v) {
-        // {"ok": v} or {"err": v}, written around v without copying it.
+        // {"ok": v} or {"err": v}, written around v without copying it, in
+        // ASCII: one other character would make WebKit widen and copy the whole
+        // answer at two bytes a character, several times over.
         std::string data = ok ? "{\"ok\":" : "{\"err\":";
-        json_text::append(data, v);
+        json_text::append_ascii(data, v);
         data += '}';
         // The answer crosses to the page as JSON text, which the page parses: a
         // large list goes over many times faster as one string than as a

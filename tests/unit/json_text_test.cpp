@@ -1,9 +1,12 @@
 // Compact JSON text: byte for byte what nlohmann's dump(-1, ' ', false,
-// replace) writes, which is what the pages have always received.
+// replace) writes, which is what the pages have always received; and its
+// ASCII form, nlohmann's dump(-1, ' ', true, replace), which parses to the
+// same values.
 #include "kit/shared_kit/json_text.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <random>
@@ -107,10 +110,74 @@ TEST(JsonText, RandomTextsAreWrittenAsNlohmannWritesThem) {
   }
 }
 
+std::string ascii_reference(const ordered_json& value) {
+  return value.dump(-1, ' ', true, json::error_handler_t::replace);
+}
+
+std::string ascii(const ordered_json& value) {
+  std::string out;
+  json_text::append_ascii(out, value);
+  return out;
+}
+
+TEST(JsonTextAscii, EscapesEveryCharacterAboveAscii) {
+  const struct {
+    const char* name;
+    std::string text;
+    std::string written;
+  } kCases[] = {
+      {"plain ASCII stays", "a b/c?x=1", R"("a b/c?x=1")"},
+      {"two bytes", "caf\xC3\xA9", R"("caf\u00e9")"},
+      {"three bytes", "\xE4\xB8\xAD\xE6\x96\x87", R"("\u4e2d\u6587")"},
+      {"four bytes as a surrogate pair", "\xF0\x9F\x98\x80", R"("\ud83d\ude00")"},
+      {"highest scalar value", "\xF4\x8F\xBF\xBF", R"("\udbff\udfff")"},
+      {"line and paragraph separators", "\xE2\x80\xA8\xE2\x80\xA9", R"("\u2028\u2029")"},
+      {"controls and DEL", std::string("\n\t\0\x1F\x7F\"\\", 7), R"("\n\t\u0000\u001f\u007f\"\\")"},
+      {"an ill-formed byte", "a\xFFz", R"("a\ufffdz")"},
+      {"an encoded surrogate", "\xED\xA0\x80", R"("\ufffd\ufffd\ufffd")"},
+      {"truncated at the end", "ok\xE4\xB8", R"("ok\ufffd")"},
+      {"escapes among eight plain bytes", "abcdefg\xC3\xA9hijklmn\x7Fopq",
+       R"("abcdefg\u00e9hijklmn\u007fopq")"},
+  };
+  for (const auto& [name, text, written] : kCases) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(ascii(ordered_json(text)), written);
+  }
+}
+
+// The page must get the very values the UTF-8 text held, ill-formed bytes
+// replaced alike, from a text of ASCII alone.
+TEST(JsonTextAscii, ParsesToTheSameValuesAsTheUtf8Text) {
+  const auto check = [](const ordered_json& value) {
+    const std::string text = ascii(value);
+    ASSERT_EQ(text, ascii_reference(value));
+    EXPECT_TRUE(std::all_of(text.begin(), text.end(),
+                            [](char c) { return static_cast<unsigned char>(c) < 0x7F; }));
+    EXPECT_EQ(ordered_json::parse(text), ordered_json::parse(json_text::write(value)));
+  };
+  for (const auto& [name, text] : kTexts) {
+    SCOPED_TRACE(name);
+    check(ordered_json(text));
+    check(ordered_json{{text, {1, text, nullptr}}});
+  }
+  std::mt19937 rng(11);
+  std::uniform_int_distribution<int> byte(0, 255);
+  std::uniform_int_distribution<int> length(0, 24);
+  for (int round = 0; round < 5000; ++round) {
+    std::string text;
+    for (int n = length(rng); n > 0; --n) text += static_cast<char>(byte(rng));
+    SCOPED_TRACE(testing::PrintToString(text));
+    check(ordered_json{{text, text}});
+  }
+}
+
 TEST(JsonText, AppendsAfterWhatIsThere) {
   std::string out = "{\"ok\":";
   json_text::append(out, ordered_json{{"a", "\xFF"}});
   EXPECT_EQ(out, "{\"ok\":{\"a\":\"\xEF\xBF\xBD\"}");
+  out = "{\"ok\":";
+  json_text::append_ascii(out, ordered_json{{"a", "\xFF"}});
+  EXPECT_EQ(out, R"({"ok":{"a":"\ufffd"})");
 }
 
 }  // namespace
