@@ -1,6 +1,7 @@
 // The GTK shell in a private X session: the embedded pages load in the real web
-// view, follow their windows' visibility, keep to their scheme and policy, and
-// show stored pictures only.
+// view, follow their windows' visibility, keep to their scheme and policy, get
+// the shell's events, and show stored pictures only. Events run after the
+// loading cases, on pages that have rendered.
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -72,6 +73,25 @@ TEST(Pages, ScriptFromTextIsBlockedByThePagePolicy) {
   auto r = js("main", "try { return String(eval('1 + 1')); } catch (e) { return 'blocked'; }");
   ASSERT_TRUE(r.has_value()) << r.error();
   EXPECT_EQ(*r, "blocked");
+}
+
+TEST(Events, ReachThePageListenersWithTheirPayload) {
+  ASSERT_TRUE(js("seq-bar",
+                 "window.__seen = []; const deliver = window.__tavrinEmit;"
+                 " window.__tavrinEmit = (e, p) => { window.__seen.push([e, JSON.parse(p)]);"
+                 " deliver(e, p); }; return true;")
+                  .has_value());
+  const json payload = {{"index", 1}, {"total", 3}, {"hotkey", "Ctrl+Alt+V"}, {"x", "\"</script>"}};
+  ASSERT_TRUE(g_app->emit_to("seq-bar", "seq-progress", payload).has_value());
+  ASSERT_TRUE(g_app->emit("open-settings", nullptr).has_value());
+  json seen;
+  ASSERT_TRUE(spin_until([&] {
+    seen = js("seq-bar", "return window.__seen;").value_or(json());
+    return seen.is_array() && seen.size() >= 2;
+  }));
+  EXPECT_EQ(seen, json::array({json::array({"seq-progress", payload}),
+                               json::array({"open-settings", nullptr})}));
+  EXPECT_FALSE(g_app->emit_to("no-such-window", "x", 1).has_value());
 }
 
 TEST(Navigation, LeavingThePageSchemeIsRefused) {

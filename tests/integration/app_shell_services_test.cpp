@@ -1,6 +1,5 @@
-// The GTK shell in a private X session: events to the pages, and the shell's
-// services (the updater, the opener, autostart) as the pages and the system
-// meet them.
+// The GTK shell in a private X session: its services (the updater, the opener,
+// autostart) as the pages and the system meet them.
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -50,25 +49,6 @@ TEST(Opener, StartsTheSystemOpenerWhateverPathSays) {
     std::getline(in, marks);
   }
   EXPECT_EQ(marks, "browser");
-}
-
-TEST(Events, ReachThePageListenersWithTheirPayload) {
-  ASSERT_TRUE(js("seq-bar",
-                 "window.__seen = []; const deliver = window.__tavrinEmit;"
-                 " window.__tavrinEmit = (e, p) => { window.__seen.push([e, JSON.parse(p)]);"
-                 " deliver(e, p); }; return true;")
-                  .has_value());
-  const json payload = {{"index", 1}, {"total", 3}, {"hotkey", "Ctrl+Alt+V"}, {"x", "\"</script>"}};
-  ASSERT_TRUE(g_app->emit_to("seq-bar", "seq-progress", payload).has_value());
-  ASSERT_TRUE(g_app->emit("open-settings", nullptr).has_value());
-  json seen;
-  ASSERT_TRUE(spin_until([&] {
-    seen = js("seq-bar", "return window.__seen;").value_or(json());
-    return seen.is_array() && seen.size() >= 2;
-  }));
-  EXPECT_EQ(seen, json::array({json::array({"seq-progress", payload}),
-                               json::array({"open-settings", nullptr})}));
-  EXPECT_FALSE(g_app->emit_to("no-such-window", "x", 1).has_value());
 }
 
 TEST(Updater, ChecksDownloadsWithProgressEventsAndInstalls) {
