@@ -11,6 +11,8 @@
 //        (default 7 launches of each, idling watched until 230 s after the
 //        launch; --hog keeps one more process spinning beside the bench;
 //        --timeline lists when each thread ran while idle)
+// One file for one run: the measurements share its launches and samplers and
+// are printed in the order main() takes them.
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>

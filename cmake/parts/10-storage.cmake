@@ -11,7 +11,7 @@ tavrin_core_module(tavrin_image_codec
 
 pkg_check_modules(TAVRIN_ZLIB REQUIRED IMPORTED_TARGET zlib)
 tavrin_unit_test(image_codec_test
-  SOURCES tests/unit/image_codec_test.cpp
+  SOURCES tests/unit/image_codec_test.cpp tests/unit/image_codec_resample_test.cpp
   DEPS tavrin_image_codec PkgConfig::TAVRIN_ZLIB)
 
 find_package(fmt REQUIRED)

@@ -41,23 +41,28 @@ target_link_libraries(tavrin_app PRIVATE tavrin_lib tavrin_platform_gtk tavrin_p
   tavrin_platform_secret)
 set_target_properties(tavrin_app PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 
-tavrin_session_test(app_shell_session_test
-  SOURCES tests/integration/app_shell_test.cpp
-  DEPS tavrin_platform_gtk tavrin_test_http_server PkgConfig::TAVRIN_UPDATER_SODIUM
-  ARGS --gtest_filter=-LargeAnswers.*)
-target_compile_definitions(app_shell_session_test PRIVATE TAVRIN_VERSION_TEXT="${PROJECT_VERSION}")
-# The engine's long run of large answers (minutes on a busy machine) runs in a
-# session of its own, beside the other cases instead of after them.
-add_test(NAME app_shell_large_answers_test
-  COMMAND ${TAVRIN_XSESSION} $<TARGET_FILE:app_shell_session_test> --gtest_filter=LargeAnswers.*)
-set_tests_properties(app_shell_large_answers_test PROPERTIES LABELS session TIMEOUT 600)
+# The shell in the test's own process, one session for each group of cases. The
+# engine's long run of large answers (minutes on a busy machine) is a group of
+# its own, beside the other groups instead of after them.
+foreach(group pages bridge services large_answers)
+  tavrin_session_test(app_shell_${group}_session_test
+    SOURCES tests/integration/app_shell_${group}_test.cpp
+    DEPS tavrin_platform_gtk tavrin_test_http_server PkgConfig::TAVRIN_UPDATER_SODIUM)
+  target_compile_definitions(app_shell_${group}_session_test PRIVATE
+    TAVRIN_VERSION_TEXT="${PROJECT_VERSION}")
+endforeach()
 
+# The real program in a private X session, one session and one instance of the
+# program for each group of cases, so the groups run side by side.
 pkg_check_modules(TAVRIN_APP_TEST_X11 REQUIRED IMPORTED_TARGET x11)
-tavrin_session_test(app_process_session_test
-  SOURCES tests/integration/app_process_test.cpp
-  DEPS tavrin_db tavrin_test_receiver PkgConfig::TAVRIN_APP_TEST_X11)
-target_compile_definitions(app_process_session_test PRIVATE TAVRIN_APP_PATH="$<TARGET_FILE:tavrin_app>")
-add_dependencies(app_process_session_test tavrin_app)
+foreach(group windows single_instance main_page tray_quit)
+  tavrin_session_test(app_process_${group}_session_test
+    SOURCES tests/integration/app_process_${group}_test.cpp
+    DEPS tavrin_db tavrin_test_receiver PkgConfig::TAVRIN_APP_TEST_X11)
+  target_compile_definitions(app_process_${group}_session_test PRIVATE
+    TAVRIN_APP_PATH="$<TARGET_FILE:tavrin_app>")
+  add_dependencies(app_process_${group}_session_test tavrin_app)
+endforeach()
 
 # The floor bench_app measures the application against.
 add_executable(bare_webview bench/bare_webview.cpp)

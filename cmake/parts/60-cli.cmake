@@ -15,6 +15,18 @@ add_executable(tavrin cli/main.cpp cli/copy_helper.cpp)
 target_link_libraries(tavrin PRIVATE tavrin_cli fmt::fmt)
 add_dependencies(tavrin tavrin_copy)
 
+# Installed, the helper lives in its own folder under libexec (95-install.cmake);
+# the tool finds it by this path from its own folder, which, being relative,
+# holds for any prefix given at install time.
+include(GNUInstallDirs)
+set(TAVRIN_HELPER_DIR ${CMAKE_INSTALL_LIBEXECDIR}/tavrin)
+if(IS_ABSOLUTE ${CMAKE_INSTALL_LIBEXECDIR} OR IS_ABSOLUTE ${CMAKE_INSTALL_BINDIR})
+  message(FATAL_ERROR "CMAKE_INSTALL_BINDIR and CMAKE_INSTALL_LIBEXECDIR must be relative to the prefix")
+endif()
+file(RELATIVE_PATH tavrin_helper_from_bin ${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}
+     ${CMAKE_INSTALL_PREFIX}/${TAVRIN_HELPER_DIR})
+target_compile_definitions(tavrin PRIVATE TAVRIN_COPY_HELPER_DIR="${tavrin_helper_from_bin}")
+
 # The tool run as a user runs it, on fixture histories; no display needed.
 tavrin_unit_test(cli_test
   SOURCES tests/integration/cli_test.cpp

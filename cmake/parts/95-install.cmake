@@ -8,18 +8,9 @@
 # overwrite the install_manifest.txt that `make uninstall` reads.
 include(GNUInstallDirs)
 
-set(TAVRIN_HELPER_DIR ${CMAKE_INSTALL_LIBEXECDIR}/tavrin)
+# TAVRIN_HELPER_DIR, where the copy helper goes, is the tool's (60-cli.cmake).
 set(TAVRIN_ICON_DIR ${CMAKE_INSTALL_DATADIR}/icons/hicolor)
 set(TAVRIN_APPLICATIONS_DIR ${CMAKE_INSTALL_DATADIR}/applications)
-
-# The installed tool finds its helper by this path from its own folder; being
-# relative, it holds for any prefix given at install time.
-if(IS_ABSOLUTE ${CMAKE_INSTALL_LIBEXECDIR} OR IS_ABSOLUTE ${CMAKE_INSTALL_BINDIR})
-  message(FATAL_ERROR "CMAKE_INSTALL_BINDIR and CMAKE_INSTALL_LIBEXECDIR must be relative to the prefix")
-endif()
-file(RELATIVE_PATH tavrin_helper_from_bin ${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}
-     ${CMAKE_INSTALL_PREFIX}/${TAVRIN_HELPER_DIR})
-target_compile_definitions(tavrin PRIVATE TAVRIN_COPY_HELPER_DIR="${tavrin_helper_from_bin}")
 
 install(TARGETS tavrin_app tavrin RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT Tavrin)
 install(TARGETS tavrin_copy RUNTIME DESTINATION ${TAVRIN_HELPER_DIR} COMPONENT Tavrin)

@@ -1,4 +1,6 @@
 // The command-line tool run as a whole process on a small fixture history.
+// Long for its one table of cases, every command and outcome a row, so that
+// all the tool answers can be read and compared in one list.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,5 +1,6 @@
 // The upload manager with a fake target, a fake clock whose sleep moves time
-// on at once, and an in-memory password store.
+// on at once, and an in-memory password store. Long because every case drives
+// the one manager through these fakes; apart, each file would need them all.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

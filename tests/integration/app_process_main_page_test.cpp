@@ -1,0 +1,191 @@
+// The real tavrin_app in a private X session: the main page as a user drives
+// it, the keyboard, the mouse, what reaches the program in front, and the
+// hotkeys.
+#include <string>
+#include <vector>
+
+#include "tests/support/receiver.hpp"
+
+// Last: it brings Xlib, whose macros would break the headers above.
+#include "tests/integration/app_process_support.hpp"
+
+namespace app_process_test {
+namespace {
+
+// Presses the left button at (x, y), moves by (dx, dy) and releases it.
+bool drag(int x, int y, int dx, int dy) {
+  return xdotool({"mousemove",
+                  std::to_string(x),
+                  std::to_string(y),
+                  "sleep",
+                  "0.2",
+                  "mousedown",
+                  "1",
+                  "sleep",
+                  "0.3",
+                  "mousemove",
+                  std::to_string(x + dx / 2),
+                  std::to_string(y + dy / 2),
+                  "sleep",
+                  "0.2",
+                  "mousemove",
+                  std::to_string(x + dx),
+                  std::to_string(y + dy),
+                  "sleep",
+                  "0.3",
+                  "mouseup",
+                  "1"});
+}
+
+void add_entry(const std::string& text) {
+  auto conn = db::open(data_dir());
+  ASSERT_TRUE(conn.has_value());
+  ASSERT_TRUE(db::insert_clip(*conn, {.clip_type = "text", .text = text, .source_app = "Editor"})
+                  .has_value());
+}
+
+TEST_F(AppProcess, MainPageQueryAndEnterPasteTheEntryIntoTheProgramInFront) {
+  auto receiver = tavrin_test::ReceiverWindow::start("Notes");
+  ASSERT_TRUE(receiver.has_value());
+  ASSERT_TRUE(receiver->present());
+  // Copied while another program is in front, before the list was opened.
+  const std::string copied = "copied in another program " + std::to_string(::getpid());
+  const pid_t xclip =
+      spawn({"sh", "-c", "printf '%s' \"$1\" | xclip -selection clipboard", "sh", copied});
+  ASSERT_EQ(wait_exit(xclip, 10s), 0);
+  ASSERT_TRUE(eventually([&] {
+    auto conn = db::open(data_dir());
+    auto clips = conn ? db::fetch_clips(*conn, 5) : decltype(db::fetch_clips(*conn, 5)){};
+    return clips && !clips->empty() && clips->front().preview == copied;
+  }));
+
+  const Window main = show_main();
+  // Written into the history while the list is open: only the count poll can bring it.
+  const std::string arrived = "arrived while the list was open " + std::to_string(::getpid());
+  add_entry(arrived);
+  // Two rounds of the 2-second poll, for a machine under load.
+  std::this_thread::sleep_for(4500ms);
+  ASSERT_TRUE(xdotool({"key", "--clearmodifiers", "ctrl+a"}));
+  ASSERT_TRUE(xdotool({"type", "--delay", "30", "while the list"}));
+  ASSERT_TRUE(xdotool({"key", "Return"}));
+  EXPECT_TRUE(eventually([&] { return !desktop.viewable(main); })) << "main did not hide";
+  EXPECT_TRUE(eventually([&] { return receiver->text() == arrived; }))
+      << receiver->text().value_or("");
+
+  ASSERT_TRUE(receiver->present());
+  show_main();
+  // The query is kept while hidden: replace it.
+  ASSERT_TRUE(xdotool({"key", "--clearmodifiers", "ctrl+a"}));
+  ASSERT_TRUE(xdotool({"type", "--delay", "30", "another program"}));
+  ASSERT_TRUE(xdotool({"key", "Return"}));
+  EXPECT_TRUE(eventually([&] { return receiver->text() == arrived + copied; }))
+      << receiver->text().value_or("");
+}
+
+TEST_F(AppProcess, MainPageEdgesResizeDownToTheMinimumAndItsCloseButtonSavesThePosition) {
+  const Window main = show_main();
+  // Past the hold of the show; the drags below are the window manager's.
+  std::this_thread::sleep_for(900ms);
+  const auto [x, y] = desktop.position(main);
+  const auto [w, h] = size(desktop, main);
+  ASSERT_TRUE(drag(x + w - 2, y + h - 2, 120, 80));
+  EXPECT_TRUE(eventually(
+      [&] {
+        return size(desktop, main) == std::pair{w + 120, h + 80};
+      },
+      3s))
+      << size(desktop, main).first << "x" << size(desktop, main).second;
+  const auto [w2, h2] = size(desktop, main);
+  ASSERT_TRUE(drag(x + w2 - 2, y + h2 - 2, -700, -700));
+  EXPECT_TRUE(eventually(
+      [&] {
+        return size(desktop, main) == std::pair{640, 400};
+      },
+      3s))
+      << size(desktop, main).first << "x" << size(desktop, main).second;
+  ASSERT_TRUE(desktop.viewable(main)) << "a drag hid main";
+
+  const auto [cx, cy] = desktop.position(main);
+  const auto [cw, ch] = size(desktop, main);
+  (void)ch;
+  // The header's last button, at its right end.
+  ASSERT_TRUE(xdotool({"mousemove", std::to_string(cx + cw - 20), std::to_string(cy + 17), "sleep",
+                       "0.2", "click", "1"}));
+  EXPECT_TRUE(eventually([&] { return !desktop.viewable(main); }));
+  EXPECT_EQ(window_pos(), std::to_string(cx) + "," + std::to_string(cy));
+  EXPECT_TRUE(running());
+}
+
+TEST_F(AppProcess, EvokeHotkeyShowsAndHidesMain) {
+  const Window main = main_window();
+  if (desktop.viewable(main)) {
+    desktop.close(main);
+    ASSERT_TRUE(eventually([&] { return !desktop.viewable(main); }));
+  }
+  ASSERT_TRUE(xdotool({"key", "ctrl+grave"}));
+  ASSERT_TRUE(eventually([&] { return desktop.viewable(main); })) << logs();
+  ASSERT_TRUE(eventually([&] { return desktop.active() == main; }, 20s)) << "main has no focus";
+  // Past the hold of the show: the grab's own focus change must not count as a focus loss.
+  std::this_thread::sleep_for(900ms);
+  ASSERT_TRUE(xdotool({"key", "ctrl+grave"}));
+  EXPECT_TRUE(eventually([&] { return !desktop.viewable(main); }));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_FALSE(desktop.viewable(main)) << "shown again by the same press";
+}
+
+TEST_F(AppProcess, AKeyGrabOfAnotherProgramIsNoFocusLoss) {
+  Display* d = desktop.dpy();
+  const KeyCode f9 = XKeysymToKeycode(d, XK_F9);
+  XGrabKey(d, f9, ControlMask, DefaultRootWindow(d), False, GrabModeAsync, GrabModeAsync);
+  XSync(d, False);
+  const Window main = main_window();
+  if (!desktop.viewable(main)) {
+    ASSERT_TRUE(second_launch());
+  }
+  ASSERT_TRUE(eventually([&] { return desktop.active() == main; }, 20s)) << "main has no focus";
+  std::this_thread::sleep_for(900ms);  // past the hold of the show
+  ASSERT_TRUE(xdotool({"key", "ctrl+F9"}));
+  std::this_thread::sleep_for(500ms);
+  EXPECT_TRUE(desktop.viewable(main)) << "hidden by the other program's key grab";
+  XUngrabKey(d, f9, ControlMask, DefaultRootWindow(d));
+  XSync(d, False);
+}
+
+TEST_F(AppProcess, DigitHotkeysPasteTheNewestEntriesIntoTheFrontWindow) {
+  {
+    auto conn = db::open(data_dir());
+    ASSERT_TRUE(conn.has_value());
+    auto pinned =
+        db::insert_clip(*conn, {.clip_type = "text", .text = "pinned entry", .source_app = "test"});
+    ASSERT_TRUE(pinned.has_value());
+    ASSERT_TRUE(db::set_pinned(*conn, *pinned, true).has_value());
+    for (const char* text : {"older entry", "newest entry"}) {
+      std::this_thread::sleep_for(5ms);  // distinct creation times
+      ASSERT_TRUE(db::insert_clip(*conn, {.clip_type = "text", .text = text, .source_app = "test"})
+                      .has_value());
+    }
+  }
+  auto receiver = tavrin_test::ReceiverWindow::start();
+  ASSERT_TRUE(receiver.has_value());
+  ASSERT_TRUE(xdotool({"key", "ctrl+1"}));
+  EXPECT_TRUE(eventually([&] { return receiver->text() == "newest entry"; }))
+      << receiver->text().value_or("(no answer)") << "\n"
+      << logs();
+  ASSERT_TRUE(receiver->present());
+  ASSERT_TRUE(xdotool({"key", "ctrl+shift+1"}));
+  EXPECT_TRUE(eventually([&] { return receiver->text() == "newest entrypinned entry"; }))
+      << receiver->text().value_or("(no answer)") << "\n"
+      << logs();
+  // The line follows the paste: the receiver can have the text first.
+  EXPECT_TRUE(eventually([&] {
+    return logs().find("quick paste ok: idx=0, pinned=true") != std::string::npos;
+  })) << logs();
+}
+
+TEST_F(AppProcess, PagesWriteNoConsoleMessages) {
+  const auto out = read_file(out_);
+  EXPECT_EQ(out.find("CONSOLE"), std::string::npos) << out;
+}
+
+}  // namespace
+}  // namespace app_process_test
