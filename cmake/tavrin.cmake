@@ -34,15 +34,15 @@ function(tavrin_unit_test name)
     PROPERTIES LABELS unit ENVIRONMENT "DISPLAY=;WAYLAND_DISPLAY=")
 endfunction()
 
-# tavrin_session_test(<name> SOURCES ... [DEPS ...] [TIMEOUT seconds] [ARGS ...])
+# tavrin_session_test(<name> SOURCES ... [DEPS ...] [TIMEOUT seconds])
 # A GoogleTest binary run as one CTest test inside its own private X session
 # (scripts/xsession): its own Xvfb, window manager, D-Bus and keyring, so
 # clipboard tests of different binaries never meet on one CLIPBOARD.
 function(tavrin_session_test name)
-  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;DEPS;ARGS" ${ARGN})
+  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE tavrin_options ${T_DEPS} GTest::gmock GTest::gtest_main)
-  add_test(NAME ${name} COMMAND ${TAVRIN_XSESSION} $<TARGET_FILE:${name}> ${T_ARGS})
+  add_test(NAME ${name} COMMAND ${TAVRIN_XSESSION} $<TARGET_FILE:${name}>)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 600)
   endif()
