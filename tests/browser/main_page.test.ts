@@ -187,8 +187,11 @@ describe("main page in Chromium, 10,000 entries", () => {
     await expect
       .poll(() => page.locator(".tv-panel-text").textContent())
       .toContain("number 49:");
+    // Counted before the click: a count poll can land between the click and
+    // the wait, after the detail call the wait is looking for.
+    const from = open.calls.length;
     await page.locator('.tv-row[data-id="48"]').click();
-    await open.waitForCall("get_clip_detail", open.calls.length - 1);
+    expect((await open.waitForCall("get_clip_detail", from)).args).toEqual({ id: 48 });
     await page.keyboard.press("Delete");
     await expect.poll(() => page.getByRole("dialog").count()).toBe(1);
     await page.keyboard.press("Enter");

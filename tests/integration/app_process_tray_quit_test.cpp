@@ -23,10 +23,20 @@ TEST(TrayQuit, QuitInTheTrayMenuEndsTheProgramPromptly) {
   ASSERT_TRUE(eventually(
       [&] { return (icon = desktop.find("main-tray")) && desktop.viewable(*icon); }, 60s))
       << "the tray icon did not dock";
-  const auto [ix, iy] = desktop.position(*icon);
-  const auto [iw, ih] = size(desktop, *icon);
-  ASSERT_TRUE(xdotool(
-      {"mousemove", std::to_string(ix + iw / 2), std::to_string(iy + ih / 2), "click", "3"}));
+  // A tray host can still move a docked icon while it lays out its panel, so
+  // a click the program never heard of is made again where the icon is now,
+  // as a user would. A click it heard must open the menu.
+  const auto heard = [&] {
+    return logs().find("show_tray_menu invoked", log_from) != std::string::npos;
+  };
+  for (int click = 0; click < 3 && !heard(); ++click) {
+    const auto [ix, iy] = desktop.position(*icon);
+    const auto [iw, ih] = size(desktop, *icon);
+    ASSERT_TRUE(xdotool(
+        {"mousemove", std::to_string(ix + iw / 2), std::to_string(iy + ih / 2), "click", "3"}));
+    (void)eventually(heard, 10s);
+  }
+  ASSERT_TRUE(heard()) << "the program heard no right click on its tray icon";
   // Shown at its first size, the menu settles once its page has measured it.
   std::optional<Window> menu;
   ASSERT_TRUE(eventually(
@@ -35,7 +45,8 @@ TEST(TrayQuit, QuitInTheTrayMenuEndsTheProgramPromptly) {
                size(desktop, *menu).second != 200;
       },
       30s))
-      << "the tray menu did not open";
+      << "the tray menu did not open; the program's log since its start:\n"
+      << logs().substr(log_from);
   const auto [mx, my] = desktop.position(*menu);
   const auto [mw, mh] = size(desktop, *menu);
   // Quit is the last row, 36 px high, above the menu's 5 px padding and border.
