@@ -29,6 +29,8 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include "tests/support/tavrin_window.hpp"
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -60,29 +62,6 @@ std::string logs(const fs::path& data) {
   return all;
 }
 
-// The top-level window of class "Tavrin" titled `title`.
-std::optional<Window> find_window(Display* d, Window parent, const std::string& title) {
-  Window root, up, *children = nullptr;
-  unsigned n = 0;
-  if (!XQueryTree(d, parent, &root, &up, &children, &n)) return std::nullopt;
-  std::optional<Window> found;
-  for (unsigned i = 0; i < n && !found; ++i) {
-    XClassHint hint{};
-    char* name = nullptr;
-    if (XGetClassHint(d, children[i], &hint)) {
-      if (hint.res_class && std::string(hint.res_class) == "Tavrin" &&
-          XFetchName(d, children[i], &name) && name && title == name)
-        found = children[i];
-      XFree(hint.res_name);
-      XFree(hint.res_class);
-    }
-    if (name) XFree(name);
-    if (!found) found = find_window(d, children[i], title);
-  }
-  if (children) XFree(children);
-  return found;
-}
-
 bool viewable(Display* d, Window w) {
   XWindowAttributes a{};
   return XGetWindowAttributes(d, w, &a) && a.map_state == IsViewable;
@@ -112,7 +91,7 @@ int main(int argc, char** argv) {
   Display* d = XOpenDisplay(nullptr);
   XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
   std::optional<Window> main;
-  wait_for([&] { return (main = find_window(d, DefaultRootWindow(d), "Tavrin")).has_value(); });
+  wait_for([&] { return (main = tavrin_test::find_tavrin_window(d, "Tavrin")).has_value(); });
   if (!main) {
     fmt::print("hotkeys: no main window\n");
     return 1;

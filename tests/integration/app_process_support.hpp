@@ -29,6 +29,8 @@
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
 
+#include "tests/support/tavrin_window.hpp"
+
 extern char** environ;
 
 namespace app_process_test {
@@ -91,9 +93,8 @@ class Desktop {
   }
   Display* dpy() const { return dpy_; }
 
-  // The client window of class "Tavrin" titled `title`, mapped or not.
   std::optional<Window> find(const std::string& title) {
-    return find_in(DefaultRootWindow(dpy_), title);
+    return tavrin_test::find_tavrin_window(dpy_, title);
   }
 
   bool viewable(Window w) {
@@ -208,24 +209,6 @@ class Desktop {
   }
 
  private:
-  std::optional<Window> find_in(Window parent, const std::string& title) {
-    Window root, up, *children = nullptr;
-    unsigned n = 0;
-    if (!XQueryTree(dpy_, parent, &root, &up, &children, &n)) return std::nullopt;
-    std::optional<Window> found;
-    for (unsigned i = 0; i < n && !found; ++i) {
-      char* name = nullptr;
-      auto cls = wm_class(children[i]);
-      if (cls && cls->second == "Tavrin" && XFetchName(dpy_, children[i], &name) && name &&
-          title == name)
-        found = children[i];
-      if (name) XFree(name);
-      if (!found) found = find_in(children[i], title);
-    }
-    if (children) XFree(children);
-    return found;
-  }
-
   Display* dpy_;
 };
 

@@ -36,6 +36,8 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include "tests/support/tavrin_window.hpp"
+
 extern char** environ;
 
 namespace {
@@ -180,29 +182,6 @@ TEST_F(Installed, ToolAnswersItsVersionAndCopiesThroughTheInstalledHelper) {
   EXPECT_EQ(pasted.out, "installed copy");
 }
 
-// The window of class "Tavrin" titled `title` under `parent`, mapped or not.
-std::optional<Window> find_window(Display* d, Window parent, const std::string& title) {
-  Window root, up, *children = nullptr;
-  unsigned n = 0;
-  if (!XQueryTree(d, parent, &root, &up, &children, &n)) return std::nullopt;
-  std::optional<Window> found;
-  for (unsigned i = 0; i < n && !found; ++i) {
-    XClassHint hint{};
-    char* name = nullptr;
-    if (XGetClassHint(d, children[i], &hint)) {
-      if (hint.res_class && std::string(hint.res_class) == "Tavrin" &&
-          XFetchName(d, children[i], &name) && name && title == name)
-        found = children[i];
-      XFree(hint.res_name);
-      XFree(hint.res_class);
-    }
-    if (name) XFree(name);
-    if (!found) found = find_window(d, children[i], title);
-  }
-  if (children) XFree(children);
-  return found;
-}
-
 TEST_F(Installed, ApplicationStartsFromItsInstalledPath) {
   const auto app = path("bin/tavrin_app").string();
   const auto out = (fs::path(std::getenv("XDG_RUNTIME_DIR")) / "installed-app.out").string();
@@ -221,9 +200,8 @@ TEST_F(Installed, ApplicationStartsFromItsInstalledPath) {
   Display* d = XOpenDisplay(nullptr);
   ASSERT_NE(d, nullptr);
   XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
-  EXPECT_TRUE(eventually([&] {
-    return find_window(d, DefaultRootWindow(d), "Tavrin").has_value();
-  })) << tavrin_test::read_file(out);
+  EXPECT_TRUE(eventually([&] { return tavrin_test::find_tavrin_window(d, "Tavrin").has_value(); }))
+      << tavrin_test::read_file(out);
   XCloseDisplay(d);
   std::error_code ec;
   EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec), fs::path(app));

@@ -21,6 +21,7 @@
 #include "src/tray_menu.hpp"
 #include "tests/support/application_tests.hpp"
 #include "tests/support/page_calls.hpp"
+#include "tests/support/tavrin_window.hpp"
 
 namespace {
 
@@ -73,7 +74,7 @@ class Desktop {
   std::optional<Window> find(const std::string& title) {
     // Windows come and go while the tree is walked: a vanished one is no failure.
     platform::x11::ErrorTrap trap(dpy());
-    auto found = find_in(root(), title);
+    auto found = tavrin_test::find_tavrin_window(dpy(), title);
     (void)trap.sync_and_check();
     return found;
   }
@@ -204,28 +205,6 @@ class Desktop {
 
  private:
   Window root() const { return DefaultRootWindow(display_.get()); }
-
-  std::optional<Window> find_in(Window parent, const std::string& title) {
-    Window r, up, *children = nullptr;
-    unsigned n = 0;
-    if (!XQueryTree(dpy(), parent, &r, &up, &children, &n)) return std::nullopt;
-    std::optional<Window> found;
-    for (unsigned i = n; i-- > 0 && !found;) {  // topmost first
-      XClassHint hint{};
-      char* name = nullptr;
-      if (XGetClassHint(dpy(), children[i], &hint)) {
-        if (hint.res_class && std::string(hint.res_class) == "Tavrin" &&
-            XFetchName(dpy(), children[i], &name) && name && title == name)
-          found = children[i];
-        XFree(hint.res_name);
-        XFree(hint.res_class);
-      }
-      if (name) XFree(name);
-      if (!found) found = find_in(children[i], title);
-    }
-    if (children) XFree(children);
-    return found;
-  }
 
   platform::x11::DisplayPtr display_;
 };
