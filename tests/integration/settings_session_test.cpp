@@ -12,6 +12,7 @@
 #include <sstream>
 #include <string>
 
+#include "kit/shared_kit/logging_internal.hpp"
 #include "platform/secret/libsecret_store.hpp"
 #include "platform/services.hpp"
 #include "src/db.hpp"
@@ -132,7 +133,7 @@ TEST_F(SettingsInTheApplication, TheModelKeyIsKeptInTheKeyringOnly) {
   EXPECT_EQ(keyring->get_secret(model_key::kService, model_key::kAccount).value_or(std::nullopt),
             legacy);
 
-  std::this_thread::sleep_for(500ms);  // the log writer runs behind
+  ASSERT_TRUE(logging::detail::drain(30s)) << "the log writer kept lines back";
   for (const auto& key : {secret, legacy}) {
     EXPECT_EQ(answers.find(key), std::string::npos) << "in an answer";
     EXPECT_EQ(contents_of(data_dir() / "logs").find(key), std::string::npos) << "in a log file";
