@@ -1,6 +1,4 @@
 // The desktop application.
-#include <malloc.h>
-
 #include <cstdlib>
 
 #include "platform/gtk/shell.hpp"
@@ -10,12 +8,6 @@
 #include "src/lib.hpp"
 
 int main() {
-  // A list of thousands of entries passes through buffers of many megabytes.
-  // glibc's sliding threshold would raise itself to their size after the
-  // first one and keep every later one in the arena of the thread that freed
-  // it, which malloc_trim does not shrink; held fixed, each goes back to the
-  // system when freed.
-  ::mallopt(M_MMAP_THRESHOLD, 128 * 1024);
   // The accessibility bridge stays as the desktop has it: screen readers read
   // and drive every window through it.
   // WebKit's own monitor thread would read the system's memory figures every
