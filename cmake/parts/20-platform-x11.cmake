@@ -33,6 +33,9 @@ target_link_libraries(x11_short_lived_copy PRIVATE tavrin_platform_x11)
 tavrin_session_test(x11_clipboard_test
   SOURCES tests/integration/x11_clipboard_test.cpp
   DEPS tavrin_platform_x11 tavrin_image_codec tavrin_logging PkgConfig::TAVRIN_XTEST PkgConfig::TAVRIN_X11_TEST_TIFF)
+tavrin_session_test(x11_capture_read_test
+  SOURCES tests/integration/x11_capture_read_test.cpp
+  DEPS tavrin_platform_x11 tavrin_image_codec PkgConfig::TAVRIN_XTEST)
 tavrin_session_test(x11_short_lived_test
   SOURCES tests/integration/x11_short_lived_test.cpp
   DEPS tavrin_platform_x11 PkgConfig::TAVRIN_XTEST)

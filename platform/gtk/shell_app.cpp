@@ -3,6 +3,7 @@
 // the global hotkeys as a source of that loop.
 #include <gdk/gdkx.h>
 #include <glib-unix.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -25,6 +26,8 @@ ShellApp* g_running = nullptr;
 // Memory-pressure settings of the web and network processes (see run()).
 constexpr guint kPagesMemoryLimitMb = 384;
 constexpr double kPressurePollSeconds = 60;
+// glibc's own default, held fixed (see run()).
+constexpr int kLargeBufferBytes = 128 * 1024;
 
 // WM_CLASS "tavrin_app", "Tavrin" on every window, the client leader that
 // GDK made while opening the display included.
@@ -148,6 +151,13 @@ std::expected<void, std::string> ShellApp::run() {
         break;
     }
   }
+
+  // A page's list of thousands of entries passes through answers of many
+  // megabytes. glibc's sliding threshold would rise to their size after the
+  // first one and keep every later one in the arena of the thread that freed
+  // it, whose top malloc_trim never shrinks; held fixed, each large buffer
+  // goes back to the system when it is freed.
+  ::mallopt(M_MMAP_THRESHOLD, kLargeBufferBytes);
 
   if (!gtk_init_check(nullptr, nullptr))
     return std::unexpected(fmt::format("cannot open display \"{}\"", display_name()));

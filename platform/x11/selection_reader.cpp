@@ -101,7 +101,7 @@ std::string SelectionReader::failure_text(Failure failure) const {
 }
 
 std::expected<std::optional<Property>, SelectionReader::Failure> SelectionReader::read_bounded(
-    Atom property, std::size_t room) {
+    Atom property, std::size_t room, bool remove) {
   Display* d = display_.get();
   Atom type = None;
   int format = 0;
@@ -112,8 +112,8 @@ std::expected<std::optional<Property>, SelectionReader::Failure> SelectionReader
   // property only when nothing is left after what it answered.
   constexpr long kFirstUnits = 64 * 1024;  // 256 KiB, counted in 32-bit units
   const long first = static_cast<long>(std::min<std::size_t>(kFirstUnits, room / 4));
-  const int status = XGetWindowProperty(d, window_, property, 0, first, True, AnyPropertyType,
-                                        &type, &format, &count, &after, &data);
+  const int status = XGetWindowProperty(d, window_, property, 0, first, remove ? True : False,
+                                        AnyPropertyType, &type, &format, &count, &after, &data);
   std::unique_ptr<unsigned char, int (*)(void*)> owned(data, XFree);
   if (status != Success || type == None) return std::nullopt;
   const std::size_t answered = count * static_cast<std::size_t>(format / 8);
@@ -122,7 +122,7 @@ std::expected<std::optional<Property>, SelectionReader::Failure> SelectionReader
     XDeleteProperty(d, window_, property);
     return std::unexpected(Failure::TooLarge);
   }
-  return read_property(d, window_, property, true);
+  return read_property(d, window_, property, remove);
 }
 
 std::expected<SelectionReader::Request, SelectionReader::Failure> SelectionReader::send_request(
@@ -160,13 +160,21 @@ std::expected<SelectionReader::Reply, SelectionReader::Failure> SelectionReader:
   }
   if (answer->property == None) return std::unexpected(Failure::Refused);
 
-  auto value = read_bounded(request.property, limits_.max_bytes);
+  // While the text asked for ahead is still out, this answer stays on its
+  // property (the next request into it deletes it): an owner amid an
+  // incremental transfer (xclip) takes any deletion on our window for the
+  // request of its next chunk.
+  const bool keep = pending_text_ && pending_text_->property != request.property;
+  auto value = read_bounded(request.property, limits_.max_bytes, !keep);
   if (!value) {
     next_property();
     return std::unexpected(value.error());
   }
   if (!*value) return std::unexpected(Failure::Refused);
-  if ((*value)->type == atoms_.incr) return receive_incremental(request.sent + limits_.transfer);
+  if ((*value)->type == atoms_.incr) {
+    if (keep) XDeleteProperty(display_.get(), window_, request.property);
+    return receive_incremental(request.property, request.sent + limits_.transfer);
+  }
   return Reply{(*value)->type, (*value)->format, std::move((*value)->bytes),
                std::move((*value)->items)};
 }
@@ -190,6 +198,13 @@ void SelectionReader::request_now() {
   if (auto text = send_request(atoms_.utf8_string, 1)) pending_text_ = *text;
 }
 
+void SelectionReader::settle_pending_text() {
+  // Some owners (xclip) answer any target with their data. For a large one
+  // that begins an incremental transfer, and such an owner serves no other
+  // request until it ends: the answer is taken to its end and let go.
+  if (auto asked = std::exchange(pending_text_, std::nullopt)) (void)await_reply(*asked);
+}
+
 void SelectionReader::drop_pending() {
   // An answer to a dropped request may still come; it must land elsewhere.
   if (std::exchange(pending_targets_, std::nullopt)) next_property();
@@ -201,9 +216,8 @@ bool SelectionReader::usable() const {
 }
 
 std::expected<SelectionReader::Reply, SelectionReader::Failure>
-SelectionReader::receive_incremental(Clock::time_point transfer_end) {
+SelectionReader::receive_incremental(Atom property, Clock::time_point transfer_end) {
   Display* d = display_.get();
-  const Atom property = properties_[property_index_];
   // Deleting the INCR property (done by the read) asked for the first chunk; the
   // announced size is only a lower bound, so the data simply grows per chunk.
   Reply reply;
@@ -253,7 +267,7 @@ std::expected<std::optional<std::vector<Atom>>, std::string> SelectionReader::ta
 std::expected<std::optional<std::pair<Atom, SelectionReader::Reply>>, std::string>
 SelectionReader::first_offered(const std::vector<Atom>& wanted) {
   auto found = ask_in_turn(wanted);
-  // What was asked for ahead and not taken is dropped with this read.
+  settle_pending_text();
   drop_pending();
   return found;
 }

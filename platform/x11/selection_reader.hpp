@@ -70,9 +70,12 @@ class SelectionReader {
   std::expected<Request, Failure> send_request(Atom target, std::size_t property_offset = 0);
   std::expected<Reply, Failure> await_reply(const Request& request);
   std::expected<Reply, Failure> convert(Atom target);
-  std::expected<Reply, Failure> receive_incremental(Clock::time_point transfer_end);
-  // The property's value when it fits in `room` bytes.
-  std::expected<std::optional<Property>, Failure> read_bounded(Atom property, std::size_t room);
+  // The chunks of an incremental transfer into `property`, the one its request named.
+  std::expected<Reply, Failure> receive_incremental(Atom property, Clock::time_point transfer_end);
+  // The property's value when it fits in `room` bytes; deleted after the read
+  // unless `remove` is false.
+  std::expected<std::optional<Property>, Failure> read_bounded(Atom property, std::size_t room,
+                                                               bool remove = true);
   // The failure as the text a read answers; limit breaks are logged once.
   std::string failure_text(Failure failure) const;
   // The targets the owner offers; nullopt when it does not say.
@@ -82,6 +85,8 @@ class SelectionReader {
       const std::vector<Atom>& wanted);
   std::expected<std::optional<std::pair<Atom, Reply>>, std::string> ask_in_turn(
       const std::vector<Atom>& wanted);
+  // The text asked for ahead and not taken: its answer read and dropped.
+  void settle_pending_text();
   void drop_pending();
   void drain_stale();
   void next_property();

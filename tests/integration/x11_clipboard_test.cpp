@@ -5,7 +5,6 @@
 #include <tiffio.h>
 
 #include <fstream>
-#include <random>
 
 #include "kit/shared_kit/image_codec.hpp"
 #include "platform/x11/selection_owner.hpp"
@@ -32,13 +31,6 @@ RgbaImage pattern(std::size_t width, std::size_t height) {
     }
   }
   return image;
-}
-
-std::string large_text(std::size_t size) {
-  std::mt19937 random(42);
-  std::string text(size, ' ');
-  for (auto& c : text) c = static_cast<char>('!' + random() % 90);
-  return text;
 }
 
 // An uncompressed RGBA TIFF of an opaque picture, as another program would offer it.

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <map>
 #include <optional>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -33,6 +34,14 @@ inline DisplayPtr connect(const std::string& name = {}) {
 }
 
 using tavrin_test::eventually;
+
+// `size` printable characters that no compression shrinks much.
+inline std::string large_text(std::size_t size) {
+  std::mt19937 random(42);
+  std::string text(size, ' ');
+  for (auto& c : text) c = static_cast<char>('!' + random() % 90);
+  return text;
+}
 
 inline Window clipboard_owner(Display* d) {
   return XGetSelectionOwner(d, intern(d, "CLIPBOARD"));
