@@ -191,7 +191,9 @@ describe("main page in Chromium, 10,000 entries", () => {
     // the wait, after the detail call the wait is looking for.
     const from = open.calls.length;
     await page.locator('.tv-row[data-id="48"]').click();
-    expect((await open.waitForCall("get_clip_detail", from)).args).toEqual({ id: 48 });
+    expect((await open.waitForCall("get_clip_detail", from)).args).toEqual({
+      id: 48,
+    });
     await page.keyboard.press("Delete");
     await expect.poll(() => page.getByRole("dialog").count()).toBe(1);
     await page.keyboard.press("Enter");
