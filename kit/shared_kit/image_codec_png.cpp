@@ -1,7 +1,6 @@
 // PNG through libpng: encoding and decoding.
 
 #include <png.h>
-#include <zlib.h>
 
 #include <csetjmp>
 #include <cstring>
@@ -56,10 +55,6 @@ bool run_png_write(png_structp png, png_infop info, const PngWriteJob& job) {
                8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_BASE,
                PNG_FILTER_TYPE_BASE);
   png_set_compression_level(png, 1);
-  // Run-length matching only: on photos it is a sixth faster than level 1's
-  // string matching and a sixth smaller; screenshots of windows come out the
-  // same speed and a few percent larger.
-  png_set_compression_strategy(png, Z_RLE);
   // libpng picks the better of Sub and Up for each row: on screenshots and
   // photos that compresses within a few percent of trying all five filters at
   // about two thirds of the time (a full-HD picture is encoded on every copy).
