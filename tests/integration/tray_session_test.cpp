@@ -72,11 +72,7 @@ class Desktop {
 
   // A window of class "Tavrin" named `title`, mapped or not; the newest when several are.
   std::optional<Window> find(const std::string& title) {
-    // Windows come and go while the tree is walked: a vanished one is no failure.
-    platform::x11::ErrorTrap trap(dpy());
-    auto found = tavrin_test::find_tavrin_window(dpy(), title);
-    (void)trap.sync_and_check();
-    return found;
+    return tavrin_test::find_tavrin_window(dpy(), title);
   }
 
   bool viewable(Window w) {
