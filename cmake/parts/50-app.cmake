@@ -44,7 +44,7 @@ set_target_properties(tavrin_app PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BIN
 # The shell in the test's own process, one session for each group of cases. The
 # engine's long run of large answers (minutes on a busy machine) is a group of
 # its own, beside the other groups instead of after them.
-foreach(group pages bridge services large_answers)
+foreach(group pages bridge services large_answers stall)
   tavrin_session_test(app_shell_${group}_session_test
     SOURCES tests/integration/app_shell_${group}_test.cpp
     DEPS tavrin_platform_gtk tavrin_test_http_server PkgConfig::TAVRIN_UPDATER_SODIUM)

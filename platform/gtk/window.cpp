@@ -13,7 +13,9 @@ namespace platform::gtk {
 
 GtkWin::GtkWin(ShellApp& app, WindowConfig config) : app_(app), config_(std::move(config)) {}
 
-GtkWin::~GtkWin() = default;
+GtkWin::~GtkWin() {
+  stop_load_watch();
+}
 
 std::expected<void, std::string> GtkWin::gone() const {
   return std::unexpected(fmt::format("window `{}` is gone", config_.label));

@@ -68,12 +68,19 @@ class GtkWin : public Window, public std::enable_shared_from_this<GtkWin> {
                                  gpointer self);
   static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
                                         gpointer self);
+  // Loads the window's page, and again when the load has not finished in time
+  // (window_build.cpp).
+  void load_page();
+  void stop_load_watch();
+  static gboolean on_load_overdue(gpointer self);
 
   ShellApp& app_;
   WindowConfig config_;
   GtkWidget* widget_ = nullptr;  // owned by GTK as a toplevel
   WebKitWebView* view_ = nullptr;
   bool loaded_ = false;
+  guint load_watch_ = 0;       // the timer of the load under way, 0 when none
+  guint load_patience_s_ = 0;  // how long that load may take
   bool has_focus_ = false;
   std::optional<PhysicalPosition> remembered_;
   std::optional<PhysicalPosition> last_position_;

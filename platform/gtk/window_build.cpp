@@ -19,6 +19,15 @@ namespace {
 
 const logging::Target log{"tavrin_app::shell"};
 
+// A page of ours loads in well under a second. Now and then, on a busy
+// machine, WebKit drops the first loads of the pages: the web process is gone,
+// nothing reports it, and the views are not even loading, so the windows
+// would stay blank for good. A load that has not finished after this long is
+// started again in a new web process, with twice the patience each time, so a
+// slow machine gets there too.
+constexpr guint kFirstLoadPatienceS = 15;
+constexpr guint kMostLoadPatienceS = 240;
+
 // A `width` × `height` rectangle with its corners cut round at `radius`, one
 // row of pixels at a time along the curves.
 cairo_region_t* rounded_outline(int width, int height, int radius) {
@@ -161,9 +170,40 @@ void GtkWin::build(WebKitWebView* related, WebKitWebContext* context, const std:
   // Realised but not mapped: hidden until shown.
   gtk_widget_realize(widget_);
   filter_grab_focus_of(widget_);
+  load_page();
+  if (config_.visible) gtk_widget_show(widget_);
+}
+
+// Loaded by its address, not reloaded: a view whose first load never got
+// under way has nothing to reload.
+void GtkWin::load_page() {
   const auto uri = fmt::format("{}/{}", kPageOrigin, config_.url);
   webkit_web_view_load_uri(view_, uri.c_str());
-  if (config_.visible) gtk_widget_show(widget_);
+  stop_load_watch();
+  load_patience_s_ = load_patience_s_ == 0 ? kFirstLoadPatienceS
+                                           : std::min(load_patience_s_ * 2, kMostLoadPatienceS);
+  load_watch_ = g_timeout_add_seconds(load_patience_s_, on_load_overdue, this);
+}
+
+void GtkWin::stop_load_watch() {
+  if (load_watch_ != 0) g_source_remove(load_watch_);
+  load_watch_ = 0;
+}
+
+gboolean GtkWin::on_load_overdue(gpointer self) {
+  auto* w = static_cast<GtkWin*>(self);
+  w->load_watch_ = 0;
+  if (w->loaded_ || !w->view_) return G_SOURCE_REMOVE;
+  log.warn("page did not finish loading, loading it again in a new web process",
+           {{"window", w->config_.label},
+            {"seconds", w->load_patience_s_},
+            {"progress", webkit_web_view_get_estimated_load_progress(w->view_)},
+            {"responsive", webkit_web_view_get_is_web_process_responsive(w->view_) != FALSE}});
+  // Ending the process reloads every page it held (on_web_process_terminated),
+  // this one included; with no process to end, the page is loaded here.
+  webkit_web_view_terminate_web_process(w->view_);
+  if (w->load_watch_ == 0) w->load_page();
+  return G_SOURCE_REMOVE;
 }
 
 gboolean GtkWin::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
@@ -216,6 +256,7 @@ gboolean GtkWin::on_configure(GtkWidget*, GdkEventConfigure* event, gpointer sel
 
 void GtkWin::on_destroy(GtkWidget*, gpointer self) {
   auto* w = static_cast<GtkWin*>(self);
+  w->stop_load_watch();
   w->widget_ = nullptr;
   w->view_ = nullptr;
   WindowEvent e{WindowEvent::Kind::Destroyed};
@@ -226,7 +267,11 @@ void GtkWin::on_destroy(GtkWidget*, gpointer self) {
 void GtkWin::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
   auto* w = static_cast<GtkWin*>(self);
   if (event == WEBKIT_LOAD_STARTED) w->loaded_ = false;
-  if (event == WEBKIT_LOAD_FINISHED) w->loaded_ = true;
+  if (event == WEBKIT_LOAD_FINISHED) {
+    w->loaded_ = true;
+    w->stop_load_watch();
+    w->load_patience_s_ = 0;
+  }
 }
 
 gboolean GtkWin::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error,
@@ -238,12 +283,12 @@ gboolean GtkWin::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GEr
   return FALSE;
 }
 
-void GtkWin::on_web_process_terminated(WebKitWebView* view,
-                                       WebKitWebProcessTerminationReason reason, gpointer self) {
+void GtkWin::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                       gpointer self) {
   auto* w = static_cast<GtkWin*>(self);
   log.warn("web process ended, reloading the page",
            {{"window", w->config_.label}, {"reason", static_cast<int>(reason)}});
-  webkit_web_view_reload(view);
+  w->load_page();
 }
 
 }  // namespace platform::gtk

@@ -121,6 +121,18 @@ std::optional<unsigned long> pixel_at(const std::string& xid, int x, int y) {
   return colour;
 }
 
+// Whether no client holds the keyboard: a grab of our own succeeds (and is
+// let go at once). The application's passive hotkey grabs fire only then.
+bool keyboard_free() {
+  Display* dpy = XOpenDisplay(nullptr);
+  if (!dpy) return false;
+  const bool free = XGrabKeyboard(dpy, DefaultRootWindow(dpy), False, GrabModeAsync, GrabModeAsync,
+                                  CurrentTime) == GrabSuccess;
+  if (free) XUngrabKeyboard(dpy, CurrentTime);
+  XCloseDisplay(dpy);
+  return free;
+}
+
 class MainPage : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -131,6 +143,7 @@ class MainPage : public ::testing::Test {
     ASSERT_TRUE(main_);
   }
   void TearDown() override {
+    if (!main_) return;
     // The next case starts from the list, with no dialog and nothing typed.
     in_page(
         "document.querySelector('.tv-dialog .tv-btn')?.click();"
@@ -295,11 +308,23 @@ TEST_F(MainPage, TheHotkeyRecorderGetsTheApplicationsOwnHotkeys) {
     const json box = in_page(
         "const r = document.querySelector('#set-evoke_hotkey').getBoundingClientRect();"
         "return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];");
-    ASSERT_TRUE(xdotool({"mousemove", "--window", xid_, std::to_string(box[0].get<int>()),
-                         std::to_string(box[1].get<int>()), "click", "1"}));
-    ASSERT_TRUE(page_says("document.querySelector('.tv-set-hotkey.is-recording')"));
+    // Losing the focus ends a recording, as it should: on a busy machine the
+    // window manager can still be settling the focus of the window just
+    // shown. The user then sees the recording end and clicks again.
+    bool recording = false;
+    for (int click = 0; click < 3 && !recording; ++click) {
+      ASSERT_TRUE(take_focus());
+      ASSERT_TRUE(xdotool({"mousemove", "--window", xid_, std::to_string(box[0].get<int>()),
+                           std::to_string(box[1].get<int>()), "click", "1"}));
+      recording = page_says("document.querySelector('.tv-set-hotkey.is-recording')", 5s);
+    }
+    ASSERT_TRUE(recording);
   };
+  // The window lets the keyboard go on its own time (the page asks once the
+  // recording ended; the server, once the window is unmapped): a key pressed
+  // before that reaches the window, as it should.
   const auto quick_list_opens = [&] {
+    if (!spin_until(keyboard_free, 20s)) return false;
     if (!xdotool({"key", "ctrl+q"})) return false;
     const bool shown = spin_until([&] { return quick_list->is_visible() == true; }, 20s);
     (void)quick_list->hide();
