@@ -120,12 +120,15 @@ int main(int argc, char** argv) {
     const double thumb = median_ms(
         rounds, [&] { image_codec::thumbnail(image.pixels, image.width, image.height, 160, 160); });
     const auto png = image_codec::encode_png(image);
+    // A copy that came as a PNG of the stored form: its bytes are written as they are.
+    const double store_copied =
+        median_ms(rounds, [&] { storage::store_image(dir, payload, *png); });
     const double encode = median_ms(rounds, [&] { image_codec::encode_png(image); });
     const double decode = median_ms(rounds, [&] { image_codec::decode_image(*png); });
     std::printf(
-        "  %4zux%-4zu %-26s store_image %7.2f   thumbnail %6.2f   encode_png %7.2f   "
-        "decode_image %6.2f   png %.0f%% of raw\n",
-        shape.width, shape.height, shape.what, store, thumb, encode, decode,
+        "  %4zux%-4zu %-26s store_image %7.2f (with its PNG %6.2f)   thumbnail %6.2f   "
+        "encode_png %7.2f   decode_image %6.2f   png %.0f%% of raw\n",
+        shape.width, shape.height, shape.what, store, store_copied, thumb, encode, decode,
         100.0 * static_cast<double>(png->size()) / static_cast<double>(image.pixels.size()));
   }
   {

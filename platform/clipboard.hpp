@@ -22,8 +22,9 @@ class Clipboard {
   // The plain text on the clipboard; nullopt when it offers none; an error
   // text when it could not be read.
   virtual std::expected<std::optional<std::string>, std::string> read_text() = 0;
-  // The clipboard's image (PNG, else TIFF) as RGBA; nullopt when it offers none.
-  virtual std::expected<std::optional<RgbaImage>, std::string> read_image() = 0;
+  // The clipboard's image (PNG, else TIFF) as RGBA, with the PNG bytes it came
+  // as; nullopt when it offers none.
+  virtual std::expected<std::optional<CopiedImage>, std::string> read_image() = 0;
 
   // A new owner was seen: ask it at once what it offers, before it can be
   // replaced; the next read takes that answer.

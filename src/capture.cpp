@@ -221,11 +221,13 @@ std::optional<ClipPayload> capture_once(platform::Clipboard& clipboard) {
   }
   if (SKIP_IMAGES.load(std::memory_order_relaxed)) return std::nullopt;
   if (auto image = clipboard.read_image(); image && *image) {
-    std::string label = fmt::format("[图片 {}x{}]", (*image)->width, (*image)->height);
+    platform::CopiedImage& copied = **image;
+    std::string label = fmt::format("[图片 {}x{}]", copied.width, copied.height);
     return ClipPayload{.clip_type = "image",
                        .text = std::move(label),
                        .source_app = std::move(source),
-                       .image = std::move(**image)};
+                       .image = std::move(static_cast<platform::RgbaImage&>(copied)),
+                       .image_png = std::move(copied.png)};
   }
   return std::nullopt;
 }

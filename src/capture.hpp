@@ -32,6 +32,7 @@ struct ClipPayload {
   std::optional<std::string> html;
   std::optional<std::vector<std::string>> file_paths;
   std::optional<platform::RgbaImage> image;
+  std::vector<std::uint8_t> image_png;  // the PNG bytes the image came as, if it came as one
 };
 
 // A change of the clipboard, from the listener to the reader.

@@ -127,13 +127,15 @@ std::optional<std::string> write_png(const std::filesystem::path& path, std::uin
 }
 
 StoredImage store_image(const std::filesystem::path& data_dir,
-                        const std::optional<platform::RgbaImage>& image) {
-  return store_image(data_dir, image, std::chrono::system_clock::now());
+                        const std::optional<platform::RgbaImage>& image,
+                        std::span<const std::uint8_t> png) {
+  return store_image(data_dir, image, std::chrono::system_clock::now(), png);
 }
 
 StoredImage store_image(const std::filesystem::path& data_dir,
                         const std::optional<platform::RgbaImage>& image,
-                        std::chrono::system_clock::time_point now) {
+                        std::chrono::system_clock::time_point now,
+                        std::span<const std::uint8_t> png) {
   if (!image) return {};
   const std::filesystem::path folder = data_dir / "images";
   if (private_files::make_dir(folder)) return {};
@@ -156,7 +158,11 @@ StoredImage store_image(const std::filesystem::path& data_dir,
       encode_partial(folder, kThumbSide, kThumbSide, thumb.pixels);
   // The picture as it was copied, whatever its size: paste and export give back
   // exactly that (the clipboard reader already bounds what a copy may hold).
-  std::optional<std::filesystem::path> full_file = encode_partial(folder, width, height, pixels);
+  // Encoding a full-HD picture takes the writer a few hundred milliseconds;
+  // bytes that already have the stored form are kept as they came.
+  std::optional<std::filesystem::path> full_file =
+      image_codec::is_plain_png(png, width, height) ? write_partial(folder, png)
+                                                    : encode_partial(folder, width, height, pixels);
 
   StoredImage stored;
   // The first stamp from now on whose two names are both free; a file stored

@@ -21,12 +21,16 @@ struct StoredImage {
 };
 
 // Stores the picture under the wall-clock millisecond of the call; the next free stamp is taken
-// when an earlier call already used it. With no image nothing is created.
-StoredImage store_image(const std::filesystem::path& data_dir,
-                        const std::optional<platform::RgbaImage>& image);
+// when an earlier call already used it. With no image nothing is created. `png` may hold the
+// PNG bytes the picture was decoded from: when they already have the form of the stored files,
+// they are written as they are instead of encoding the pixels again.
 StoredImage store_image(const std::filesystem::path& data_dir,
                         const std::optional<platform::RgbaImage>& image,
-                        std::chrono::system_clock::time_point now);
+                        std::span<const std::uint8_t> png = {});
+StoredImage store_image(const std::filesystem::path& data_dir,
+                        const std::optional<platform::RgbaImage>& image,
+                        std::chrono::system_clock::time_point now,
+                        std::span<const std::uint8_t> png = {});
 
 // Encodes RGBA pixels as PNG in memory and writes the file in one piece (created or
 // replaced whole). Answers the path as text, none on any failure.

@@ -107,7 +107,7 @@ void store_one(db::Connection& conn, const std::filesystem::path& data_dir,
   DedupKey key = dedup_key(payload);
   if (dedup && state.previous && *state.previous == key) return;
 
-  auto [image_path, thumb_path] = storage::store_image(data_dir, payload.image);
+  auto [image_path, thumb_path] = storage::store_image(data_dir, payload.image, payload.image_png);
   if (payload.image && !image_path) {
     state.losses.lost(LossReport::kImageFiles,
                       fmt::format("the files of a {}x{} picture could not be written",

@@ -3,13 +3,13 @@
 pkg_check_modules(TAVRIN_PNG REQUIRED IMPORTED_TARGET libpng)
 pkg_check_modules(TAVRIN_TIFF REQUIRED IMPORTED_TARGET libtiff-4)
 pkg_check_modules(TAVRIN_STB REQUIRED IMPORTED_TARGET stb)
+pkg_check_modules(TAVRIN_ZLIB REQUIRED IMPORTED_TARGET zlib)
 
 tavrin_core_module(tavrin_image_codec
   SOURCES kit/shared_kit/image_codec.cpp kit/shared_kit/image_codec_png.cpp
           kit/shared_kit/image_codec_tiff.cpp kit/shared_kit/image_codec_resample.cpp
-  DEPS PkgConfig::TAVRIN_PNG PkgConfig::TAVRIN_TIFF PkgConfig::TAVRIN_STB)
+  DEPS PkgConfig::TAVRIN_PNG PkgConfig::TAVRIN_TIFF PkgConfig::TAVRIN_STB PkgConfig::TAVRIN_ZLIB)
 
-pkg_check_modules(TAVRIN_ZLIB REQUIRED IMPORTED_TARGET zlib)
 tavrin_unit_test(image_codec_test
   SOURCES tests/unit/image_codec_test.cpp tests/unit/image_codec_resample_test.cpp
   DEPS tavrin_image_codec PkgConfig::TAVRIN_ZLIB)
@@ -34,7 +34,7 @@ tavrin_core_module(tavrin_storage
   DEPS tavrin_text tavrin_private_files tavrin_image_codec)
 tavrin_unit_test(storage_test
   SOURCES tests/unit/storage_test.cpp
-  DEPS tavrin_storage)
+  DEPS tavrin_storage PkgConfig::TAVRIN_ZLIB)
 
 add_executable(bench_storage bench/bench_storage.cpp)
 target_link_libraries(bench_storage PRIVATE tavrin_options tavrin_storage)

@@ -26,6 +26,11 @@ std::expected<Bytes, std::string> encode_png(const RgbaImage& image);
 std::expected<Bytes, std::string> encode_png(std::size_t width, std::size_t height,
                                              std::span<const std::uint8_t> rgba);
 
+// Whether `png` is a whole, intact PNG of a width x height picture in the form encode_png
+// writes: 8-bit RGBA, no interlace, only the IHDR, IDAT and IEND chunks, every checksum right
+// and nothing after the end. Such bytes can stand in for encode_png's output of their pixels.
+bool is_plain_png(std::span<const std::uint8_t> png, std::size_t width, std::size_t height);
+
 // Decodes by content: a PNG or a TIFF (JPEG-compressed TIFF included) becomes 8-bit
 // straight-alpha RGBA; any other format is refused with "unsupported image format".
 std::expected<RgbaImage, std::string> decode_image(std::span<const std::uint8_t> data);

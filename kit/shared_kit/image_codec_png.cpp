@@ -1,10 +1,14 @@
 // PNG through libpng: encoding and decoding.
 
 #include <png.h>
+#include <zlib.h>
 
+#include <algorithm>
+#include <array>
 #include <csetjmp>
 #include <cstring>
 #include <new>
+#include <string_view>
 #include <vector>
 
 #include "kit/shared_kit/image_codec.hpp"
@@ -166,6 +170,41 @@ std::expected<Bytes, std::string> encode_png(std::size_t width, std::size_t heig
   } catch (const std::bad_alloc&) {
     return std::unexpected(std::string("PNG encode failed: out of memory"));
   }
+}
+
+bool is_plain_png(std::span<const std::uint8_t> png, std::size_t width, std::size_t height) {
+  static constexpr std::array<std::uint8_t, 8> kSignature{0x89, 'P',  'N',  'G',
+                                                          '\r', '\n', 0x1a, '\n'};
+  if (png.size() < kSignature.size() ||
+      !std::equal(kSignature.begin(), kSignature.end(), png.begin()))
+    return false;
+  const auto be32 = [](const std::uint8_t* p) {
+    return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
+  };
+  bool header = false;
+  bool data = false;
+  // Each chunk: length, type, body, CRC of type and body.
+  for (std::size_t at = kSignature.size(); png.size() - at >= 12;) {
+    const std::uint32_t length = be32(png.data() + at);
+    if (length > PNG_UINT_31_MAX || length > png.size() - at - 12) return false;
+    const std::uint8_t* type = png.data() + at + 4;
+    const std::uint8_t* body = type + 4;
+    if (crc32(crc32(0, nullptr, 0), type, length + 4) != be32(body + length)) return false;
+    at += 12 + std::size_t{length};
+    const std::string_view name(reinterpret_cast<const char*>(type), 4);
+    if (!header) {
+      // Width, height, bit depth 8, colour type 6, compression, filter and interlace 0.
+      if (name != "IHDR" || length != 13 || be32(body) != width || be32(body + 4) != height ||
+          body[8] != 8 || body[9] != 6 || body[10] != 0 || body[11] != 0 || body[12] != 0)
+        return false;
+      header = true;
+    } else if (name == "IDAT") {
+      data = true;
+    } else {
+      return name == "IEND" && data && length == 0 && at == png.size();
+    }
+  }
+  return false;
 }
 
 namespace detail {

@@ -27,10 +27,11 @@ class FakeClipboard : public Clipboard {
     return d_->text;
   }
 
-  std::expected<std::optional<RgbaImage>, std::string> read_image() override {
+  std::expected<std::optional<CopiedImage>, std::string> read_image() override {
     std::lock_guard lock(d_->mutex);
     if (d_->read_image_fails) return std::unexpected("fake: image unreadable");
-    return d_->image;
+    if (!d_->image) return std::nullopt;
+    return CopiedImage{*d_->image};
   }
 
   std::expected<void, std::string> write_text(std::string_view text) override {

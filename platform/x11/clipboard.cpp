@@ -195,7 +195,7 @@ class X11Clipboard : public Clipboard {
   std::expected<std::optional<std::string>, std::string> read_text() override {
     return reader_.read_text();
   }
-  std::expected<std::optional<RgbaImage>, std::string> read_image() override {
+  std::expected<std::optional<CopiedImage>, std::string> read_image() override {
     return reader_.read_image();
   }
   void begin_read() override { reader_.request_now(); }

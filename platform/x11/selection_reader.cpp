@@ -317,14 +317,16 @@ std::expected<std::optional<std::string>, std::string> SelectionReader::read_tex
   return text;
 }
 
-std::expected<std::optional<RgbaImage>, std::string> SelectionReader::read_image() {
+std::expected<std::optional<CopiedImage>, std::string> SelectionReader::read_image() {
   auto found = first_offered({atoms_.png, atoms_.tiff});
   if (!found) return std::unexpected(found.error());
   if (!*found) return std::nullopt;
-  auto& reply = (*found)->second;
+  auto& [target, reply] = **found;
   auto image = image_codec::decode_image(std::span<const std::uint8_t>(reply.bytes));
   if (!image) return std::unexpected(image.error());
-  return std::move(*image);
+  CopiedImage copied{std::move(*image)};
+  if (target == atoms_.png) copied.png = std::move(reply.bytes);
+  return copied;
 }
 
 }  // namespace platform::x11

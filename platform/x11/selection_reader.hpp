@@ -39,7 +39,7 @@ class SelectionReader {
   // when no text is offered.
   std::expected<std::optional<std::string>, std::string> read_text();
   // The owner's image/png, else image/tiff, decoded to RGBA.
-  std::expected<std::optional<RgbaImage>, std::string> read_image();
+  std::expected<std::optional<CopiedImage>, std::string> read_image();
 
   // Asks the owner for its targets and its UTF-8 text now, without waiting;
   // the next read takes those answers instead of asking again. Requests of an

@@ -126,6 +126,7 @@ TEST_F(ClipboardTest, ReadsPngCopiedByAnotherProgram) {
   EXPECT_EQ((*image)->width, 300u);
   EXPECT_EQ((*image)->height, 200u);
   EXPECT_EQ((*image)->pixels, picture.pixels);
+  EXPECT_EQ((*image)->png, *png) << "the bytes it came as, for the store";
 }
 
 TEST_F(ClipboardTest, ReadsTiffWhenNoPngIsOffered) {
@@ -141,6 +142,7 @@ TEST_F(ClipboardTest, ReadsTiffWhenNoPngIsOffered) {
   EXPECT_EQ((*image)->width, 120u);
   EXPECT_EQ((*image)->height, 80u);
   EXPECT_EQ((*image)->pixels, picture.pixels);
+  EXPECT_TRUE((*image)->png.empty());
 }
 
 TEST_F(ClipboardTest, EmptyClipboardOffersNothing) {

@@ -17,6 +17,8 @@
 #include <iterator>
 #include <set>
 
+#include "tests/support/png_chunks.hpp"
+
 namespace {
 
 using image_codec::Bytes;
@@ -35,37 +37,10 @@ RgbaImage pattern(std::size_t width, std::size_t height) {
   return image;
 }
 
-std::uint32_t be32(const Bytes& b, std::size_t at) {
-  return (std::uint32_t{b[at]} << 24) | (std::uint32_t{b[at + 1]} << 16) |
-         (std::uint32_t{b[at + 2]} << 8) | b[at + 3];
-}
-
-struct Chunk {
-  std::string type;
-  Bytes data;
-};
-
-std::vector<Chunk> chunks_of(const Bytes& png) {
-  std::vector<Chunk> chunks;
-  for (std::size_t at = 8; at + 12 <= png.size();) {
-    const std::uint32_t length = be32(png, at);
-    Chunk chunk{std::string(png.begin() + at + 4, png.begin() + at + 8),
-                Bytes(png.begin() + at + 8, png.begin() + at + 8 + length)};
-    chunks.push_back(std::move(chunk));
-    at += 12 + length;
-  }
-  return chunks;
-}
-
-void append_chunk(Bytes& png, std::string_view type, const Bytes& data) {
-  const auto length = static_cast<std::uint32_t>(data.size());
-  for (int shift : {24, 16, 8, 0}) png.push_back(static_cast<std::uint8_t>(length >> shift));
-  Bytes body(type.begin(), type.end());
-  body.insert(body.end(), data.begin(), data.end());
-  png.insert(png.end(), body.begin(), body.end());
-  const auto crc = static_cast<std::uint32_t>(crc32(0, body.data(), body.size()));
-  for (int shift : {24, 16, 8, 0}) png.push_back(static_cast<std::uint8_t>(crc >> shift));
-}
+using test_support::append_chunk;
+using test_support::be32;
+using test_support::Chunk;
+using test_support::chunks_of;
 
 // A PNG in any colour type, depth and interlace, written with libpng's full interface.
 struct RawPng {
@@ -237,6 +212,59 @@ TEST(ImageCodecEncode, RefusesPixelBuffersThatDoNotMatchTheSize) {
     ASSERT_FALSE(png) << c.width << "x" << c.height << " with " << c.bytes << " bytes";
     EXPECT_THAT(png.error(), StartsWith("PNG encode failed: "));
   }
+}
+
+// The bytes a copy came as stand in for encode_png's output only in exactly
+// its form; anything else would change what the stored file holds.
+TEST(ImageCodecPlainPng, TakesOnlyWholeRgba8PngsWithTheThreeChunks) {
+  const RgbaImage image = pattern(5, 3);
+  const Bytes ours = *image_codec::encode_png(image);
+  const auto rows_of = [&](std::size_t bytes_per_pixel) {
+    std::vector<Bytes> rows;
+    for (std::size_t y = 0; y < 3; ++y) rows.emplace_back(5 * bytes_per_pixel, 0x40);
+    return rows;
+  };
+  const auto written = [&](int colour, int depth, int interlace, std::size_t bytes_per_pixel) {
+    RawPng raw{5, 3, colour, depth, interlace, rows_of(bytes_per_pixel)};
+    return write_raw_png(raw);
+  };
+  // Rebuilt chunk by chunk, `extra` placed before IEND.
+  const auto rebuilt = [&](const std::vector<Chunk>& extra) {
+    std::vector<Chunk> chunks = chunks_of(ours);
+    chunks.insert(chunks.end() - 1, extra.begin(), extra.end());
+    return test_support::png_of(ours, chunks);
+  };
+  Bytes flipped = ours;
+  flipped[ours.size() / 2] ^= 0x01;
+  Bytes trailing = ours;
+  trailing.push_back(0);
+  const Bytes cut(ours.begin(), ours.end() - 12);
+
+  struct Case {
+    const char* name;
+    Bytes png;
+    std::size_t width, height;
+    bool plain;
+  };
+  const std::vector<Case> cases = {
+      {"encode_png's own", ours, 5, 3, true},
+      {"another encoder's RGBA 8", written(PNG_COLOR_TYPE_RGBA, 8, PNG_INTERLACE_NONE, 4), 5, 3,
+       true},
+      {"rebuilt chunk by chunk", rebuilt({}), 5, 3, true},
+      {"another width", ours, 4, 3, false},
+      {"another height", ours, 5, 4, false},
+      {"RGB", written(PNG_COLOR_TYPE_RGB, 8, PNG_INTERLACE_NONE, 3), 5, 3, false},
+      {"RGBA 16", written(PNG_COLOR_TYPE_RGBA, 16, PNG_INTERLACE_NONE, 8), 5, 3, false},
+      {"interlaced", written(PNG_COLOR_TYPE_RGBA, 8, PNG_INTERLACE_ADAM7, 4), 5, 3, false},
+      {"a text chunk", rebuilt({{"tEXt", {'a', 0, 'b'}}}), 5, 3, false},
+      {"a gamma chunk", rebuilt({{"gAMA", {0, 0, 0xb1, 0x8f}}}), 5, 3, false},
+      {"a damaged byte", flipped, 5, 3, false},
+      {"a byte after the end", trailing, 5, 3, false},
+      {"cut before the end", cut, 5, 3, false},
+      {"nothing", {}, 5, 3, false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(image_codec::is_plain_png(c.png, c.width, c.height), c.plain) << c.name;
 }
 
 TEST(ImageCodecDecode, ConvertsEveryPngLayoutToRgba8) {

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "kit/shared_kit/image_codec.hpp"
+#include "tests/support/png_chunks.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace {
@@ -105,6 +106,46 @@ TEST_F(StorageTest, WritesTheThumbnailAndTheFullPictureAtItsOwnSize) {
     EXPECT_EQ(full->height, c.height) << label;
     EXPECT_TRUE(full->pixels == source.pixels) << label;
     ms += 10;
+  }
+}
+
+// A copy that came as a PNG of the stored form is written as it came instead
+// of being encoded again; any other PNG is encoded from the pixels.
+TEST_F(StorageTest, KeepsTheCopiedPngWhenItHasTheStoredForm) {
+  const RgbaImage source = gradient(64, 48);
+  const auto ours = *image_codec::encode_png(source);
+  // Another encoder's bytes of the same pixels: the picture data in two IDAT chunks.
+  std::vector<test_support::Chunk> chunks = test_support::chunks_of(ours);
+  ASSERT_EQ(chunks.size(), 3u);
+  const test_support::PngBytes data = chunks[1].data;
+  const std::size_t half = data.size() / 2;
+  chunks[1].data.assign(data.begin(), data.begin() + half);
+  chunks.insert(chunks.begin() + 2, {"IDAT", {data.begin() + half, data.end()}});
+  const auto split = test_support::png_of(ours, chunks);
+  chunks.insert(chunks.end() - 1, {"tEXt", {'k', 0, 'v'}});
+  const auto with_text = test_support::png_of(ours, chunks);
+
+  struct Case {
+    const char* name;
+    test_support::PngBytes png;
+    bool kept;
+  };
+  std::int64_t ms = 5000;
+  for (const Case& c :
+       {Case{"the stored form", split, true}, Case{"an ancillary chunk", with_text, false},
+        Case{"no bytes", {}, false}}) {
+    const auto stored = storage::store_image(data_dir_, source,
+                                             system_clock::time_point{milliseconds(ms++)}, c.png);
+    ASSERT_TRUE(stored.image_path && stored.thumb_path) << c.name;
+    const auto file = read_file(*stored.image_path);
+    EXPECT_EQ(file == c.png, c.kept) << c.name;
+    if (!c.kept) EXPECT_EQ(file, ours) << c.name << ": encoded from the pixels";
+    auto full = read_png(*stored.image_path);
+    ASSERT_TRUE(full) << c.name;
+    EXPECT_TRUE(full->pixels == source.pixels) << c.name;
+    auto thumb = read_png(*stored.thumb_path);
+    ASSERT_TRUE(thumb) << c.name;
+    EXPECT_EQ(thumb->width, 160u) << c.name;
   }
 }
 
