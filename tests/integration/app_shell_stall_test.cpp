@@ -4,12 +4,10 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <filesystem>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 
+#include "bench/process_tree.hpp"
 #include "tests/integration/app_shell_support.hpp"
 
 namespace app_shell_test {
@@ -17,21 +15,9 @@ namespace {
 
 // The web process this process started: a child named by its program.
 std::optional<pid_t> web_process() {
-  const std::string self = std::to_string(::getpid());
-  std::error_code ec;
-  for (const auto& e : std::filesystem::directory_iterator("/proc", ec)) {
-    std::ifstream stat(e.path() / "stat");
-    std::string line;
-    if (!std::getline(stat, line)) continue;
-    // pid (comm) state ppid: the name may hold spaces, so read after its ')'.
-    const auto open = line.find('('), close = line.rfind(')');
-    if (open == std::string::npos || close == std::string::npos) continue;
-    std::istringstream rest(line.substr(close + 2));
-    std::string state, ppid;
-    rest >> state >> ppid;
-    if (ppid == self && line.substr(open + 1, close - open - 1).starts_with("WebKitWebProces"))
-      return static_cast<pid_t>(std::stoi(line.substr(0, open)));
-  }
+  for (pid_t kid : bench::children_of(::getpid()))
+    if (bench::read_file("/proc/" + std::to_string(kid) + "/comm").starts_with("WebKitWebProces"))
+      return kid;
   return std::nullopt;
 }
 
