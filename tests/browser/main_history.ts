@@ -18,7 +18,8 @@ const WORDS = [
 
 export const PICTURE = "/data/images/shot 1.png";
 
-export function makeHistory(count: number, now = Date.now()) {
+// Every `pinEvery`-th entry by id is pinned.
+export function makeHistory(count: number, now = Date.now(), pinEvery = 1250) {
   const entries: ClipDto[] = [];
   for (let i = 0; i < count; i++) {
     const id = count - i;
@@ -35,7 +36,7 @@ export function makeHistory(count: number, now = Date.now()) {
             : `${word} number ${id}: ${"lorem ipsum ".repeat(1 + (id % 6))}`,
       source_app: APPS[id % APPS.length],
       created_at: now - i * 60_000,
-      pinned: id % 1250 === 0,
+      pinned: id % pinEvery === 0,
     });
   }
   const tags = [

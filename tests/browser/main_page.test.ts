@@ -14,8 +14,8 @@ afterEach(async () => {
   open = undefined;
 });
 
-async function openMain() {
-  const history = makeHistory(10_000);
+async function openMain(pinEvery?: number) {
+  const history = makeHistory(10_000, Date.now(), pinEvery);
   open = await openPage(chromium(), "index.html", {
     commands: history.commands,
     viewport: { width: 800, height: 640 },
@@ -260,6 +260,35 @@ describe("main page in Chromium, 10,000 entries", () => {
       );
     expect(built[0]).toBe(9999 - 2);
     expect(built).toHaveLength(end - 2);
+  });
+
+  it("builds only the pinned rows near the viewport and scrolls Down keys through them", async () => {
+    // A thousand pins: every tenth entry.
+    const { open } = await openMain(10);
+    const { page } = open;
+    const window = Math.ceil(640 / 62) + 13;
+    const pinnedBuilt = () => page.locator(".tv-pinned .tv-row").count();
+    expect(await pinnedBuilt()).toBeGreaterThan(0);
+    expect(await pinnedBuilt()).toBeLessThanOrEqual(window);
+    await page.locator('.tv-row[data-id="10000"]').click();
+    for (let i = 0; i < 20; i++) await page.keyboard.press("ArrowDown");
+    // The twenty-first pin.
+    const current = page.locator(".tv-row.is-current");
+    await expect.poll(() => current.getAttribute("data-id")).toBe("9800");
+    const list = page.locator(".tv-list");
+    await expect
+      .poll(async () => {
+        const row = await current.boundingBox();
+        const box = await list.boundingBox();
+        return Math.round(row!.y - box!.y);
+      })
+      .toBe(0);
+    expect(await pinnedBuilt()).toBeLessThanOrEqual(window);
+    // Past the last pin, the history block's rows come into view as built.
+    await list.evaluate((l) => (l.scrollTop = 1000 * 62));
+    await expect
+      .poll(() => page.locator(".tv-history .tv-row").count())
+      .toBeGreaterThan(0);
   });
 
   it("shows a picture entry's image in the detail panel through the picture scheme", async () => {

@@ -9,7 +9,11 @@ import {
 } from "@testing-library/preact";
 import { listen } from "../../../ui/src/bridge";
 import { MainPage } from "../../../ui/src/pages/main/main_page";
-import { POLL_MS } from "../../../ui/src/pages/main/use_history";
+import {
+  HEAD_LIMIT,
+  LIST_LIMIT,
+  POLL_MS,
+} from "../../../ui/src/pages/main/use_history";
 import type { ClipDto } from "../../../ui/src/records";
 import { pageTexts } from "../../../ui/src/texts";
 import { createThemeController } from "../../../ui/src/theme";
@@ -68,6 +72,15 @@ async function openPage(clips: ClipDto[], answers?: Record<string, Answer>) {
     view,
     search: view.container.querySelector(".tv-search-field")!,
   };
+}
+
+// The window hidden or shown, as the page learns it.
+function setHidden(hidden: boolean) {
+  Object.defineProperty(document, "hidden", {
+    configurable: true,
+    get: () => hidden,
+  });
+  document.dispatchEvent(new Event("visibilitychange"));
 }
 
 // The element once the page has drawn it.
@@ -228,15 +241,41 @@ describe("main page", () => {
     }
   });
 
+  it("loads only the head while hidden and the whole list once shown, whichever answers first", async () => {
+    setHidden(true);
+    try {
+      const whole = [clip(2, "newer"), clip(1, "older")];
+      let answerHead!: () => void;
+      const headHeld = new Promise<void>((go) => (answerHead = go));
+      const { core } = await openPage([], {
+        // The head's answer comes late and holds the list as it was before.
+        get_clips: ({ limit }) =>
+          limit === HEAD_LIMIT ? headHeld.then(() => [whole[1]]) : whole,
+        get_clip_count: () => whole.length,
+      });
+      await waitFor(() =>
+        expect(core.of("get_clips")).toEqual([{ limit: HEAD_LIMIT }]),
+      );
+      setHidden(false);
+      expect(await screen.findByText("newer")).toBeTruthy();
+      expect(core.of("get_clips")).toEqual([
+        { limit: HEAD_LIMIT },
+        { limit: LIST_LIMIT },
+      ]);
+      await act(async () => {
+        answerHead();
+        // A timer runs only once the answers already due have been handled.
+        await new Promise((done) => setTimeout(done, 0));
+      });
+      expect(screen.getByText("newer")).toBeTruthy();
+      expect(screen.getByText("older")).toBeTruthy();
+    } finally {
+      delete (document as { hidden?: boolean }).hidden;
+    }
+  });
+
   it("rests the count poll while the window is hidden and takes it up when shown", async () => {
     vi.useFakeTimers({ toFake: ["setInterval", "clearInterval"] });
-    const setHidden = (hidden: boolean) => {
-      Object.defineProperty(document, "hidden", {
-        configurable: true,
-        get: () => hidden,
-      });
-      document.dispatchEvent(new Event("visibilitychange"));
-    };
     try {
       const { core } = await openPage([clip(1, "one")]);
       await waitFor(() => expect(core.of("get_clips").length).toBe(1));

@@ -226,6 +226,7 @@ export function MainPage({ texts, theme, invoke, listen }: Props) {
               empty={filtered.length === 0}
               welcome={history.clips.length === 0}
               scrollRef={cursor.scrollRef}
+              pinnedRef={cursor.pinnedRef}
               historyRef={cursor.historyRef}
               {...rowHandlers}
             />

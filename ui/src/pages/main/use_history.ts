@@ -1,10 +1,17 @@
 // The history as the page holds it: the loaded clips and their total, loaded
 // at the start and again whenever the polled count changes.
+//
+// A page that loads while its window is hidden (the application starts with
+// `main` hidden) takes only the head of the list: the rows a first show draws
+// at once. The whole list, the 10,000 entries the search filters, comes when
+// the window is first shown, so a history that is never looked at costs the
+// web process no memory for it.
 import { useEffect, useRef, useState } from 'preact/hooks';
 import type { Invoke } from '../../bridge';
 import type { ClipDto } from '../../records';
 
 export const LIST_LIMIT = 10000;
+export const HEAD_LIMIT = 200;
 export const POLL_MS = 2000;
 
 export interface History {
@@ -21,15 +28,24 @@ export function useHistory(invoke: Invoke, failText: (failure: unknown) => strin
   const [total, setTotal] = useState(0);
   const [loadError, setLoadError] = useState('');
   const lastCount = useRef<number | null>(null);
+  const headOnly = useRef(false);
+  // Loads in order of their start: an answer that lands after a later load's
+  // is dropped, so a head asked for at the start never replaces the whole list.
+  const started = useRef(0);
+  const shown = useRef(0);
 
   // The count is read before the list: an entry that arrives between the two
   // answers is then in the list or makes the next poll see a new count. Read
   // the other way round, the count could hold it while the list does not, and
   // the poll would never load it.
-  const loadList = async () => {
+  const loadList = async (limit = LIST_LIMIT) => {
+    const order = ++started.current;
     try {
       const count = await invoke('get_clip_count');
-      const list = await invoke('get_clips', { limit: LIST_LIMIT });
+      const list = await invoke('get_clips', { limit });
+      if (order < shown.current) return;
+      shown.current = order;
+      headOnly.current = limit < LIST_LIMIT;
       setClips(list);
       setTotal(count);
       lastCount.current = count;
@@ -40,7 +56,7 @@ export function useHistory(invoke: Invoke, failText: (failure: unknown) => strin
   };
 
   useEffect(() => {
-    void loadList();
+    void loadList(document.hidden ? HEAD_LIMIT : LIST_LIMIT);
     const pollCount = async () => {
       try {
         const count = await invoke('get_clip_count');
@@ -50,7 +66,8 @@ export function useHistory(invoke: Invoke, failText: (failure: unknown) => strin
       }
     };
     // The poll rests while the window is hidden: showing it gives the page the
-    // focus, and the focus reloads the list anyway.
+    // focus, and the focus reloads the list anyway. A show that brings no
+    // focus still replaces a head with the whole list.
     let poll: ReturnType<typeof setInterval> | undefined;
     const restWhileHidden = () => {
       if (document.hidden) {
@@ -58,6 +75,7 @@ export function useHistory(invoke: Invoke, failText: (failure: unknown) => strin
         poll = undefined;
       } else if (poll === undefined) {
         poll = setInterval(() => void pollCount(), POLL_MS);
+        if (headOnly.current) void loadList();
       }
     };
     restWhileHidden();

@@ -4,12 +4,13 @@
 import type { RefObject } from 'preact';
 import { useRef, useState } from 'preact/hooks';
 import type { ClipDto } from '../../records';
-import { historyTop } from './clip_list';
+import { blockTop } from './clip_list';
 import { type Blocks, ROW_HEIGHT, stepIndex } from './list';
 
 export interface ListCursor {
   currentId: number | null;
   scrollRef: RefObject<HTMLDivElement | null>;
+  pinnedRef: RefObject<HTMLDivElement | null>;
   historyRef: RefObject<HTMLDivElement | null>;
   pointAt(id: number): void;
   // Forgets the current clip and scrolls to the top, for a list that changed what it shows.
@@ -21,10 +22,12 @@ export interface ListCursor {
 export function useListCursor(): ListCursor {
   const [currentId, setCurrentId] = useState<number | null>(null);
   const scrollRef = useRef<HTMLDivElement>(null);
+  const pinnedRef = useRef<HTMLDivElement>(null);
   const historyRef = useRef<HTMLDivElement>(null);
   return {
     currentId,
     scrollRef,
+    pinnedRef,
     historyRef,
     pointAt: setCurrentId,
     reset() {
@@ -38,12 +41,11 @@ export function useListCursor(): ListCursor {
       setCurrentId(next.id);
       const box = scrollRef.current;
       if (!box) return next;
-      if (next.pinned) {
-        box.scrollTop = 0;
-      } else {
-        const position = blocks.history.indexOf(next);
-        box.scrollTop = historyTop(box, historyRef.current) + position * ROW_HEIGHT;
-      }
+      const [block, ref] = next.pinned ? [blocks.pinned, pinnedRef] : [blocks.history, historyRef];
+      const top = blockTop(box, ref.current) + block.indexOf(next) * ROW_HEIGHT;
+      // A pinned row that shows with the list at its top keeps the list there,
+      // section title and all; any other row scrolls to the top of the view.
+      box.scrollTop = next.pinned && top + ROW_HEIGHT <= box.clientHeight ? 0 : top;
       return next;
     },
   };
