@@ -18,6 +18,10 @@ int main() {
   // its own thread instead of waking a helper thread per core for every
   // collection, which cost several times the marking itself.
   ::setenv("JSC_numberOfGCMarkers", "1", 0);
+  // The pages' scripts stop at the baseline compiler: the optimizing tiers
+  // kept about 8 MiB of compiler and code memory in the web process, for a
+  // millisecond or two on a search keystroke over 10,000 entries.
+  ::setenv("JSC_useDFGJIT", "0", 0);
   auto services = platform::x11::make_services(platform::x11::Mode::LongLived);
   // The keychain of the WebDAV password and the model-service key.
   services.secret_store = platform::secret::make_libsecret_store();
