@@ -262,19 +262,16 @@ describe("main page in Chromium, 10,000 entries", () => {
     expect(built).toHaveLength(end - 2);
   });
 
-  it("builds only the pinned rows near the viewport and scrolls Down keys through them", async () => {
-    // A thousand pins: every tenth entry.
-    const { open } = await openMain(10);
+  it("Down keys bring a pinned row below the first view to the top of the viewport", async () => {
+    // A hundred pins: every hundredth entry.
+    const { open } = await openMain(100);
     const { page } = open;
-    const window = Math.ceil(640 / 62) + 13;
-    const pinnedBuilt = () => page.locator(".tv-pinned .tv-row").count();
-    expect(await pinnedBuilt()).toBeGreaterThan(0);
-    expect(await pinnedBuilt()).toBeLessThanOrEqual(window);
+    expect(await page.locator(".tv-pinned .tv-row").count()).toBe(100);
     await page.locator('.tv-row[data-id="10000"]').click();
     for (let i = 0; i < 20; i++) await page.keyboard.press("ArrowDown");
     // The twenty-first pin.
     const current = page.locator(".tv-row.is-current");
-    await expect.poll(() => current.getAttribute("data-id")).toBe("9800");
+    await expect.poll(() => current.getAttribute("data-id")).toBe("8000");
     const list = page.locator(".tv-list");
     await expect
       .poll(async () => {
@@ -283,12 +280,11 @@ describe("main page in Chromium, 10,000 entries", () => {
         return Math.round(row!.y - box!.y);
       })
       .toBe(0);
-    expect(await pinnedBuilt()).toBeLessThanOrEqual(window);
-    // Past the last pin, the history block's rows come into view as built.
-    await list.evaluate((l) => (l.scrollTop = 1000 * 62));
-    await expect
-      .poll(() => page.locator(".tv-history .tv-row").count())
-      .toBeGreaterThan(0);
+    // Up again to the second pin: it shows with the list at its top, so the
+    // list goes back there, section title and all.
+    for (let i = 0; i < 19; i++) await page.keyboard.press("ArrowUp");
+    await expect.poll(() => current.getAttribute("data-id")).toBe("9900");
+    await expect.poll(() => list.evaluate((l) => l.scrollTop)).toBe(0);
   });
 
   it("shows a picture entry's image in the detail panel through the picture scheme", async () => {

@@ -1,6 +1,5 @@
-// The list: the pinned block and the history block, each a tall space in
-// which only the rows near the viewport are built, so a page holds the same
-// few rows for ten pins as for a thousand.
+// The list: the pinned block built in full, the history block as a tall space
+// in which only the rows near the viewport are built.
 import type { RefObject } from 'preact';
 import { useLayoutEffect, useState } from 'preact/hooks';
 import { maskSensitive } from '../../mask';
@@ -28,8 +27,7 @@ export interface RowHandlers {
 
 interface RowProps extends RowHandlers {
   clip: ClipDto;
-  // From the top of its block.
-  top: number;
+  top?: number;
   query: string;
   masking: boolean;
   selected: boolean;
@@ -74,7 +72,7 @@ export function Row(props: RowProps) {
       aria-posinset={props.position}
       aria-setsize={props.count}
       data-id={clip.id}
-      style={{ top: `${props.top}px` }}
+      style={props.top === undefined ? undefined : { top: `${props.top}px` }}
       onClick={(e) => props.onClick(clip, e)}
       onDblClick={() => props.onDoubleClick(clip)}
       onContextMenu={(e) => props.onContextMenu(clip, e)}
@@ -145,24 +143,18 @@ export function blockTop(list: HTMLElement, block: HTMLElement | null): number {
 export function ClipList(props: ListProps) {
   const texts = useTexts();
   const { blocks, scrollRef, pinnedRef, historyRef } = props;
-  // The viewport's top as an offset from each block's top, and its height.
-  const [view, setView] = useState({ pinned: 0, history: 0, height: 0 });
+  const [view, setView] = useState({ offset: 0, height: 0 });
 
-  // The windows follow every scroll and every size change of the viewport.
+  // The window follows every scroll and every size change of the viewport.
   useLayoutEffect(() => {
     const box = scrollRef.current;
     if (!box) return;
     const measure = () => {
-      const next = {
-        pinned: box.scrollTop - blockTop(box, pinnedRef.current),
-        history: box.scrollTop - blockTop(box, historyRef.current),
-        height: box.clientHeight,
-      };
-      setView((old) =>
-        old.pinned === next.pinned && old.history === next.history && old.height === next.height
-          ? old
-          : next,
-      );
+      const top = blockTop(box, historyRef.current);
+      setView((old) => {
+        const next = { offset: box.scrollTop - top, height: box.clientHeight };
+        return old.offset === next.offset && old.height === next.height ? old : next;
+      });
     };
     measure();
     box.addEventListener('scroll', measure, { passive: true });
@@ -172,7 +164,7 @@ export function ClipList(props: ListProps) {
       box.removeEventListener('scroll', measure);
       observer?.disconnect();
     };
-  }, [scrollRef, pinnedRef, historyRef, blocks.pinned.length, props.empty]);
+  }, [scrollRef, historyRef, blocks.pinned.length, props.empty]);
 
   if (props.empty) {
     return (
@@ -185,50 +177,29 @@ export function ClipList(props: ListProps) {
   const now = Date.now();
   const selected = new Set(props.selection);
   const count = blocks.pinned.length + blocks.history.length;
-  // One block: a space as tall as all its rows, with the rows of its window
-  // placed in it. `before` rows of the list come ahead of the block.
-  const block = (
-    kind: string,
-    ref: RefObject<HTMLDivElement | null>,
-    clips: readonly ClipDto[],
-    offset: number,
-    before: number,
-  ) => {
-    const win = rowWindow(offset, view.height, clips.length);
-    const built = clips.slice(win.first, win.end);
-    const element = (
-      <div class={kind} ref={ref} style={{ height: `${clips.length * ROW_HEIGHT}px` }}>
-        {built.map((clip, i) => (
-          <Row
-            key={clip.id}
-            clip={clip}
-            top={(win.first + i) * ROW_HEIGHT}
-            query={props.query}
-            masking={props.masking}
-            selected={selected.has(clip.id)}
-            active={clip.id === props.activeId}
-            current={clip.id === props.currentId}
-            now={now}
-            position={before + win.first + i + 1}
-            count={count}
-            onClick={props.onClick}
-            onDoubleClick={props.onDoubleClick}
-            onContextMenu={props.onContextMenu}
-          />
-        ))}
-      </div>
-    );
-    return { element, holdsCurrent: built.some((clip) => clip.id === props.currentId) };
-  };
-  const pinned = block('tv-pinned', pinnedRef, blocks.pinned, view.pinned, 0);
-  const history = block(
-    'tv-history',
-    historyRef,
-    blocks.history,
-    view.history,
-    blocks.pinned.length,
+  const row = (clip: ClipDto, position: number, top?: number) => (
+    <Row
+      key={clip.id}
+      clip={clip}
+      top={top}
+      query={props.query}
+      masking={props.masking}
+      selected={selected.has(clip.id)}
+      active={clip.id === props.activeId}
+      current={clip.id === props.currentId}
+      now={now}
+      position={position}
+      count={count}
+      onClick={props.onClick}
+      onDoubleClick={props.onDoubleClick}
+      onContextMenu={props.onContextMenu}
+    />
   );
-  const currentBuilt = pinned.holdsCurrent || history.holdsCurrent;
+  const win = rowWindow(view.offset, view.height, blocks.history.length);
+  const built: ClipDto[] = blocks.history.slice(win.first, win.end);
+  const currentBuilt =
+    props.currentId !== null &&
+    [...blocks.pinned, ...built].some((clip) => clip.id === props.currentId);
   return (
     <div
       class="tv-list"
@@ -244,13 +215,23 @@ export function ClipList(props: ListProps) {
           <div class="tv-section" aria-hidden="true">
             {texts.t('sec.pinned')}
           </div>
-          {pinned.element}
+          <div class="tv-pinned" ref={pinnedRef}>
+            {blocks.pinned.map((clip, i) => row(clip, i + 1))}
+          </div>
           <div class="tv-section" aria-hidden="true">
             {texts.t('sec.history')}
           </div>
         </>
       )}
-      {history.element}
+      <div
+        class="tv-history"
+        ref={historyRef}
+        style={{ height: `${blocks.history.length * ROW_HEIGHT}px` }}
+      >
+        {built.map((clip, i) =>
+          row(clip, blocks.pinned.length + win.first + i + 1, (win.first + i) * ROW_HEIGHT),
+        )}
+      </div>
     </div>
   );
 }
