@@ -59,13 +59,17 @@ class TestWindow {
     auto ids = run({"xdotool", "search", "--sync", "--class", cls});
     if (ids) id_ = ids->substr(0, ids->find('\n'));
     // Capture reads the front application the moment a copy is made: the
-    // window must really be in front before the test copies anything.
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    // window must really be in front before the test copies anything. On two
+    // busy cores an xterm can take many seconds to start and be placed.
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
     while (!id_.empty() && !is_active() && std::chrono::steady_clock::now() < deadline) {
       activate();
       std::this_thread::sleep_for(50ms);
     }
+    in_front_ = !id_.empty() && is_active();
   }
+  // Whether it came to the front; a copy made without it would name another application.
+  bool in_front() const { return in_front_; }
   bool activate() { return !id_.empty() && run({"xdotool", "windowactivate", "--sync", id_}); }
   bool is_active() const {
     auto active = run({"xdotool", "getactivewindow"});
@@ -75,6 +79,7 @@ class TestWindow {
  private:
   std::optional<ChildProcess> process_;
   std::string id_;
+  bool in_front_ = false;
 };
 
 // The session's clipboard server for one copy, kept until the test ends.
@@ -207,10 +212,12 @@ TEST_F(CaptureX11, ExcludedApplicationsAreNotRecorded) {
   reload(R"(["Scratch"])", "false");
   {
     TestWindow keepass("KeePassXC");  // built in as "KeePassXC.exe"
+    ASSERT_TRUE(keepass.in_front());
     EXPECT_FALSE(copy_text("a password"));
   }
   {
     TestWindow scratch("scratch");
+    ASSERT_TRUE(scratch.in_front());
     EXPECT_FALSE(copy_text("configured exclusion"));
   }
   TestWindow other("Editor");
