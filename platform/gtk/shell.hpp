@@ -37,6 +37,8 @@ struct ShellOptions {
 // update source and the About addresses of the build.
 ShellOptions builtin_options();
 
+// It also sets the web engine's settings in the environment: make the shell
+// before starting threads that may read the environment.
 std::unique_ptr<Shell> make_shell(ShellOptions options = builtin_options());
 
 // The per-user data directory: $XDG_DATA_HOME/com.tavrin.app, else

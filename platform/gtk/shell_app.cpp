@@ -53,6 +53,21 @@ ShellApp* running_app() {
 }
 
 std::unique_ptr<Shell> make_shell(ShellOptions options) {
+  // The web engine's own settings, read from the environment when it starts
+  // (a value the user set wins). Made here, before the caller starts threads
+  // that may read the environment, and so the same for every shell:
+  // - WebKit's monitor thread would read the system's memory figures every
+  //   few seconds for as long as the tray icon lives; the web and network
+  //   processes keep their own, slower pressure checks (set up by run).
+  // - The pages' script heap is small: the web process's collector marks it
+  //   on its own thread instead of waking a helper thread per core for every
+  //   collection, which cost several times the marking itself.
+  // - The pages' scripts stop at the baseline compiler: the optimizing tiers
+  //   kept about 8 MiB of compiler and code memory in the web process, for a
+  //   millisecond or two on a search keystroke over 10,000 entries.
+  ::setenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1", 0);
+  ::setenv("JSC_numberOfGCMarkers", "1", 0);
+  ::setenv("JSC_useDFGJIT", "0", 0);
   return std::make_unique<ShellApp>(std::move(options));
 }
 
@@ -151,21 +166,6 @@ std::expected<void, std::string> ShellApp::run() {
         break;
     }
   }
-
-  // The web engine's own settings, read from the environment when it starts
-  // (a value the user set wins):
-  // - WebKit's monitor thread would read the system's memory figures every
-  //   few seconds for as long as the tray icon lives; the web and network
-  //   processes keep their own, slower pressure checks (set up below).
-  // - The pages' script heap is small: the web process's collector marks it
-  //   on its own thread instead of waking a helper thread per core for every
-  //   collection, which cost several times the marking itself.
-  // - The pages' scripts stop at the baseline compiler: the optimizing tiers
-  //   kept about 8 MiB of compiler and code memory in the web process, for a
-  //   millisecond or two on a search keystroke over 10,000 entries.
-  ::setenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1", 0);
-  ::setenv("JSC_numberOfGCMarkers", "1", 0);
-  ::setenv("JSC_useDFGJIT", "0", 0);
 
   // A page's list of thousands of entries passes through answers of many
   // megabytes. glibc's sliding threshold would rise to their size after the
