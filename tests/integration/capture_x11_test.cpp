@@ -41,11 +41,13 @@ platform::RgbaImage pattern_image(std::size_t w, std::size_t h) {
   return image;
 }
 
-// Runs a short command to its end; its standard output.
+// Runs a short command to its end; its standard output. The limits only
+// matter for a command that hangs: on two busy cores a window can take many
+// seconds to appear for `xdotool search --sync`.
 std::optional<std::string> run(const std::vector<std::string>& argv) {
   auto child = ChildProcess::spawn(argv, ChildProcess::Stream::Null);
   if (!child) return std::nullopt;
-  auto out = child->read_to_end(10s);
+  auto out = child->read_to_end(30s);
   if (child->wait_exit(10s) != 0) return std::nullopt;
   return out;
 }
@@ -56,12 +58,21 @@ class TestWindow {
   explicit TestWindow(const std::string& cls) {
     process_ = ChildProcess::spawn({"xterm", "-class", cls, "-title", cls, "-e", "sleep", "600"},
                                    ChildProcess::Stream::Null, ChildProcess::Stream::Null);
-    auto ids = run({"xdotool", "search", "--sync", "--class", cls});
-    if (ids) id_ = ids->substr(0, ids->find('\n'));
     // Capture reads the front application the moment a copy is made: the
     // window must really be in front before the test copies anything. On two
     // busy cores an xterm can take many seconds to start and be placed.
     const auto deadline = std::chrono::steady_clock::now() + 30s;
+    // Its own window, found by its process: an earlier test's window of the
+    // same class may still be on its way out. xdotool's search stops at the
+    // X error of a window that goes away under it, so it is asked again.
+    while (process_ && id_.empty() && std::chrono::steady_clock::now() < deadline) {
+      auto ids = run({"xdotool", "search", "--sync", "--all", "--pid",
+                      std::to_string(process_->pid()), "--class", cls});
+      if (ids && !ids->empty())
+        id_ = ids->substr(0, ids->find('\n'));
+      else
+        std::this_thread::sleep_for(50ms);
+    }
     while (!id_.empty() && !is_active() && std::chrono::steady_clock::now() < deadline) {
       activate();
       std::this_thread::sleep_for(50ms);
@@ -221,6 +232,7 @@ TEST_F(CaptureX11, ExcludedApplicationsAreNotRecorded) {
     EXPECT_FALSE(copy_text("configured exclusion"));
   }
   TestWindow other("Editor");
+  ASSERT_TRUE(other.in_front());
   auto got = copy_text("recorded again");
   ASSERT_TRUE(got);
   EXPECT_EQ(got->source_app, "Editor");
