@@ -31,6 +31,16 @@ const rowIds = (page: TestPage["page"]) =>
     .locator(".tv-row")
     .evaluateAll((rows) => rows.map((r) => Number(r.getAttribute("data-id"))));
 
+// How far the row sits below the top of the list's viewport, in pixels.
+async function topInList(
+  page: TestPage["page"],
+  row: ReturnType<TestPage["page"]["locator"]>,
+) {
+  const at = await row.boundingBox();
+  const box = await page.locator(".tv-list").boundingBox();
+  return Math.round(at!.y - box!.y);
+}
+
 describe("main page in Chromium, 10,000 entries", () => {
   it("builds the pinned block and only the history rows near the viewport", async () => {
     const { open } = await openMain();
@@ -243,13 +253,7 @@ describe("main page in Chromium, 10,000 entries", () => {
     const current = page.locator(".tv-row.is-current");
     await expect.poll(() => current.getAttribute("data-id")).toBe("9991");
     const list = page.locator(".tv-list");
-    await expect
-      .poll(async () => {
-        const row = await current.boundingBox();
-        const box = await list.boundingBox();
-        return Math.round(row!.y - box!.y);
-      })
-      .toBe(0);
+    await expect.poll(() => topInList(page, current)).toBe(0);
     // Six rows above the viewport and six below it are built, no more.
     const height = await list.evaluate((l) => l.clientHeight);
     const end = Math.ceil((8 * 62 + height) / 62) + 6;
@@ -273,13 +277,7 @@ describe("main page in Chromium, 10,000 entries", () => {
     const current = page.locator(".tv-row.is-current");
     await expect.poll(() => current.getAttribute("data-id")).toBe("8000");
     const list = page.locator(".tv-list");
-    await expect
-      .poll(async () => {
-        const row = await current.boundingBox();
-        const box = await list.boundingBox();
-        return Math.round(row!.y - box!.y);
-      })
-      .toBe(0);
+    await expect.poll(() => topInList(page, current)).toBe(0);
     // Up again to the second pin: it shows with the list at its top, so the
     // list goes back there, section title and all.
     for (let i = 0; i < 19; i++) await page.keyboard.press("ArrowUp");

@@ -32,7 +32,7 @@ export function useHistory(invoke: Invoke, failText: (failure: unknown) => strin
   // Loads in order of their start: an answer that lands after a later load's
   // is dropped, so a head asked for at the start never replaces the whole list.
   const started = useRef(0);
-  const shown = useRef(0);
+  const applied = useRef(0);
 
   // The count is read before the list: an entry that arrives between the two
   // answers is then in the list or makes the next poll see a new count. Read
@@ -43,8 +43,8 @@ export function useHistory(invoke: Invoke, failText: (failure: unknown) => strin
     try {
       const count = await invoke('get_clip_count');
       const list = await invoke('get_clips', { limit });
-      if (order < shown.current) return;
-      shown.current = order;
+      if (order < applied.current) return;
+      applied.current = order;
       headOnly.current = limit < LIST_LIMIT;
       setClips(list);
       setTotal(count);
