@@ -4,12 +4,21 @@ JOBS  ?= $(shell nproc)
 CMAKE_FLAGS ?=
 PREFIX ?= /usr/local
 
+# The Node.js that scripts/install-deps brings into tools/node where the
+# system's is too old for the pages (Debian 12's); a missing folder is skipped.
+export PATH := $(CURDIR)/tools/node/node_modules/.bin:$(PATH)
+
+# What building and running need, and for the targets below the test tools too
+# (make's target variables reach the prerequisites: deps, configure, build).
+DEPS_FLAGS =
+test bench lint sanitize: DEPS_FLAGS = --tests
+
 .PHONY: all deps configure build test lint sanitize run bench install uninstall package clean
 
 all: build
 
 deps:
-	@scripts/install-deps
+	@scripts/install-deps $(DEPS_FLAGS)
 
 configure: deps
 	@cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS) >/dev/null

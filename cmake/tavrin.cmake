@@ -2,7 +2,16 @@
 
 find_package(PkgConfig REQUIRED)
 find_package(Threads REQUIRED)
-find_package(GTest REQUIRED)
+# GoogleTest comes with the test tools (scripts/install-deps --tests). Without
+# it the test programs stay out of the default build (CMakeLists.txt), so
+# `make run` builds the programs on the build set of packages alone.
+find_package(GTest)
+if(NOT GTest_FOUND)
+  message(STATUS "GoogleTest not found: the tests are not built (scripts/install-deps --tests)")
+  foreach(gtest_target gtest gtest_main gmock gmock_main)
+    add_library(GTest::${gtest_target} INTERFACE IMPORTED)
+  endforeach()
+endif()
 
 add_library(tavrin_options INTERFACE)
 target_include_directories(tavrin_options INTERFACE ${CMAKE_SOURCE_DIR})

@@ -80,7 +80,10 @@ std::span<const Asset> embedded_assets() { return {kAssets, std::size(kAssets) -
   return()
 endif()
 
-find_program(TAVRIN_NPM npm)
+# The Node.js of tools/node first, where scripts/install-deps put one (the
+# system's was too old); the page tools find it through PATH.
+find_program(TAVRIN_NPM npm HINTS ${CMAKE_SOURCE_DIR}/tools/node/node_modules/.bin NO_CACHE)
+get_filename_component(TAVRIN_NPM_DIR "${TAVRIN_NPM}" DIRECTORY)
 set(TAVRIN_UI_DIST ${CMAKE_BINARY_DIR}/ui/dist)
 set(TAVRIN_UI_ASSETS_CPP ${CMAKE_BINARY_DIR}/ui/ui_assets.cpp)
 file(GLOB_RECURSE tavrin_ui_sources CONFIGURE_DEPENDS
@@ -96,7 +99,7 @@ list(APPEND tavrin_ui_sources
 add_custom_command(
   OUTPUT ${CMAKE_BINARY_DIR}/ui/dist.stamp
   COMMAND ${CMAKE_COMMAND} -E env TAVRIN_UI_OUT=${TAVRIN_UI_DIST}
-          sh -c "test -d node_modules || { echo 'ui/node_modules is missing: run scripts/install-deps' >&2; exit 1; }; exec '${TAVRIN_NPM}' run --silent build"
+          sh -c "test -d node_modules || { echo 'ui/node_modules is missing: run scripts/install-deps' >&2; exit 1; }; PATH='${TAVRIN_NPM_DIR}':$PATH exec '${TAVRIN_NPM}' run --silent build"
   COMMAND ${CMAKE_COMMAND} -E touch ${CMAKE_BINARY_DIR}/ui/dist.stamp
   WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/ui
   DEPENDS ${tavrin_ui_sources}
