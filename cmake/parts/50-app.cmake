@@ -39,6 +39,7 @@ target_compile_definitions(tavrin_platform_gtk PRIVATE TAVRIN_VERSION="${PROJECT
 add_executable(tavrin_app app/main.cpp)
 target_link_libraries(tavrin_app PRIVATE tavrin_lib tavrin_platform_gtk tavrin_platform_x11
   tavrin_platform_secret)
+target_compile_definitions(tavrin_app PRIVATE TAVRIN_VERSION="${PROJECT_VERSION}")
 set_target_properties(tavrin_app PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 
 # The shell in the test's own process, one session for each group of cases. The

@@ -174,6 +174,10 @@ std::expected<void, std::string> ShellApp::run() {
   // goes back to the system when it is freed.
   ::mallopt(M_MMAP_THRESHOLD, kLargeBufferBytes);
 
+  // Always X11: the clipboard, the frontmost application, the key presses and
+  // the hotkeys are X11 services, and the windows must be on that server too.
+  // On a Wayland desktop that is XWayland.
+  gdk_set_allowed_backends("x11");
   if (!gtk_init_check(nullptr, nullptr))
     return std::unexpected(fmt::format("cannot open display \"{}\"", display_name()));
   set_program_class();
@@ -242,6 +246,10 @@ gboolean ShellApp::first_turn(gpointer self) {
   // The guard ran before the setup started logging: its warnings go out now.
   if (app->single_instance_)
     for (const auto& warning : app->single_instance_->take_warnings()) log.warn(warning);
+  if (const char* wayland = std::getenv("WAYLAND_DISPLAY"); wayland != nullptr && *wayland != '\0')
+    log.warn(
+        "a Wayland desktop: running through XWayland, capture sees only what reaches X11 "
+        "(copies in X11 programs, and those the desktop hands over to X11)");
   return G_SOURCE_REMOVE;
 }
 

@@ -6,6 +6,7 @@
 // Every service talks to the X server through connections of its own, one per
 // thread, so none of them shares a Display with GTK or with each other.
 
+#include <expected>
 #include <memory>
 #include <string>
 
@@ -41,5 +42,9 @@ std::shared_ptr<Workspace> make_workspace(Mode mode, const std::string& display_
 std::shared_ptr<KeyInput> make_key_input(const std::string& display_name = {});
 
 Services make_services(Mode mode, const std::string& display_name = {});
+
+// Whether an X server answers on the display (one connection, opened and
+// closed): the desktop application checks before it starts anything.
+std::expected<void, std::string> check_display(const std::string& display_name = {});
 
 }  // namespace platform::x11

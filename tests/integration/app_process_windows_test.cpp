@@ -38,6 +38,27 @@ TEST_F(AppProcess, KeepsItsDataFolderToItsUser) {
       EXPECT_EQ(mode(e.path()), 0600u) << e.path();
 }
 
+// The arguments are answered by the launch itself: a launch handed over to the
+// running instance would print nothing, and main would show.
+TEST_F(AppProcess, ArgumentsAreAnsweredWithoutReachingTheRunningInstance) {
+  const Window main = main_window();
+  ASSERT_FALSE(desktop.viewable(main));
+  const auto runtime = std::filesystem::path(std::getenv("XDG_RUNTIME_DIR"));
+  const std::pair<const char*, const char*> answers[] = {{"--help", "usage: tavrin_app "},
+                                                         {"-h", "usage: tavrin_app "},
+                                                         {"--version", "tavrin_app "},
+                                                         {"-V", "tavrin_app "}};
+  for (const auto& [arg, answer] : answers) {
+    SCOPED_TRACE(arg);
+    const auto out = (runtime / (std::string("answer") + arg)).string();
+    EXPECT_EQ(wait_exit(spawn({TAVRIN_APP_PATH, arg}, out), 10s), 0);
+    const std::string printed = read_file(out);
+    EXPECT_TRUE(printed.starts_with(answer)) << printed;
+  }
+  EXPECT_FALSE(desktop.viewable(main));
+  EXPECT_TRUE(running());
+}
+
 TEST_F(AppProcess, SecondLaunchExitsAndShowsMain) {
   const Window main = main_window();
   ASSERT_FALSE(desktop.viewable(main));
