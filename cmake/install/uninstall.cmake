@@ -1,8 +1,10 @@
 # `make uninstall`: removes the files that the install manifest lists, and the
-# program's own helper folder once it is empty. Nothing else is touched.
+# program's own helper and documentation folders once they are empty. Nothing
+# else is touched.
 #
-# In: MANIFEST (install_manifest.txt of the build tree), HELPER_DIR (the helper
-# folder relative to the prefix, such as libexec/tavrin).
+# In: MANIFEST (install_manifest.txt of the build tree), HELPER_DIR and DOC_DIR
+# (the helper and documentation folders relative to the prefix, such as
+# libexec/tavrin and share/doc/tavrin; DOC_DIR may be left out).
 
 if(NOT EXISTS "${MANIFEST}")
   message(FATAL_ERROR "nothing to uninstall: ${MANIFEST} is missing (it is written by make install)")
@@ -21,7 +23,7 @@ foreach(file IN LISTS files)
     message(STATUS "Already gone: ${file}")
   endif()
   get_filename_component(folder "${file}" DIRECTORY)
-  if(folder MATCHES "/${HELPER_DIR}$")
+  if(folder MATCHES "/${HELPER_DIR}$" OR (DOC_DIR AND folder MATCHES "/${DOC_DIR}$"))
     list(APPEND folders "${folder}")
   endif()
 endforeach()

@@ -1,5 +1,6 @@
 # Installed like a desktop program: `cmake --install` (make install) puts the
-# two programs, the copy helper, the menu entry and the icon under the prefix;
+# two programs, the copy helper, the menu entry, the icon, the software-centre
+# record, the manual pages, the copyright file and the changelog under the prefix;
 # `make package` wraps the same files in a .deb; `make uninstall` removes what
 # the install manifest lists.
 #
@@ -32,9 +33,41 @@ install(FILES data/icons/com.tavrin.app-128.png DESTINATION ${TAVRIN_ICON_DIR}/1
 install(FILES data/icons/com.tavrin.app.svg DESTINATION ${TAVRIN_ICON_DIR}/scalable/apps
         COMPONENT Tavrin)
 
+# The record of software centres (AppStream).
+install(FILES data/com.tavrin.app.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo
+        COMPONENT Tavrin)
+
+# The manual pages and the package's changelog, compressed as Debian keeps
+# them (gzip -9n: the same bytes on every build), and the copyright file.
+# Trees configured before kept the earlier default, an address Debian refuses.
+if(TAVRIN_PACKAGE_MAINTAINER STREQUAL "Tavrin developers <tavrin@localhost>")
+  unset(TAVRIN_PACKAGE_MAINTAINER CACHE)
+endif()
+set(TAVRIN_PACKAGE_MAINTAINER "Tavrin developers <maintainers@tavrin.example.org>" CACHE STRING
+    "Maintainer field of the Debian package, and the signature of its changelog")
+set(TAVRIN_DOC_DIR ${CMAKE_INSTALL_DATADIR}/doc/tavrin)
+set(tavrin_docs_dir ${CMAKE_BINARY_DIR}/docs)
+set(tavrin_docs "")
+foreach(doc man/tavrin.1 man/tavrin_app.1 doc/changelog)
+  get_filename_component(name ${doc} NAME)
+  configure_file(data/${doc}.in ${tavrin_docs_dir}/${name} @ONLY)
+  add_custom_command(
+    OUTPUT ${tavrin_docs_dir}/${name}.gz
+    COMMAND gzip -9nkf ${tavrin_docs_dir}/${name}
+    DEPENDS ${tavrin_docs_dir}/${name}
+    VERBATIM)
+  list(APPEND tavrin_docs ${tavrin_docs_dir}/${name}.gz)
+endforeach()
+add_custom_target(tavrin_docs ALL DEPENDS ${tavrin_docs})
+install(FILES ${tavrin_docs_dir}/tavrin.1.gz ${tavrin_docs_dir}/tavrin_app.1.gz
+        DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT Tavrin)
+install(FILES data/doc/copyright ${tavrin_docs_dir}/changelog.gz DESTINATION ${TAVRIN_DOC_DIR}
+        COMPONENT Tavrin)
+
 add_custom_target(uninstall
   COMMAND ${CMAKE_COMMAND} -DMANIFEST=${CMAKE_BINARY_DIR}/install_manifest.txt
-          -DHELPER_DIR=${TAVRIN_HELPER_DIR} -P ${CMAKE_SOURCE_DIR}/cmake/install/uninstall.cmake
+          -DHELPER_DIR=${TAVRIN_HELPER_DIR} -DDOC_DIR=${TAVRIN_DOC_DIR}
+          -P ${CMAKE_SOURCE_DIR}/cmake/install/uninstall.cmake
   COMMENT "Removing the files of the last install"
   VERBATIM)
 
@@ -49,8 +82,9 @@ tavrin_session_test(install_session_test
 target_compile_definitions(install_session_test PRIVATE
   CMAKE_COMMAND="${CMAKE_COMMAND}" TAVRIN_BUILD_DIR="${CMAKE_BINARY_DIR}"
   TAVRIN_SOURCE_DIR="${CMAKE_SOURCE_DIR}" TAVRIN_HELPER_DIR="${TAVRIN_HELPER_DIR}"
-  TAVRIN_CLI_PATH="$<TARGET_FILE:tavrin>")
-add_dependencies(install_session_test tavrin tavrin_app tavrin_copy)
+  TAVRIN_DOC_DIR="${TAVRIN_DOC_DIR}"
+  TAVRIN_CLI_PATH="$<TARGET_FILE:tavrin>" TAVRIN_VERSION_TEXT="${PROJECT_VERSION}")
+add_dependencies(install_session_test tavrin tavrin_app tavrin_copy tavrin_docs)
 
 add_test(NAME package_test
   COMMAND ${CMAKE_SOURCE_DIR}/tests/integration/package_test.sh ${CMAKE_BINARY_DIR}
@@ -61,17 +95,17 @@ set_tests_properties(install_session_test package_test PROPERTIES RESOURCE_LOCK 
 
 # The Debian package: the same component under /usr, its dependencies read
 # from the shared libraries the programs link (dpkg-shlibdeps).
-set(TAVRIN_PACKAGE_MAINTAINER "Tavrin developers <tavrin@localhost>" CACHE STRING
-    "Maintainer field of the Debian package")
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME tavrin)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Clipboard history for the X11 desktop")
+# Lines of at most 79 characters, as Debian's control files want them.
 set(CPACK_PACKAGE_DESCRIPTION
-    "Tavrin stays in the tray, records every text and image you copy, and pastes any entry
-back into the application in front: from its window, a quick list at the pointer, digit
-hotkeys or one after another. The command-line tool tavrin lists, prints, copies back,
-exports and counts the same history.")
+    "Tavrin stays in the tray, records every text and picture you copy in X11
+programs, and pastes any entry back into the program in front: from its
+window, a quick list at the pointer, digit hotkeys or one after another. The
+command-line tool tavrin lists, prints, copies back, exports and counts the
+same history.")
 set(CPACK_INSTALL_CMAKE_PROJECTS "${CMAKE_BINARY_DIR};tavrin;Tavrin;/")
 # The prefix reaches the install step itself (DESTDIR staging), so the menu
 # entry names /usr/bin/tavrin_app, not the staging folder.

@@ -10,15 +10,18 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -55,6 +58,11 @@ const std::set<std::string> kLayout = {
     "share/icons/hicolor/32x32/apps/com.tavrin.app.png",
     "share/icons/hicolor/128x128/apps/com.tavrin.app.png",
     "share/icons/hicolor/scalable/apps/com.tavrin.app.svg",
+    "share/metainfo/com.tavrin.app.metainfo.xml",
+    "share/man/man1/tavrin.1.gz",
+    "share/man/man1/tavrin_app.1.gz",
+    std::string(TAVRIN_DOC_DIR) + "/copyright",
+    std::string(TAVRIN_DOC_DIR) + "/changelog.gz",
 };
 
 using tavrin_test::eventually;
@@ -159,6 +167,64 @@ TEST_F(Installed, MenuEntryStartsTheInstalledApplicationWithItsIconAndWindowClas
   }
 }
 
+TEST_F(Installed, SoftwareCentreRecordIsValidAndNamesTheMenuEntryAndThisRelease) {
+  const auto record = path("share/metainfo/com.tavrin.app.metainfo.xml");
+  auto validate =
+      run_tool("/usr/bin/appstreamcli", {"validate", "--no-net", "--pedantic", record.string()},
+               {{"LANG", "C.UTF-8"}}, "/");
+  EXPECT_EQ(validate.exit_code, 0) << validate.out << validate.err;
+  std::ifstream in(record);
+  const std::string text{std::istreambuf_iterator<char>(in), {}};
+  EXPECT_NE(text.find("<launchable type=\"desktop-id\">com.tavrin.app.desktop</launchable>"),
+            std::string::npos);
+  EXPECT_NE(text.find("<release version=\"" TAVRIN_VERSION_TEXT "\""), std::string::npos)
+      << "the newest release is this build's version";
+}
+
+// Without a display, as from a text console or over ssh: the arguments are
+// answered, and a start ends in one line.
+TEST_F(Installed, ApplicationAnswersItsArgumentsWithoutADisplay) {
+  const auto app = path("bin/tavrin_app").string();
+  for (const char* arg : {"--version", "-V"}) {
+    auto run = run_tool(app, {arg}, {}, "/");
+    EXPECT_EQ(run.exit_code, 0) << arg << ": " << run.err;
+    EXPECT_EQ(run.out, "tavrin_app " TAVRIN_VERSION_TEXT "\n") << arg;
+    EXPECT_EQ(run.err, "") << arg;
+  }
+  for (const char* arg : {"--help", "-h"}) {
+    auto run = run_tool(app, {arg}, {}, "/");
+    EXPECT_EQ(run.exit_code, 0) << arg << ": " << run.err;
+    EXPECT_TRUE(run.out.starts_with("usage: tavrin_app [-h | --help] [-V | --version]\n"))
+        << run.out;
+    EXPECT_EQ(run.err, "") << arg;
+  }
+
+  const std::pair<std::vector<std::string>, std::string> unknown[] = {
+      {{"--verbose"}, "--verbose"}, {{"--version", "now"}, "now"}};
+  for (const auto& [args, named] : unknown) {
+    auto run = run_tool(app, args, {}, "/");
+    EXPECT_EQ(run.exit_code, 2) << named;
+    EXPECT_TRUE(run.err.starts_with("tavrin_app: unknown argument " + named + "\nusage: "))
+        << run.err;
+    EXPECT_EQ(run.out, "") << named;
+  }
+
+  const std::pair<const char*, cli_test::Env> no_x11[] = {
+      {"nothing", {}},
+      {"a Wayland display only", {{"WAYLAND_DISPLAY", "wayland-0"}}},
+      {"an X display no server answers", {{"DISPLAY", ":987"}}},
+  };
+  for (const auto& [what, env] : no_x11) {
+    SCOPED_TRACE(what);
+    auto run = run_tool(app, {}, env, "/");
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_TRUE(run.err.starts_with("tavrin_app: an X11 display is needed: ")) << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    EXPECT_TRUE(run.err.ends_with("\n")) << run.err;
+    EXPECT_EQ(run.out, "");
+  }
+}
+
 TEST_F(Installed, ToolAnswersItsVersionAndCopiesThroughTheInstalledHelper) {
   TempDir data;
   const auto tool = path("bin/tavrin").string();
@@ -182,8 +248,18 @@ TEST_F(Installed, ToolAnswersItsVersionAndCopiesThroughTheInstalledHelper) {
   EXPECT_EQ(pasted.out, "installed copy");
 }
 
-TEST_F(Installed, ApplicationStartsFromItsInstalledPath) {
+// As on a Wayland desktop, where XWayland provides the X display beside the
+// Wayland one: the program runs on X11 all the same, and its log says once what
+// capture sees there.
+TEST_F(Installed, ApplicationStartsFromItsInstalledPathOnX11BesideAWaylandDisplay) {
   const auto app = path("bin/tavrin_app").string();
+  std::vector<std::string> env_text;
+  for (char** e = environ; *e != nullptr; ++e)
+    if (!std::string_view(*e).starts_with("WAYLAND_DISPLAY=")) env_text.emplace_back(*e);
+  env_text.emplace_back("WAYLAND_DISPLAY=wayland-tavrin-test");
+  std::vector<char*> envp;
+  for (auto& e : env_text) envp.push_back(e.data());
+  envp.push_back(nullptr);
   const auto out = (fs::path(std::getenv("XDG_RUNTIME_DIR")) / "installed-app.out").string();
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -191,7 +267,7 @@ TEST_F(Installed, ApplicationStartsFromItsInstalledPath) {
   posix_spawn_file_actions_adddup2(&actions, 1, 2);
   char* argv[] = {const_cast<char*>(app.c_str()), nullptr};
   pid_t pid = -1;
-  ASSERT_EQ(posix_spawn(&pid, app.c_str(), &actions, nullptr, argv, environ), 0);
+  ASSERT_EQ(posix_spawn(&pid, app.c_str(), &actions, nullptr, argv, envp.data()), 0);
   posix_spawn_file_actions_destroy(&actions);
 
   const auto logs = [] { return tavrin_test::app_logs(); };
@@ -205,6 +281,10 @@ TEST_F(Installed, ApplicationStartsFromItsInstalledPath) {
   XCloseDisplay(d);
   std::error_code ec;
   EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec), fs::path(app));
+  const std::string wayland = "a Wayland desktop: running through XWayland, capture sees only";
+  EXPECT_TRUE(eventually([&] { return logs().find(wayland) != std::string::npos; })) << logs();
+  const auto log = logs();
+  EXPECT_EQ(log.find(wayland), log.rfind(wayland)) << "said once: " << log;
 
   ::kill(pid, SIGTERM);
   int status = 0;
@@ -258,16 +338,18 @@ TEST(Uninstall, RemovesExactlyWhatTheManifestLists) {
   fs::remove(prefix / "share/icons/hicolor/128x128/apps/com.tavrin.app.png");
 
   const auto uninstall = [&] {
-    return run_tool(CMAKE_COMMAND,
-                    {"-DMANIFEST=" + manifest.string(), "-DHELPER_DIR=" TAVRIN_HELPER_DIR, "-P",
-                     TAVRIN_SOURCE_DIR "/cmake/install/uninstall.cmake"},
-                    {{"PATH", "/usr/bin:/bin"}}, work.path());
+    return run_tool(
+        CMAKE_COMMAND,
+        {"-DMANIFEST=" + manifest.string(), "-DHELPER_DIR=" TAVRIN_HELPER_DIR,
+         "-DDOC_DIR=" TAVRIN_DOC_DIR, "-P", TAVRIN_SOURCE_DIR "/cmake/install/uninstall.cmake"},
+        {{"PATH", "/usr/bin:/bin"}}, work.path());
   };
   auto run = uninstall();
   EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
   EXPECT_EQ(install.files(),
             (std::set<std::string>{"bin/other-program", "share/applications/other.desktop"}));
   EXPECT_FALSE(fs::exists(prefix / TAVRIN_HELPER_DIR));
+  EXPECT_FALSE(fs::exists(prefix / TAVRIN_DOC_DIR));
   EXPECT_TRUE(fs::exists(prefix / "bin"));
 
   // A file already gone is no failure: the second run finds every one gone.
