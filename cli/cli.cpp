@@ -66,12 +66,12 @@ std::string pad_right(std::string_view word, std::size_t width) {
 Outcome<void> run_list(const CliCommand& cmd) {
   auto conn = open_db();
   if (!conn) return std::unexpected(conn.error());
-  auto clips = cmd.search ? db::search_clips(*conn, *cmd.search, cmd.type, cmd.limit)
-                          : db::fetch_clips(*conn, cmd.limit);
+  // The type is filtered by the store before the limit: cut first, the newest
+  // entries of other types would hide every older one of the asked type.
+  auto clips = cmd.search || cmd.type
+                   ? db::search_clips(*conn, cmd.search.value_or(""), cmd.type, cmd.limit)
+                   : db::fetch_clips(*conn, cmd.limit);
   if (!clips) return std::unexpected(fmt::format("查询失败: {}", clips.error().display()));
-  if (!cmd.search && cmd.type) {
-    std::erase_if(*clips, [&](const db::ClipDto& c) { return c.clip_type != *cmd.type; });
-  }
   if (cmd.json) {
     auto array = nlohmann::ordered_json::array();
     for (const auto& clip : *clips) array.push_back(clip);
@@ -94,8 +94,12 @@ Outcome<void> run_list(const CliCommand& cmd) {
 Outcome<void> export_image(const db::ClipDetail& clip, const std::string& target) {
   const auto& source = clip.image_path ? clip.image_path : clip.thumb_path;
   if (!source) return std::unexpected(Failure{"图片文件不存在"});
+  auto dir = data_dir();
+  if (!dir) return std::unexpected(dir.error());
+  auto checked = db::output_path(*dir, target);
+  if (!checked) return std::unexpected(checked.error());
   std::error_code ec;
-  std::filesystem::copy_file(*source, target, std::filesystem::copy_options::overwrite_existing,
+  std::filesystem::copy_file(*source, *checked, std::filesystem::copy_options::overwrite_existing,
                              ec);
   if (ec) return std::unexpected(fmt::format("导出失败: {}", ec.message()));
   out(fmt::format("已导出 {} -> {}\n", *source, target));

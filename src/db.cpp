@@ -124,6 +124,44 @@ Result<void> migrate_legacy_groups(Connection& conn) {
   return conn.execute_batch(kLegacyMigration);
 }
 
+// A file of another program is never made into a history: adding our tables
+// to it would change a file that is not ours. A new file holds no table yet.
+Result<void> refuse_foreign(Connection& conn) {
+  auto stmt = TRY(
+      conn.prepare("SELECT count(*), count(CASE WHEN name = 'clips' THEN 1 END) FROM sqlite_master "
+                   "WHERE type = 'table' AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\'"));
+  if (!TRY(stmt.step())) return {};
+  const std::int64_t tables = TRY(stmt.get_i64(0));
+  const std::int64_t clips = TRY(stmt.get_i64(1));
+  if (tables > 0 && clips == 0)
+    return std::unexpected(
+        StorageError{26 /* SQLITE_NOTADB */,
+                     "not a history: the database holds other tables and no clips table"});
+  return {};
+}
+
+// Everything is read before the first write: a file of another program, or
+// one that is no database at all, is left exactly as it was.
+Result<void> bring_up_to_date(Connection& conn) {
+  const bool current = schema_is_current(conn);
+  if (!current) TRY(refuse_foreign(conn));
+  TRY(sqlite::use_wal(conn));
+  if (current) return {};
+  TRY(conn.execute_batch(kSchema));
+  TRY(ensure_tags_color_column(conn));
+  TRY(migrate_legacy_groups(conn));
+  ensure_indexes(conn);
+  return {};
+}
+
+// A history this user may not write (a read-only file or mount) is read as it
+// stands: its schema cannot be brought up to date, and nothing is tried.
+Result<Connection> open_read_only_history(const std::filesystem::path& path) {
+  auto conn = TRY(sqlite::open_read_only(path));
+  TRY(refuse_foreign(conn));
+  return conn;
+}
+
 std::optional<std::string> read_setting(Connection& conn, std::string_view key) {
   auto stmt = conn.prepare("SELECT value FROM settings WHERE key = ?1");
   if (!stmt || !stmt->bind(1, key)) return std::nullopt;
@@ -224,12 +262,15 @@ Result<void> ensure_tags_color_column(Connection& conn) {
 }
 
 Result<Connection> open(const std::filesystem::path& data_dir) {
-  auto conn = TRY(sqlite::open(data_dir / "tavrin_app.db"));
-  if (schema_is_current(conn)) return conn;
-  TRY(conn.execute_batch(kSchema));
-  TRY(ensure_tags_color_column(conn));
-  TRY(migrate_legacy_groups(conn));
-  ensure_indexes(conn);
+  const std::filesystem::path path = database_path(data_dir);
+  auto conn = TRY(sqlite::open_unjournaled(path));
+  if (conn.read_only()) return open_read_only_history(path);
+  if (auto ready = bring_up_to_date(conn); !ready) {
+    // The file is readable but its folder or mount takes no writes.
+    if (sqlite::is_write_refusal(ready.error()) && std::filesystem::is_regular_file(path))
+      return open_read_only_history(path);
+    return std::unexpected(ready.error());
+  }
   return conn;
 }
 

@@ -104,6 +104,8 @@ std::int64_t now_ms();
 std::string preview_of(std::string_view text);
 
 // Opening and schema.
+// The history database file of a data directory.
+std::filesystem::path database_path(const std::filesystem::path& data_dir);
 Result<Connection> open(const std::filesystem::path& data_dir);
 Result<void> ensure_tags_color_column(Connection& conn);
 
@@ -125,6 +127,7 @@ struct NewClip {
   std::string_view source_app = "";
   std::string_view source_title = "";
 };
+// An image entry must name its picture file; one without is refused.
 Result<std::int64_t> insert_clip(Connection& conn, const NewClip& clip);
 Result<std::vector<ClipDto>> fetch_clips(Connection& conn, std::uint32_t limit);
 Result<std::vector<ClipDto>> search_clips(Connection& conn, std::string_view query,
@@ -138,6 +141,13 @@ Result<std::vector<std::string>> get_texts_for_ids(Connection& conn,
                                                    std::span<const std::int64_t> ids);
 Result<std::size_t> set_pinned(Connection& conn, std::int64_t id, bool pinned);
 Result<std::size_t> clear_clips(Connection& conn);
+// The check every write to a path the user chose passes first: the history
+// database, SQLite's files beside it and every file in the images folder of
+// `data_dir` are refused, by file identity, so a link or a relative path to
+// them is refused too. Answers the path to write (links followed), or the
+// failure text.
+std::expected<std::filesystem::path, std::string> output_path(const std::filesystem::path& data_dir,
+                                                              const std::filesystem::path& path);
 // Writes the plain-text export; the error is the failure's display text.
 std::expected<std::size_t, std::string> export_all_texts(Connection& conn,
                                                          const std::filesystem::path& path);

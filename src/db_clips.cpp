@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include "kit/shared_kit/text.hpp"
 #include "kit/shared_kit/try.hpp"
 #include "src/db.hpp"
 #include "src/db_rows.hpp"
@@ -65,6 +66,8 @@ Result<std::optional<ClipDetail>> fetch_one_detail(sqlite::Statement& stmt) {
   return std::optional<ClipDetail>{TRY(detail::clip_detail_from_row(stmt))};
 }
 
+constexpr std::size_t kMaxSearchChars = 10'000;
+
 // Backslashes first, so the escapes added for "%" and "_" stay single.
 std::string escape_like(std::string_view query) {
   std::string out;
@@ -79,6 +82,11 @@ std::string escape_like(std::string_view query) {
 }  // namespace
 
 Result<std::int64_t> insert_clip(Connection& conn, const NewClip& clip) {
+  // A picture whose file could not be written would be an entry that paste and
+  // export can only fail on: it is never stored.
+  if (clip.clip_type == "image" && (!clip.image_path || clip.image_path->empty()))
+    return std::unexpected(
+        StorageError{19 /* SQLITE_CONSTRAINT */, "image entry without its picture file"});
   const std::int64_t created_at = now_ms();
   auto stmt = TRY(conn.prepare(
       "INSERT INTO clips (type, text, html, image_path, thumb_path, file_paths, source_app, "
@@ -108,6 +116,12 @@ Result<std::vector<ClipDto>> fetch_clips(Connection& conn, std::uint32_t limit) 
 Result<std::vector<ClipDto>> search_clips(Connection& conn, std::string_view query,
                                           std::optional<std::string_view> clip_type,
                                           std::uint32_t limit) {
+  // SQLite refuses a LIKE pattern past 50,000 bytes with "LIKE or GLOB pattern
+  // too complex"; this many characters stay below it even with every one
+  // escaped or four bytes long, and the refusal says what to change.
+  if (text::count_chars(query) > kMaxSearchChars)
+    return std::unexpected(StorageError{
+        18 /* SQLITE_TOOBIG */, fmt::format("搜索关键词过长: 最多 {} 个字符", kMaxSearchChars)});
   const std::string pattern = fmt::format("%{}%", escape_like(query));
   auto stmt = TRY(
       conn.prepare("SELECT id, type, text, source_app, created_at, pinned FROM clips\n"

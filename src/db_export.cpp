@@ -39,40 +39,6 @@ void append_decimal(std::string& out, std::int64_t value) {
   out.append(digits, end);
 }
 
-bool same_file(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
-// The database file and the files SQLite keeps beside it: writing over any of
-// them would destroy the history the export is read from.
-std::vector<fs::path> history_files(Connection& conn) {
-  const fs::path db_file = conn.file_path();
-  if (db_file.empty()) return {};
-  return {db_file, fs::path{db_file.native() + "-wal"}, fs::path{db_file.native() + "-shm"},
-          fs::path{db_file.native() + "-journal"}};
-}
-
-bool is_history_file(const std::vector<fs::path>& history, const fs::path& target) {
-  struct stat target_stat {};
-  if (::stat(target.c_str(), &target_stat) == 0) {
-    return std::ranges::any_of(history, [&](const fs::path& file) {
-      struct stat file_stat {};
-      return ::stat(file.c_str(), &file_stat) == 0 && same_file(file_stat, target_stat);
-    });
-  }
-  // Not there yet: a -wal or -shm of that name would be taken for the
-  // history's own at its next opening.
-  const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path{"."};
-  struct stat folder_stat {};
-  if (::stat(folder.c_str(), &folder_stat) != 0) return false;
-  return std::ranges::any_of(history, [&](const fs::path& file) {
-    struct stat file_folder {};
-    return file.filename() == target.filename() &&
-           ::stat(file.parent_path().c_str(), &file_folder) == 0 &&
-           same_file(file_folder, folder_stat);
-  });
-}
-
 bool write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t written = ::write(fd, bytes.data(), bytes.size());
@@ -124,17 +90,10 @@ std::expected<void, std::string> replace_file(const fs::path& target,
 
 std::expected<std::size_t, std::string> export_all_texts(Connection& conn,
                                                          const std::filesystem::path& path) {
-  // A page can send any bytes; a path cut short at a NUL would name another file.
-  if (path.native().find('\0') != std::string::npos)
-    return Failure{std::string{"导出路径无效: 含有 NUL 字节"}};
-  // A symbolic link stays and the file it names gets the export.
+  // With no file of its own (an in-memory store) there is nothing to guard.
+  const fs::path db_file = conn.file_path();
   fs::path target = path;
-  std::error_code ec;
-  if (fs::is_symlink(path, ec)) {
-    if (fs::path resolved = fs::canonical(path, ec); !ec) target = std::move(resolved);
-  }
-  if (is_history_file(history_files(conn), target))
-    return Failure{fmt::format("不能导出到历史数据库文件: {}", path.native())};
+  if (!db_file.empty()) target = TRY(output_path(db_file.parent_path(), path));
   struct stat target_stat {};
   const bool exists = ::stat(target.c_str(), &target_stat) == 0;
   if (exists && S_ISDIR(target_stat.st_mode)) return os_failure(EISDIR);

@@ -10,7 +10,7 @@ tavrin_core_module(tavrin_sqlite
   DEPS tavrin_private_files PkgConfig::SQLITE3 fmt::fmt)
 
 tavrin_core_module(tavrin_db
-  SOURCES src/db.cpp src/db_clips.cpp src/db_export.cpp src/db_prune.cpp src/db_tags.cpp src/db_stats.cpp
+  SOURCES src/db.cpp src/db_clips.cpp src/db_export.cpp src/db_output.cpp src/db_prune.cpp src/db_tags.cpp src/db_stats.cpp
   DEPS tavrin_text tavrin_sqlite nlohmann_json::nlohmann_json fmt::fmt)
 
 tavrin_unit_test(db_unit_test

@@ -40,6 +40,9 @@ if(TARGET tavrin_writer)
   tavrin_unit_test(writer_test
     SOURCES tests/unit/writer_test.cpp
     DEPS tavrin_writer tavrin_platform_fake)
+  tavrin_unit_test(writer_picture_files_test
+    SOURCES tests/unit/writer_picture_files_test.cpp
+    DEPS tavrin_writer tavrin_platform_fake)
 endif()
 
 # Against the real X server of a private session.

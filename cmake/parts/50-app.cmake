@@ -30,7 +30,8 @@ add_library(tavrin_platform_gtk STATIC
   platform/gtk/tray.cpp platform/gtk/single_instance.cpp platform/gtk/large_replies.cpp
   platform/gtk/test_hooks.cpp)
 target_link_libraries(tavrin_platform_gtk PUBLIC
-  tavrin_options tavrin_platform_services tavrin_logging tavrin_json_text tavrin_data_dir tavrin_ui_assets
+  tavrin_options tavrin_platform_services tavrin_logging tavrin_private_files tavrin_json_text
+  tavrin_data_dir tavrin_ui_assets
   tavrin_platform_updater PkgConfig::TAVRIN_GTK nlohmann_json::nlohmann_json fmt::fmt)
 target_compile_definitions(tavrin_platform_gtk PRIVATE TAVRIN_VERSION="${PROJECT_VERSION}"
   TAVRIN_TERMS_URL="${TAVRIN_TERMS_URL}" TAVRIN_PRIVACY_URL="${TAVRIN_PRIVACY_URL}"

@@ -12,7 +12,7 @@ tavrin_core_module(tavrin_seq
 tavrin_core_module(tavrin_commands
   SOURCES src/commands/args.cpp src/commands/dispatcher.cpp src/commands/table.cpp
           src/commands/history.cpp src/commands/tray_menu.cpp
-  DEPS tavrin_seq tavrin_db tavrin_paste tavrin_windows tavrin_user_error tavrin_text
+  DEPS tavrin_seq tavrin_db tavrin_paste tavrin_windows tavrin_user_error tavrin_text tavrin_logging
        tavrin_platform_services tavrin_sync_commands tavrin_ai tavrin_settings_commands tavrin_tray
        nlohmann_json::nlohmann_json fmt::fmt)
 

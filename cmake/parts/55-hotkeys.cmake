@@ -11,7 +11,7 @@ tavrin_core_module(tavrin_hotkeys
 tavrin_core_module(tavrin_settings_commands
   SOURCES src/commands/settings.cpp
   DEPS tavrin_hotkeys tavrin_model_key tavrin_tray tavrin_capture tavrin_user_error tavrin_db tavrin_logging
-       tavrin_text nlohmann_json::nlohmann_json fmt::fmt)
+       tavrin_private_files tavrin_text nlohmann_json::nlohmann_json fmt::fmt)
 
 add_library(tavrin_platform_fake_hotkeys STATIC platform/fake/fake_hotkeys.cpp)
 target_link_libraries(tavrin_platform_fake_hotkeys PUBLIC tavrin_options tavrin_platform_services)

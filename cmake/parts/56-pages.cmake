@@ -6,6 +6,11 @@ tavrin_session_test(pages_app_session_test
 target_compile_definitions(pages_app_session_test PRIVATE TAVRIN_APP_PATH="$<TARGET_FILE:tavrin_app>")
 add_dependencies(pages_app_session_test tavrin_app)
 
+# The application started on a damaged history under an open umask.
+tavrin_session_test(history_notice_session_test
+  SOURCES tests/integration/history_notice_session_test.cpp
+  DEPS tavrin_lib tavrin_platform_gtk tavrin_platform_x11)
+
 # The page of `main` inside the running application, driven by xdotool.
 tavrin_session_test(main_page_session_test
   SOURCES tests/integration/main_page_session_test.cpp

@@ -83,7 +83,7 @@ void initialise(const std::filesystem::path& log_dir, std::string_view app_name,
   const std::chrono::sys_days local_day =
       std::chrono::floor<days>(sys_days{} + local_now().time_since_epoch());
   const int fd = ::open((log_dir / file_name(app_name, local_day)).c_str(),
-                        O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+                        O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, private_files::kFileMode);
   if (fd >= 0) ::close(fd);
   std::call_once(g_once, [&] { start(log_dir, app_name, directive); });
 }

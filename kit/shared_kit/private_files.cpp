@@ -8,10 +8,24 @@
 
 namespace private_files {
 
+std::error_code make_parents(const std::filesystem::path& dir) {
+  if (!dir.has_parent_path() || dir.parent_path() == dir) return {};
+  const std::filesystem::path parent = dir.parent_path();
+  struct stat st {};
+  if (::stat(parent.c_str(), &st) == 0) {
+    return S_ISDIR(st.st_mode) ? std::error_code{}
+                               : std::make_error_code(std::errc::not_a_directory);
+  }
+  if (errno != ENOENT) return {errno, std::generic_category()};
+  if (auto ec = make_parents(parent)) return ec;
+  // Folders we make are ours alone, as the XDG rules ask of missing base folders.
+  if (::mkdir(parent.c_str(), kFolderMode) != 0 && errno != EEXIST)
+    return {errno, std::generic_category()};
+  return {};
+}
+
 std::error_code make_dir(const std::filesystem::path& dir) {
-  std::error_code ec;
-  if (dir.has_parent_path()) std::filesystem::create_directories(dir.parent_path(), ec);
-  if (ec) return ec;
+  if (auto ec = make_parents(dir)) return ec;
   if (::mkdir(dir.c_str(), kFolderMode) == 0) {
     // mkdir's mode passes through the umask, which only takes bits away.
     return {};

@@ -17,6 +17,10 @@ inline constexpr ::mode_t kFolderMode = 0700;
 // already exists and belongs to this user, group and others lose their access.
 std::error_code make_dir(const std::filesystem::path& dir);
 
+// Creates the missing parents of `dir` with mode 0700; existing ones are left
+// as they are.
+std::error_code make_parents(const std::filesystem::path& dir);
+
 // Opens `path` for writing with flags `flags` (O_CREAT and O_WRONLY are added),
 // creating it with mode 0600; a file descriptor, or -1 with errno set.
 int open_for_writing(const std::filesystem::path& path, int flags);

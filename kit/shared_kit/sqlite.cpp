@@ -162,7 +162,48 @@ std::int64_t Connection::last_insert_rowid() const {
   return static_cast<std::int64_t>(sqlite3_last_insert_rowid(db_.get()));
 }
 
-Result<Connection> open(const std::filesystem::path& given) {
+namespace {
+
+Result<Connection> open_with(const std::string& name, int flags) {
+  sqlite3* raw = nullptr;
+  int rc = sqlite3_open_v2(name.c_str(), &raw, flags | SQLITE_OPEN_NOMUTEX, nullptr);
+  Connection conn{raw};
+  if (rc != SQLITE_OK) {
+    Error error = raw != nullptr ? Error{rc, sqlite3_errmsg(raw)} : Error{rc, sqlite3_errstr(rc)};
+    return std::unexpected(std::move(error));
+  }
+  // The time-out comes first: switching the journal mode takes a lock too, and
+  // without it that step fails at once while another connection writes.
+  rc = sqlite3_busy_timeout(raw, 5000);
+  if (rc != SQLITE_OK) return std::unexpected(conn.last_error(rc));
+  return conn;
+}
+
+// A file name as the path of a "file:" URI: the characters that end the path
+// or start an escape are percent-encoded.
+std::string uri_path(const std::filesystem::path& path) {
+  std::string out;
+  for (const char c : path.native()) {
+    if (c == '%' || c == '?' || c == '#')
+      out += fmt::format("%{:02X}", static_cast<unsigned char>(c));
+    else
+      out += c;
+  }
+  return out;
+}
+
+}  // namespace
+
+bool is_write_refusal(const Error& error) {
+  const int primary = error.code & 0xff;
+  return primary == SQLITE_READONLY || primary == SQLITE_CANTOPEN;
+}
+
+bool Connection::read_only() const {
+  return sqlite3_db_readonly(db_.get(), "main") == 1;
+}
+
+Result<Connection> open_unjournaled(const std::filesystem::path& given) {
   // URI names and in-memory databases are SQLite's to interpret; a file path
   // is made absolute, so that a relative one gets the same private folder.
   std::filesystem::path path = given;
@@ -177,23 +218,29 @@ Result<Connection> open(const std::filesystem::path& given) {
     // SQLite gives its -wal and -shm files the mode of the database file.
     if (const int fd = private_files::open_for_writing(path, O_EXCL); fd >= 0) ::close(fd);
   }
-  sqlite3* raw = nullptr;
-  int rc = sqlite3_open_v2(
-      path.c_str(), &raw,
-      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
-  Connection conn{raw};
-  if (rc != SQLITE_OK) {
-    Error error = raw != nullptr ? Error{rc, sqlite3_errmsg(raw)} : Error{rc, sqlite3_errstr(rc)};
-    return std::unexpected(std::move(error));
-  }
-  // The time-out comes first: switching the journal mode takes a lock too, and
-  // without it that step fails at once while another connection writes.
-  rc = sqlite3_busy_timeout(raw, 5000);
-  if (rc != SQLITE_OK) return std::unexpected(conn.last_error(rc));
-  if (auto wal = conn.execute_batch("PRAGMA journal_mode = WAL"); !wal) {
-    return std::unexpected(wal.error());
-  }
+  return open_with(path.native(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI);
+}
+
+Result<void> use_wal(Connection& conn) {
+  return conn.execute_batch("PRAGMA journal_mode = WAL");
+}
+
+Result<Connection> open(const std::filesystem::path& path) {
+  auto conn = open_unjournaled(path);
+  if (!conn) return conn;
+  if (auto wal = use_wal(*conn); !wal) return std::unexpected(wal.error());
   return conn;
+}
+
+Result<Connection> open_read_only(const std::filesystem::path& path) {
+  const std::string uri = "file:" + uri_path(std::filesystem::absolute(path));
+  auto conn = open_with(uri + "?mode=ro", SQLITE_OPEN_READONLY | SQLITE_OPEN_URI);
+  if (!conn) return conn;
+  auto probe = conn->execute_batch("SELECT count(*) FROM sqlite_master");
+  if (probe || !is_write_refusal(probe.error())) return conn;
+  // A WAL database on read-only media, its -shm file gone with the last
+  // writer: SQLite reads it only when told that nothing changes the file.
+  return open_with(uri + "?immutable=1", SQLITE_OPEN_READONLY | SQLITE_OPEN_URI);
 }
 
 }  // namespace sqlite

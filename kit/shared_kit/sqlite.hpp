@@ -88,6 +88,8 @@ class Connection {
   Error last_error(int rc) const;
   // Frees the cached pages: for a connection kept open after a scan of a table.
   void release_cache();
+  // True when SQLite opened the file for reading only.
+  bool read_only() const;
   // The absolute path of the main database file; empty for an in-memory one.
   std::filesystem::path file_path() const;
 
@@ -101,7 +103,18 @@ class Connection {
   std::unique_ptr<sqlite3, Close> db_;
 };
 
-// Opens the database file at `path`, creating its parent folders first.
+// Opens the database file at `path`, creating its parent folders first:
+// open_unjournaled, then use_wal.
 Result<Connection> open(const std::filesystem::path& path);
+// The steps of open: the connection as the file is, its journal untouched
+// (SQLite opens a file this user may not write read-only), and the switch to
+// the WAL journal, which writes to the file.
+Result<Connection> open_unjournaled(const std::filesystem::path& path);
+Result<void> use_wal(Connection& conn);
+// Opens an existing file for reading only, also where nothing may be written
+// beside it (a read-only mount).
+Result<Connection> open_read_only(const std::filesystem::path& path);
+// True for the failures of a file or folder that cannot be written.
+bool is_write_refusal(const Error& error);
 
 }  // namespace sqlite

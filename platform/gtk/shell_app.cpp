@@ -12,7 +12,9 @@
 #include <fmt/format.h>
 
 #include "kit/shared_kit/logging.hpp"
+#include "kit/shared_kit/private_files.hpp"
 #include "platform/gtk/pages.hpp"
+#include "platform/gtk/shell.hpp"
 #include "platform/gtk/shell_app.hpp"
 #include "platform/services.hpp"
 
@@ -116,6 +118,27 @@ void ShellApp::add_process() {
   services_.push_back(Service::Process);
 }
 
+namespace {
+
+// The web engine keeps its data and cache under the program's name in the
+// user's shared XDG folders, made with whatever the umask allows. Ours live in
+// the data folder, in folders only this user may enter; without a data folder
+// nothing is kept on disk at all.
+WebKitWebsiteDataManager* private_website_data() {
+  if (auto data = resolve_data_dir()) {
+    const std::filesystem::path base = *data / "webkit";
+    if (!private_files::make_dir(base / "data") && !private_files::make_dir(base / "cache")) {
+      return webkit_website_data_manager_new("base-data-directory", (base / "data").c_str(),
+                                             "base-cache-directory", (base / "cache").c_str(),
+                                             nullptr);
+    }
+    log.warn("web engine data kept in memory only", {{"folder", base.string()}});
+  }
+  return webkit_website_data_manager_new_ephemeral();
+}
+
+}  // namespace
+
 std::expected<void, std::string> ShellApp::run() {
   main_thread_ = std::this_thread::get_id();
   g_running = this;
@@ -189,8 +212,11 @@ std::expected<void, std::string> ShellApp::run() {
   webkit_memory_pressure_settings_set_memory_limit(pressure, kPagesMemoryLimitMb);
   webkit_memory_pressure_settings_set_poll_interval(pressure, kPressurePollSeconds);
   webkit_website_data_manager_set_memory_pressure_settings(pressure);
-  context_.reset(WEBKIT_WEB_CONTEXT(
-      g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", pressure, nullptr)));
+  WebKitWebsiteDataManager* website_data = private_website_data();
+  context_.reset(
+      WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", pressure,
+                                      "website-data-manager", website_data, nullptr)));
+  g_object_unref(website_data);
   webkit_memory_pressure_settings_free(pressure);
   webkit_web_context_set_cache_model(context_.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   register_schemes(context_.get(), *this);

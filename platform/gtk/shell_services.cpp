@@ -2,6 +2,8 @@
 // directory.
 #include "platform/gtk/shell_services.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,6 +14,7 @@
 
 #include "kit/shared_kit/data_dir.hpp"
 #include "kit/shared_kit/logging.hpp"
+#include "kit/shared_kit/private_files.hpp"
 #include "platform/gtk/shell_app.hpp"
 
 namespace platform::gtk {
@@ -84,23 +87,23 @@ std::expected<void, std::string> XdgAutostart::enable() {
   auto file = autostart_file();
   if (!file) return std::unexpected(file.error());
   if (program_.empty()) return std::unexpected(std::string("cannot find the program"));
-  std::error_code ec;
-  std::filesystem::create_directories(file->parent_path(), ec);
+  // Whoever may write this file chooses what runs at the user's next login.
+  std::error_code ec = private_files::make_parents(*file);
   if (ec)
     return std::unexpected(
         fmt::format("cannot create {}: {}", file->parent_path().string(), ec.message()));
   const auto tmp = file->string() + ".tmp";
-  {
-    std::ofstream out(tmp, std::ios::trunc);
-    out << "[Desktop Entry]\n"
-        << "Type=Application\n"
-        << "Version=1.0\n"
-        << "Name=Tavrin\n"
-        << "Comment=Clipboard history\n"
-        << "Exec=" << exec_quote(program_.string()) << "\n"
-        << "Terminal=false\n"
-        << "X-GNOME-Autostart-enabled=true\n";
-    if (!out.flush()) return std::unexpected(fmt::format("cannot write {}", tmp));
+  const std::string entry = fmt::format(
+      "[Desktop Entry]\nType=Application\nVersion=1.0\nName=Tavrin\nComment=Clipboard "
+      "history\nExec={}\nTerminal=false\nX-GNOME-Autostart-enabled=true\n",
+      exec_quote(program_.string()));
+  const int fd = private_files::open_for_writing(tmp, O_TRUNC);
+  if (fd < 0) return std::unexpected(fmt::format("cannot write {}", tmp));
+  const bool written =
+      ::write(fd, entry.data(), entry.size()) == static_cast<ssize_t>(entry.size());
+  if (::close(fd) != 0 || !written) {
+    ::unlink(tmp.c_str());
+    return std::unexpected(fmt::format("cannot write {}", tmp));
   }
   std::filesystem::rename(tmp, *file, ec);
   if (ec) return std::unexpected(fmt::format("cannot write {}: {}", file->string(), ec.message()));

@@ -1,10 +1,12 @@
 #include "src/commands/history.hpp"
 
 #include <filesystem>
+#include <mutex>
 #include <system_error>
 #include <type_traits>
 #include <utility>
 
+#include "kit/shared_kit/logging.hpp"
 #include "kit/shared_kit/text.hpp"
 #include "kit/shared_kit/try.hpp"
 #include "platform/services.hpp"
@@ -14,6 +16,8 @@ namespace commands {
 namespace {
 
 namespace fs = std::filesystem;
+
+const logging::Target log{"tavrin_app::commands"};
 
 constexpr std::int64_t kMaxTagColor = 7;
 
@@ -105,6 +109,51 @@ Text<std::vector<db::ClipDto>> search_clips_cmd(platform::App& app, const std::s
 Text<std::int64_t> get_clip_count(platform::App& app) {
   return with_store(
       app, [&](db::Connection& conn, const fs::path&) { return text_of(db::count_clips(conn)); });
+}
+
+Text<nlohmann::ordered_json> get_history_state(platform::App& app) {
+  const fs::path dir = TRY(app.app_data_dir());
+  const fs::path path = db::database_path(dir);
+  std::string state = "ready";
+  std::string detail;
+  auto conn = db::open(dir);
+  // A file whose header is whole can still have its pages damaged: the count
+  // reads the index of the entries, the newest entry the table itself.
+  db::Result<void> read = conn ? db::Result<void>{} : std::unexpected(conn.error());
+  if (read) {
+    if (auto count = db::count_clips(*conn); !count) read = std::unexpected(count.error());
+  }
+  if (read) {
+    if (auto newest = db::fetch_clips(*conn, 1); !newest) read = std::unexpected(newest.error());
+  }
+  if (!read) {
+    state = "unusable";
+    detail = read.error().display();
+  } else if (conn->read_only()) {
+    state = "read_only";
+  }
+  // The page asks on every load; the log hears each new finding once.
+  static std::mutex logged_mutex;
+  static std::string logged = "ready";
+  const std::string finding = state + "|" + path.native() + "|" + detail;
+  {
+    std::lock_guard lock(logged_mutex);
+    if (finding != logged) {
+      if (state == "unusable")
+        log.error("history database cannot be used; copies are not stored",
+                  {{"path", path.native()}, {"error", detail}});
+      else if (state == "read_only")
+        log.warn("history database is read-only; copies are not stored", {{"path", path.native()}});
+      else
+        log.info("history database usable again", {{"path", path.native()}});
+      logged = finding;
+    }
+  }
+  nlohmann::ordered_json answer;
+  answer["state"] = state;
+  answer["path"] = text::decode_utf8_lossy(path.native());
+  answer["detail"] = detail;
+  return answer;
 }
 
 Text<std::optional<db::ClipDetail>> get_clip_detail(platform::App& app, std::int64_t id) {

@@ -30,6 +30,11 @@ Text<std::vector<db::ClipDto>> get_clips(platform::App& app, std::optional<std::
 Text<std::vector<db::ClipDto>> search_clips_cmd(platform::App& app, const std::string& query,
                                                 std::optional<std::uint32_t> limit);
 Text<std::int64_t> get_clip_count(platform::App& app);
+// How the history database can be used, for the main window's notice:
+// {"state", "path", "detail"} with the state "ready", "read_only" (its entries
+// are read, new copies cannot be stored) or "unusable" (it cannot be opened or
+// read; the detail is the failure's text). Each new finding is logged once.
+Text<nlohmann::ordered_json> get_history_state(platform::App& app);
 // Null when no entry has the id.
 Text<std::optional<db::ClipDetail>> get_clip_detail(platform::App& app, std::int64_t id);
 Text<std::size_t> toggle_pin(platform::App& app, std::int64_t id, bool pinned);

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "kit/shared_kit/logging.hpp"
+#include "kit/shared_kit/private_files.hpp"
 #include "kit/shared_kit/text.hpp"
 #include "src/app_store.hpp"
 #include "src/capture.hpp"
@@ -191,8 +192,7 @@ bool open_log_dir(platform::App& app) {
     return false;
   }
   const auto logs = *dir / "logs";
-  std::error_code ignored;
-  std::filesystem::create_directories(logs, ignored);
+  (void)private_files::make_dir(logs);
 
   const std::string path = logs.native();
   auto* opener = app.opener();

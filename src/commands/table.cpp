@@ -23,6 +23,7 @@ std::span<const Row> table() {
       command("get_clips", get_clips, AppArg{}, LimitArg{"limit"}),
       command("search_clips_cmd", search_clips_cmd, AppArg{}, TextArg{"query"}, LimitArg{"limit"}),
       command("get_clip_count", get_clip_count, AppArg{}),
+      command("get_history_state", get_history_state, AppArg{}),
       command("get_clip_detail", get_clip_detail, AppArg{}, IntArg{"id"}),
       command("toggle_pin", toggle_pin, AppArg{}, IntArg{"id"}, BoolArg{"pinned"}),
       command("delete_clip", delete_clip, AppArg{}, IntArg{"id"}),

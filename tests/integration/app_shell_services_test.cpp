@@ -1,5 +1,7 @@
 // The GTK shell in a private X session: its services (the updater, the opener,
 // autostart) as the pages and the system meet them.
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -109,6 +111,23 @@ TEST(Autostart, EnablesQueriesAndDisablesTheXdgEntry) {
   EXPECT_FALSE(std::filesystem::exists(entry));
   EXPECT_EQ(autostart->is_enabled(), false);
   EXPECT_TRUE(autostart->disable().has_value()) << "disabling twice is no failure";
+}
+
+// Whoever may write the entry chooses what runs at the next login: it and the
+// folder made for it are the user's only, whatever the umask.
+TEST(Autostart, EntryAndItsNewFolderAreTheUsersOnly) {
+  auto* autostart = g_app->autostart();
+  ASSERT_NE(autostart, nullptr);
+  const auto folder = std::filesystem::path(std::getenv("XDG_CONFIG_HOME")) / "autostart";
+  std::filesystem::remove_all(folder);
+  const mode_t old_umask = ::umask(000);
+  const bool enabled = autostart->enable().has_value();
+  ::umask(old_umask);
+  ASSERT_TRUE(enabled);
+  EXPECT_EQ(std::filesystem::status(folder).permissions(), std::filesystem::perms(0700));
+  EXPECT_EQ(std::filesystem::status(folder / "tavrin.desktop").permissions(),
+            std::filesystem::perms(0600));
+  EXPECT_TRUE(autostart->disable().has_value());
 }
 
 // A package upgrade renames a new file over the running program; the entry must

@@ -118,7 +118,9 @@ TEST_F(CliCopy, FailuresLeaveTheClipboardAlone) {
   auto missing = tavrin({"copy", "999"});
   EXPECT_EQ(missing.exit_code, 1);
   EXPECT_EQ(missing.err, "错误: 条目不存在: #999\n");
-  auto no_image = tavrin({"copy", std::to_string(add("image", ""))});
+  // An entry an older version stored without its picture.
+  ASSERT_TRUE(conn_.execute_batch("INSERT INTO clips (type, created_at) VALUES ('image', 1)"));
+  auto no_image = tavrin({"copy", std::to_string(conn_.last_insert_rowid())});
   EXPECT_EQ(no_image.exit_code, 1);
   EXPECT_EQ(no_image.err, "错误: 图片不存在\n");
   EXPECT_EQ(paste(), "kept");

@@ -74,24 +74,24 @@ struct Entry {
   bool pinned = false;
 };
 
+// Rows as any version may have left them, image entries without files included.
 void fill(const std::filesystem::path& dir, const std::vector<Entry>& entries) {
   auto conn = db::open(dir);
   ASSERT_TRUE(conn) << conn.error().message;
+  auto stmt = conn->prepare(
+      "INSERT INTO clips (type, text, html, image_path, thumb_path, file_paths, source_app, "
+      "source_title, pinned, created_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, 'window', ?8, ?9)");
+  ASSERT_TRUE(stmt);
+  const auto opt = [](const std::optional<std::string>& s) {
+    return s ? std::optional<std::string_view>(*s) : std::nullopt;
+  };
   for (const auto& e : entries) {
-    auto id = db::insert_clip(*conn, {.clip_type = e.type,
-                                      .text = e.text,
-                                      .html = e.html,
-                                      .image_path = e.image,
-                                      .thumb_path = e.thumb,
-                                      .file_paths = e.files,
-                                      .source_app = e.app,
-                                      .source_title = "window"});
-    ASSERT_TRUE(id);
-    auto stmt = conn->prepare("UPDATE clips SET created_at = ?1 WHERE id = ?2");
-    ASSERT_TRUE(stmt && stmt->bind(1, e.created_at) && stmt->bind(2, *id) && stmt->execute());
-    if (e.pinned) {
-      ASSERT_TRUE(db::set_pinned(*conn, *id, true));
-    }
+    ASSERT_TRUE(stmt->bind(1, e.type) && stmt->bind(2, e.text) && stmt->bind_opt(3, opt(e.html)) &&
+                stmt->bind_opt(4, opt(e.image)) && stmt->bind_opt(5, opt(e.thumb)) &&
+                stmt->bind_opt(6, opt(e.files)) && stmt->bind(7, e.app) &&
+                stmt->bind(8, std::int64_t{e.pinned ? 1 : 0}) && stmt->bind(9, e.created_at) &&
+                stmt->execute());
+    stmt->reset();
   }
 }
 
@@ -291,11 +291,17 @@ INSTANTIATE_TEST_SUITE_P(
              "[2] *text  2023-11-14 22:13  pinned note\n[12]  rich  2025-12-16 10:13  bold text\n",
              "",
              0},
-        Case{"list_type_filters_after_limit",
+        Case{"list_type_filters_before_limit",
              {"list", "--limit", "3", "--type", "image"},
-             "(无条目)\n",
+             "[6]  image 2025-12-16 10:13  \n[5]  image 1969-12-31 23:59  \n"
+             "[4]  image 2099-12-31 23:59  \n",
              "",
              0},
+        Case{"list_search_too_long",
+             {"list", "--search", std::string(100'000, 'a')},
+             "",
+             E("查询失败: 搜索关键词过长: 最多 10000 个字符"),
+             1},
         Case{"list_type_with_search",
              {"list", "--limit", "3", "--type", "image", "--search", ""},
              "[6]  image 2025-12-16 10:13  \n[5]  image 1969-12-31 23:59  \n"
@@ -479,6 +485,70 @@ TEST_F(Cli, ImageExportCopiesTheFileByteForByte) {
                       {{"TAVRIN_APP_DATA_DIR", (root() / "fix").string()}}, root() / "work");
   ASSERT_EQ(run.exit_code, 0) << run.err;
   EXPECT_EQ(read_file(target), std::string(1000, 'P'));
+}
+
+// Neither command writes over the history or its pictures, whatever path leads
+// there: each is refused with its text, and every file stays as it was.
+TEST_F(Cli, OutputPathsIntoTheHistoryAreRefusedAndWriteNothing) {
+  namespace fs = std::filesystem;
+  const fs::path data = root() / "guarded";
+  const fs::path images = data / "images";
+  const fs::path links = root() / "guard-links";
+  fs::create_directories(images);
+  fs::create_directories(links);
+  write_file(images / "7.png", "first picture");
+  write_file(images / "8.png", "second picture");
+  fill(data, {{"image", "", 1, {}, (images / "7.png").string(), {}, {}, "Gimp"},
+              {"image", "", 2, {}, (images / "8.png").string(), {}, {}, "Gimp"}});
+  fs::create_symlink(data / "tavrin_app.db", links / "db.lnk");
+  fs::create_symlink(links / "db.lnk", links / "db-chain.lnk");
+  fs::create_symlink(images / "8.png", links / "picture.lnk");
+  fs::create_symlink(images / "fresh.png", links / "dangling.lnk");
+  fs::create_symlink(images, links / "pictures");
+  fs::create_hard_link(images / "8.png", links / "hard.png");
+  const auto history_bytes = read_file(data / "tavrin_app.db");
+
+  const std::string db_refused = "不能导出到历史数据库文件: ";
+  const std::string images_refused = "不能导出到历史的图片文件夹: ";
+  const std::pair<std::string, std::string> paths[] = {
+      {(data / "tavrin_app.db").string(), db_refused},
+      {"tavrin_app.db", db_refused},  // relative to the data folder
+      {"images/../tavrin_app.db", db_refused},
+      {(links / "db.lnk").string(), db_refused},
+      {(links / "db-chain.lnk").string(), db_refused},
+      {"tavrin_app.db-wal", db_refused},
+      {(data / "tavrin_app.db-shm").string(), db_refused},
+      {"tavrin_app.db-journal", db_refused},
+      {"images/8.png", images_refused},
+      {(links / "picture.lnk").string(), images_refused},
+      {(links / "hard.png").string(), images_refused},
+      {"images/fresh.png", images_refused},
+      {(links / "dangling.lnk").string(), images_refused},
+      {(links / "pictures" / "new.png").string(), images_refused},
+  };
+  for (const auto& [path, refusal] : paths) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"get", "1", "--out", path},
+          std::vector<std::string>{"export", "--out", path}}) {
+      SCOPED_TRACE(args[0] + " --out " + path);
+      auto run = run_tool(TAVRIN_CLI_PATH, args, {{"TAVRIN_APP_DATA_DIR", data.string()}}, data);
+      EXPECT_EQ(run.err, E(refusal + path));
+      EXPECT_EQ(run.exit_code, 1);
+      EXPECT_EQ(read_file(images / "8.png"), "second picture");
+      EXPECT_FALSE(fs::exists(images / "fresh.png"));
+      EXPECT_FALSE(fs::exists(images / "new.png"));
+    }
+  }
+  EXPECT_EQ(read_file(data / "tavrin_app.db"), history_bytes);
+  EXPECT_EQ(read_file(images / "7.png"), "first picture");
+  auto listed =
+      run_tool(TAVRIN_CLI_PATH, {"list", "--json"}, {{"TAVRIN_APP_DATA_DIR", data.string()}}, data);
+  EXPECT_EQ(listed.exit_code, 0) << listed.err;
+  // Beside the history, a picture still goes where the user asked.
+  auto copied = run_tool(TAVRIN_CLI_PATH, {"get", "1", "--out", "copy.png"},
+                         {{"TAVRIN_APP_DATA_DIR", data.string()}}, data);
+  EXPECT_EQ(copied.exit_code, 0) << copied.err;
+  EXPECT_EQ(read_file(data / "copy.png"), "first picture");
 }
 
 TEST_F(Cli, RelativeDataDirectoryIsAsPrivateAsAnAbsoluteOne) {

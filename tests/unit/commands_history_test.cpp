@@ -73,6 +73,34 @@ TEST_F(History, StoreFailuresAreTheirTexts) {
   EXPECT_TRUE(reply.value.is_string() && !reply.value.get<std::string>().empty()) << reply;
 }
 
+// The main window names a history that cannot be used: one whose header is
+// whole but whose entries cannot be read is as unusable as no database at all,
+// and moving the file away starts a new one.
+TEST_F(History, StateTellsAHistoryWhoseEntriesCannotBeRead) {
+  const std::string db_file = (*app->data_dir / "tavrin_app.db").string();
+  for (int i = 0; i < 200; ++i) add_text(std::string(200, 'a' + i % 26));
+  EXPECT_EQ(call("get_history_state"),
+            Reply::resolved(Json{{"state", "ready"}, {"path", db_file}, {"detail", ""}}));
+  const auto root = scalar(conn, "SELECT rootpage FROM sqlite_master WHERE name = 'clips'");
+  const auto page = scalar(conn, "PRAGMA page_size");
+  // Every page in the file itself, none left in the write-ahead log.
+  ASSERT_TRUE(conn.execute_batch("PRAGMA wal_checkpoint(TRUNCATE)"));
+  conn = {};
+  {
+    std::fstream f{db_file, std::ios::binary | std::ios::in | std::ios::out};
+    f.seekp((root - 1) * page);
+    const std::string garbage(static_cast<std::size_t>(page), '\x5a');
+    f.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
+  }
+  EXPECT_EQ(call("get_history_state"),
+            Reply::resolved(Json{{"state", "unusable"},
+                                 {"path", db_file},
+                                 {"detail", "database disk image is malformed"}}));
+  fs::rename(db_file, db_file + ".damaged");
+  EXPECT_EQ(call("get_history_state").value["state"], "ready");
+  EXPECT_EQ(call("get_clip_count"), Reply::resolved(0));
+}
+
 TEST_F(History, PinAndDeleteAnswerRowsChanged) {
   const auto id = add_text("a");
   EXPECT_EQ(call("toggle_pin", {{"id", id}, {"pinned", true}}), Reply::resolved(1));

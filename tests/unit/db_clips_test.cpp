@@ -102,7 +102,8 @@ TEST_P(Search, MatchesSubstringsLiterally) {
        {"50% off", "500", "a_b", "axb", "C:\\temp", "abc", "\xC3\xA9t\xC3\xA9", "plain"}) {
     add_text(conn, text);
   }
-  ASSERT_TRUE(db::insert_clip(conn, {.clip_type = "image", .source_app = "Photo_Shop"}));
+  ASSERT_TRUE(db::insert_clip(
+      conn, {.clip_type = "image", .image_path = "/p/1.png", .source_app = "Photo_Shop"}));
   auto clips = db::search_clips(conn, GetParam().query, GetParam().type, 100);
   ASSERT_TRUE(clips) << clips.error().message;
   std::vector<std::string> found;
@@ -129,6 +130,28 @@ INSTANTIATE_TEST_SUITE_P(
             "",
             std::string{"text"},
             {"plain", "\xC3\xA9t\xC3\xA9", "abc", "C:\\temp", "axb", "a_b", "500", "50% off"}}));
+
+// SQLite gives up on a LIKE pattern past 50,000 bytes; up to 10,000 characters
+// a query is searched however its escapes and wide characters grow it, and a
+// longer one is refused with a text that says so.
+TEST(Search, LongQueriesAreSearchedUpToTheBoundAndRefusedPastIt) {
+  TempDir tmp;
+  auto conn = open_db(tmp.path());
+  const std::string escaped = repeat("%", 10'000);
+  const std::string wide = repeat("\xF0\x9F\x98\x80", 10'000);
+  add_text(conn, "x" + escaped + "x");
+  add_text(conn, wide);
+  for (const std::string& query : {escaped, wide}) {
+    auto found = db::search_clips(conn, query, std::nullopt, 10);
+    ASSERT_TRUE(found) << found.error().message;
+    EXPECT_EQ(found->size(), 1u);
+  }
+  for (const std::string& query : {escaped + "%", repeat("a", 100'000)}) {
+    auto refused = db::search_clips(conn, query, std::nullopt, 10);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message, "搜索关键词过长: 最多 10000 个字符");
+  }
+}
 
 TEST(Clips, ListsPinnedFirstThenNewestAndHonoursLimit) {
   TempDir tmp;

@@ -2,12 +2,20 @@
 
 #include <sqlite3.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <thread>
+
+#include <fmt/format.h>
 
 #include "kit/shared_kit/sqlite.hpp"
 #include "src/db.hpp"
+#include "tests/support/unprivileged.hpp"
 #include "tests/unit/db_test_support.hpp"
 
 namespace {
@@ -63,12 +71,140 @@ TEST(DbOpen, AnswersSqliteMessageWhenTheFileCannotBeOpened) {
   EXPECT_EQ(conn.error().display(), "unable to open database file");
 }
 
+std::string bytes_of(const std::filesystem::path& path) {
+  std::ifstream in{path, std::ios::binary};
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void write_bytes(const std::filesystem::path& path, std::string_view bytes) {
+  std::ofstream out{path, std::ios::binary};
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// A history of three entries, closed again.
+void three_entries(const std::filesystem::path& dir) {
+  auto conn = open_db(dir);
+  for (const char* text : {"one", "two", "three"})
+    ASSERT_TRUE(db::insert_clip(conn, {.clip_type = "text", .text = text}));
+}
+
+struct UnusableCase {
+  const char* label;
+  std::function<void(const std::filesystem::path& db_file)> make;
+  std::string error;
+};
+void PrintTo(const UnusableCase& c, std::ostream* os) {
+  *os << c.label;
+}
+
+class Unusable : public ::testing::TestWithParam<UnusableCase> {};
+
+// A file that is no history is answered with SQLite's or our own refusal, and
+// left byte for byte as it was: no journal switch, no tables added.
+TEST_P(Unusable, IsRefusedAndLeftAsItWas) {
+  TempDir tmp;
+  const auto db_file = tmp.path() / "tavrin_app.db";
+  GetParam().make(db_file);
+  const std::string before = bytes_of(db_file);
+  auto conn = db::open(tmp.path());
+  ASSERT_FALSE(conn.has_value());
+  EXPECT_EQ(conn.error().display(), GetParam().error);
+  conn = {};
+  EXPECT_EQ(bytes_of(db_file), before);
+  EXPECT_FALSE(std::filesystem::exists(tmp.path() / "tavrin_app.db-wal"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, Unusable,
+    ::testing::Values(
+        UnusableCase{"header_damaged",
+                     [](const auto& db_file) {
+                       three_entries(db_file.parent_path());
+                       // The 16 bytes that name the format, written over.
+                       std::fstream f{db_file, std::ios::binary | std::ios::in | std::ios::out};
+                       f.write("not a database!", 16);
+                     },
+                     "file is not a database"},
+        UnusableCase{"random_bytes",
+                     [](const auto& db_file) {
+                       std::string noise(8192, '\0');
+                       unsigned x = 12345;
+                       for (char& c : noise)
+                         c = static_cast<char>((x = x * 1103515245u + 12345u) >> 16);
+                       write_bytes(db_file, noise);
+                     },
+                     "file is not a database"},
+        UnusableCase{"another_programs_database",
+                     [](const auto& db_file) {
+                       sqlite3* raw = nullptr;
+                       ASSERT_EQ(sqlite3_open(db_file.c_str(), &raw), SQLITE_OK);
+                       ASSERT_EQ(sqlite3_exec(raw,
+                                              "CREATE TABLE notes (id INTEGER PRIMARY KEY, body); "
+                                              "INSERT INTO notes (body) VALUES ('theirs');",
+                                              nullptr, nullptr, nullptr),
+                                 SQLITE_OK);
+                       sqlite3_close(raw);
+                     },
+                     "not a history: the database holds other tables and no clips table"}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+struct ReadOnlyCase {
+  const char* label;
+  bool folder_writable;  // false: as on a read-only mount, nothing may be made beside it
+};
+void PrintTo(const ReadOnlyCase& c, std::ostream* os) {
+  *os << c.label;
+}
+
+class ReadOnly : public ::testing::TestWithParam<ReadOnlyCase> {};
+
+// A history its user may read but not write opens as it stands: every entry
+// reads, and a write is refused instead of the whole history.
+TEST_P(ReadOnly, OpensForReadingWithEveryEntry) {
+  TempDir tmp;
+  const auto dir = tmp.path() / "data";
+  three_entries(dir);
+  ASSERT_FALSE(std::filesystem::exists(dir / "tavrin_app.db-shm"));
+  // Root writes anywhere: the step runs as nobody then, who must reach the folder.
+  ::chmod(tmp.path().c_str(), 0755);
+  ::chmod((dir / "tavrin_app.db").c_str(), 0444);
+  if (GetParam().folder_writable) {
+    if (::geteuid() == 0) ASSERT_EQ(::chown(dir.c_str(), 65534, 65534), 0);
+    ::chmod(dir.c_str(), 0755);
+  } else {
+    ::chmod(dir.c_str(), 0555);
+  }
+  auto seen = test_support::as_unprivileged_user([&] {
+    auto conn = db::open(dir);
+    if (!conn) return "open failed: " + conn.error().display();
+    auto count = db::count_clips(*conn);
+    auto insert = db::insert_clip(*conn, {.clip_type = "text", .text = "four"});
+    return fmt::format("read_only={} count={} insert={}", conn->read_only(),
+                       count ? std::to_string(*count) : count.error().display(),
+                       insert ? "stored" : insert.error().display());
+  });
+  ::chmod(dir.c_str(), 0700);
+  ASSERT_TRUE(seen);
+  EXPECT_EQ(*seen, "read_only=true count=3 insert=attempt to write a readonly database");
+}
+
+INSTANTIATE_TEST_SUITE_P(History, ReadOnly,
+                         ::testing::Values(ReadOnlyCase{"read_only_file", true},
+                                           ReadOnlyCase{"read_only_folder_and_file", false}),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+// The entries of a history an older version wrote: every version had them.
+const std::string kOlderClips =
+    "CREATE TABLE clips (id INTEGER PRIMARY KEY AUTOINCREMENT, type TEXT NOT NULL, text TEXT NOT "
+    "NULL DEFAULT '', source_app TEXT NOT NULL DEFAULT '', pinned INTEGER NOT NULL DEFAULT 0);";
+
 TEST(DbOpen, AddsColorColumnToOldTagsTableOnce) {
   TempDir tmp;
   {
     auto raw = sqlite::open(tmp.path() / "tavrin_app.db");
     ASSERT_TRUE(raw);
     ASSERT_TRUE(raw->execute_batch(
+        kOlderClips +
         "CREATE TABLE tags (id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT NOT NULL, "
         "created_at INTEGER NOT NULL);"
         "INSERT INTO tags (name, created_at) VALUES ('work', 1), ('home', 2);"));
@@ -92,6 +228,7 @@ void build_legacy(const std::filesystem::path& dir, bool with_links_table) {
   auto raw = sqlite::open(dir / "tavrin_app.db");
   ASSERT_TRUE(raw);
   std::string sql =
+      kOlderClips +
       "CREATE TABLE groups (id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT NOT NULL, created_at "
       "INTEGER NOT NULL);";
   for (int id = 1; id <= 10; ++id) {

@@ -152,7 +152,7 @@ TEST(LoggingInit, StartUpFileOfTheLocalDateStaysEmptyWhileTheUtcDateDiffers) {
 
   const auto child = logging_test::run_in_child([&] {
     ::setenv("TZ", zone, 1);
-    ::umask(022);
+    ::umask(000);
     logging::init(dir.path() / "logs", "tavrin_app", "tavrin_app=info,info");
   });
   ASSERT_TRUE(WIFEXITED(child.status));
@@ -165,7 +165,10 @@ TEST(LoggingInit, StartUpFileOfTheLocalDateStaysEmptyWhileTheUtcDateDiffers) {
   ASSERT_TRUE(std::filesystem::exists(startup_file));
   EXPECT_EQ(read_file(startup_file), "");
   const auto perms = std::filesystem::status(startup_file).permissions();
-  EXPECT_EQ(perms, std::filesystem::perms(0644));
+  // Private whatever the umask, like every file of the data folder.
+  EXPECT_EQ(perms, std::filesystem::perms(0600));
+  EXPECT_EQ(std::filesystem::status(daily_file).permissions(), std::filesystem::perms(0600));
+  EXPECT_EQ(std::filesystem::status(logs).permissions(), std::filesystem::perms(0700));
   const auto lines = logging_test::lines_of(read_file(daily_file));
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].substr(23), "  INFO shared_kit::logging: app start version=0.1.1");

@@ -1,5 +1,6 @@
-// Everything a user copied lives in the data folder: with the usual umask 022
-// its folders must still be 0700 and its files 0600.
+// Everything a user copied lives in the data folder: with the usual umask 022,
+// and with a umask of 000 that takes nothing away, its folders must still be
+// 0700 and its files 0600.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -26,15 +27,15 @@ unsigned mode_of(const fs::path& p) {
   return st.st_mode & 07777;
 }
 
-class PrivateFiles : public ::testing::Test {
+class PrivateFiles : public ::testing::TestWithParam<mode_t> {
  protected:
-  void SetUp() override { old_umask_ = ::umask(022); }
+  void SetUp() override { old_umask_ = ::umask(GetParam()); }
   void TearDown() override { ::umask(old_umask_); }
   TempDir tmp_;
   mode_t old_umask_ = 0;
 };
 
-TEST_F(PrivateFiles, FoldersAreMadeOrTightenedToOwnerOnly) {
+TEST_P(PrivateFiles, FoldersAreMadeOrTightenedToOwnerOnly) {
   struct Case {
     const char* what;
     const char* path;
@@ -56,15 +57,18 @@ TEST_F(PrivateFiles, FoldersAreMadeOrTightenedToOwnerOnly) {
     EXPECT_FALSE(private_files::make_dir(dir));
     EXPECT_EQ(mode_of(dir), 0700u);
   }
+  // The parents it had to make are ours as well.
+  EXPECT_EQ(mode_of(tmp_.path() / "a"), 0700u);
+  EXPECT_EQ(mode_of(tmp_.path() / "a" / "b"), 0700u);
 }
 
-TEST_F(PrivateFiles, AFileInTheWayIsAnError) {
+TEST_P(PrivateFiles, AFileInTheWayIsAnError) {
   const fs::path file = tmp_.path() / "file";
   std::ofstream(file).put('x');
   EXPECT_TRUE(private_files::make_dir(file));
 }
 
-TEST_F(PrivateFiles, AFolderOfAnotherUserIsLeftAsItIs) {
+TEST_P(PrivateFiles, AFolderOfAnotherUserIsLeftAsItIs) {
   if (::getuid() != 0) GTEST_SKIP() << "needs root to own a folder as another user";
   const fs::path dir = tmp_.path() / "theirs";
   fs::create_directories(dir);
@@ -76,7 +80,7 @@ TEST_F(PrivateFiles, AFolderOfAnotherUserIsLeftAsItIs) {
 
 // A relative path (TAVRIN_APP_DATA_DIR=shared, a relative HOME) is as private
 // as an absolute one.
-TEST_F(PrivateFiles, TheDatabaseAndItsWriteAheadLogAreOwnerOnly) {
+TEST_P(PrivateFiles, TheDatabaseAndItsWriteAheadLogAreOwnerOnly) {
   const fs::path cwd = fs::current_path();
   fs::current_path(tmp_.path());
   for (const fs::path& given :
@@ -95,7 +99,7 @@ TEST_F(PrivateFiles, TheDatabaseAndItsWriteAheadLogAreOwnerOnly) {
   fs::current_path(cwd);
 }
 
-TEST_F(PrivateFiles, StoredPicturesAndLogFilesAreOwnerOnly) {
+TEST_P(PrivateFiles, StoredPicturesAndLogFilesAreOwnerOnly) {
   const fs::path data = tmp_.path() / "data";
   private_files::make_dir(data);
   platform::RgbaImage image{4, 4, std::vector<std::uint8_t>(4 * 4 * 4, 200)};
@@ -110,5 +114,10 @@ TEST_F(PrivateFiles, StoredPicturesAndLogFilesAreOwnerOnly) {
   ASSERT_TRUE(sink.open_for(std::chrono::system_clock::now()));
   for (const auto& e : fs::directory_iterator(data / "logs")) EXPECT_EQ(mode_of(e.path()), 0600u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Umask, PrivateFiles, ::testing::Values(mode_t{022}, mode_t{000}),
+                         [](const auto& info) {
+                           return info.param == 0 ? "umask_000" : "umask_022";
+                         });
 
 }  // namespace

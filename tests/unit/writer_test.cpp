@@ -417,11 +417,11 @@ TEST(WriterRun, RemovesWhatACrashLeftBeforeWriting) {
                                         .image_path = "/old/place/images/100.png",
                                         .thumb_path = "/old/place/images/100_thumb.png",
                                         .source_app = "Viewer"}));
-    auto pinned = db::insert_clip(*conn, {.clip_type = "image",
-                                          .text = "[图片 9x9]",
-                                          .thumb_path = (images / "200_thumb.png").string(),
-                                          .source_app = "Viewer"});
-    ASSERT_TRUE(pinned && db::set_pinned(*conn, *pinned, true));
+    // A pinned entry of an older version that kept only a thumbnail.
+    ASSERT_TRUE(conn->execute_batch(
+        fmt::format("INSERT INTO clips (type, text, thumb_path, source_app, pinned, created_at) "
+                    "VALUES ('image', '[图片 9x9]', '{}', 'Viewer', 1, 1)",
+                    (images / "200_thumb.png").string())));
   }
   auto [tx, rx] = channel::unbounded<ClipPayload>();
   tx = {};

@@ -8,6 +8,7 @@ import type {
   AiAction,
   ClipDetail,
   ClipDto,
+  HistoryState,
   PasteMode,
   Stats,
   SyncConfigView,
@@ -33,6 +34,7 @@ export interface Commands {
   get_clips: Command<{ limit?: number | null }, ClipDto[]>;
   search_clips_cmd: Command<{ query: string; limit?: number | null }, ClipDto[]>;
   get_clip_count: Command<None, number>;
+  get_history_state: Command<None, HistoryState>;
   get_clip_detail: Command<{ id: number }, ClipDetail | null>;
   toggle_pin: Command<{ id: number; pinned: boolean }, number>;
   delete_clip: Command<{ id: number }, number>;

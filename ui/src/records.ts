@@ -74,3 +74,11 @@ export function pictureSize(preview: string): { w: number; h: number } | null {
   const size = /^\[图片 (\d+)x(\d+)\]$/.exec(preview);
   return size ? { w: Number(size[1]), h: Number(size[2]) } : null;
 }
+
+// How the history database can be used: read and written ("ready"), read only
+// ("read_only"), or not at all ("unusable", with the failure's text).
+export interface HistoryState {
+  state: 'ready' | 'read_only' | 'unusable';
+  path: string;
+  detail: string;
+}

@@ -15,7 +15,7 @@ import {
   POLL_MS,
 } from "../../../ui/src/pages/main/use_history";
 import type { ClipDto } from "../../../ui/src/records";
-import { pageTexts } from "../../../ui/src/texts";
+import { LANGS, pageTexts } from "../../../ui/src/texts";
 import { createThemeController } from "../../../ui/src/theme";
 import { fakeCommands, type Answer } from "../fake_commands";
 
@@ -412,4 +412,55 @@ describe("main page", () => {
       );
     },
   );
+});
+
+describe("a history the core cannot use", () => {
+  const path = "/home/u/.local/share/com.tavrin.app/tavrin_app.db";
+  const inLang = (lang: string) => {
+    const texts = pageTexts();
+    texts.setLang(lang);
+    return texts;
+  };
+
+  it.each(LANGS)(
+    "is named with its path, the failure and what to do, in %s, instead of the raw failure",
+    async (lang) => {
+      const broken = () => {
+        throw "file is not a database";
+      };
+      await openPage([], {
+        get_setting: ({ key }) => (key === "lang" ? lang : null),
+        get_clip_count: broken,
+        get_clips: broken,
+        get_history_state: () => ({
+          state: "unusable",
+          path,
+          detail: "file is not a database",
+        }),
+      });
+      const notice = inLang(lang).t("store.unusable", {
+        path,
+        detail: "file is not a database",
+      });
+      // One line under the search bar: the notice, not the raw failure beside it.
+      const lines = () =>
+        [...document.querySelectorAll(".tv-load-error")].map(
+          (e) => e.textContent,
+        );
+      await waitFor(() => expect(lines()).toEqual([notice]));
+      expect(notice).toContain(path);
+      if (lang !== "en")
+        expect(notice).not.toBe(inLang("en").t("store.unusable"));
+    },
+  );
+
+  it("shows a read-only history's entries with a line that new copies are not stored", async () => {
+    await openPage([clip(1, "kept entry")], {
+      get_history_state: () => ({ state: "read_only", path, detail: "" }),
+    });
+    const notice = await shown(".tv-store-notice");
+    expect(notice.textContent).toBe(inLang("en").t("store.readonly", { path }));
+    expect(screen.getByText("kept entry")).toBeTruthy();
+    expect(screen.getByText("1 clips")).toBeTruthy();
+  });
 });

@@ -3,6 +3,12 @@ import type { TextTree } from './en';
 // German texts.
 export const de: TextTree = {
   stat: { count: '{n} Einträge' },
+  store: {
+    unusable:
+      'Der Verlauf {path} lässt sich nicht öffnen ({detail}). Neue Kopien werden nicht gespeichert. Verschiebe die Datei an einen anderen Ort, um einen neuen Verlauf zu beginnen.',
+    readonly:
+      'Der Verlauf {path} ist schreibgeschützt: Seine Einträge werden angezeigt, aber neue Kopien können nicht gespeichert werden.',
+  },
   search: { ph: 'Verlauf durchsuchen' },
   sel: { all: 'Alle Tags', filter: 'Nach Tags filtern (mehrere)' },
   empty: {

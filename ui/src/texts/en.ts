@@ -2,6 +2,12 @@
 // language holds exactly the same keys and placeholders.
 export const en = {
   stat: { count: '{n} clips' },
+  store: {
+    unusable:
+      'The history {path} cannot be opened ({detail}). New copies are not stored. Move the file elsewhere to start a new history.',
+    readonly:
+      'The history {path} is read-only: its clips are shown, but new copies cannot be stored.',
+  },
   search: { ph: 'Search history' },
   sel: { all: 'All tags', filter: 'Filter by tags (multi)' },
   empty: {

@@ -3,6 +3,12 @@ import type { TextTree } from './en';
 // Spanish texts.
 export const es: TextTree = {
   stat: { count: '{n} elementos' },
+  store: {
+    unusable:
+      'No se puede abrir el historial {path} ({detail}). Las copias nuevas no se guardan. Mueve el archivo a otro lugar para empezar un historial nuevo.',
+    readonly:
+      'El historial {path} es de solo lectura: se muestran sus elementos, pero las copias nuevas no se pueden guardar.',
+  },
   search: { ph: 'Buscar en el historial' },
   sel: { all: 'Todas las etiquetas', filter: 'Filtrar por etiquetas (varias)' },
   empty: {

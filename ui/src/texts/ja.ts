@@ -3,6 +3,12 @@ import type { TextTree } from './en';
 // Japanese texts.
 export const ja: TextTree = {
   stat: { count: '{n} 件' },
+  store: {
+    unusable:
+      '履歴 {path} を開けません({detail})。新しいコピーは保存されません。新しい履歴を始めるには、このファイルを別の場所へ移動してください。',
+    readonly:
+      '履歴 {path} は読み取り専用です。項目は表示されますが、新しいコピーは保存できません。',
+  },
   search: { ph: '履歴を検索' },
   sel: { all: 'すべてのタグ', filter: 'タグで絞り込み(複数可)' },
   empty: {

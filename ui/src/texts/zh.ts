@@ -3,6 +3,11 @@ import type { TextTree } from './en';
 // Simplified Chinese texts (tag "zh-CN", served under the code "zh").
 export const zhCN: TextTree = {
   stat: { count: '{n} 条记录' },
+  store: {
+    unusable:
+      '无法打开历史数据库 {path}({detail})。新的复制内容不会被保存。将该文件移到别处即可开始新的历史。',
+    readonly: '历史数据库 {path} 是只读的:可以查看其中的记录,但新的复制内容无法保存。',
+  },
   search: { ph: '搜索历史' },
   sel: { all: '全部标签', filter: '按标签筛选(多选)' },
   empty: {

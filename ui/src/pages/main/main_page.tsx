@@ -210,7 +210,18 @@ export function MainPage({ texts, theme, invoke, listen }: Props) {
             }}
             onSettings={() => setSettingsOpen(true)}
           />
-          {history.loadError && (
+          {(history.store?.state === 'unusable' || history.store?.state === 'read_only') && (
+            <div class="tv-load-error tv-store-notice" role="alert">
+              {history.store.state === 'unusable'
+                ? texts.t('store.unusable', {
+                    path: history.store.path,
+                    detail: history.store.detail,
+                  })
+                : texts.t('store.readonly', { path: history.store.path })}
+            </div>
+          )}
+          {/* The notice of an unusable history already holds the failure's text. */}
+          {history.loadError && history.store?.state !== 'unusable' && (
             <div class="tv-load-error" role="alert">
               {history.loadError}
             </div>

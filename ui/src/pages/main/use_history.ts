@@ -8,7 +8,7 @@
 // web process no memory for it.
 import { useEffect, useRef, useState } from 'preact/hooks';
 import type { Invoke } from '../../bridge';
-import type { ClipDto } from '../../records';
+import type { ClipDto, HistoryState } from '../../records';
 
 export const LIST_LIMIT = 10000;
 export const HEAD_LIMIT = 200;
@@ -20,6 +20,8 @@ export interface History {
   // The last failed load of the page, shown under the search bar; empty after a good list load.
   loadError: string;
   setLoadError(text: string): void;
+  // Whether the history can be read and written; null until the core answered.
+  store: HistoryState | null;
   loadList(): Promise<void>;
 }
 
@@ -27,6 +29,7 @@ export function useHistory(invoke: Invoke, failText: (failure: unknown) => strin
   const [clips, setClips] = useState<ClipDto[]>([]);
   const [total, setTotal] = useState(0);
   const [loadError, setLoadError] = useState('');
+  const [store, setStore] = useState<HistoryState | null>(null);
   const lastCount = useRef<number | null>(null);
   const headOnly = useRef(false);
   // Loads in order of their start: an answer that lands after a later load's
@@ -40,6 +43,11 @@ export function useHistory(invoke: Invoke, failText: (failure: unknown) => strin
   // the poll would never load it.
   const loadList = async (limit = LIST_LIMIT) => {
     const order = ++started.current;
+    // Asked beside the list, whose own failure says less: a history that
+    // cannot be used is named with its path and what to do.
+    invoke('get_history_state').then(setStore, () => {
+      // no answer: the list's own failure is shown
+    });
     try {
       const count = await invoke('get_clip_count');
       const list = await invoke('get_clips', { limit });
@@ -86,5 +94,5 @@ export function useHistory(invoke: Invoke, failText: (failure: unknown) => strin
     };
   }, []);
 
-  return { clips, total, loadError, setLoadError, loadList };
+  return { clips, total, loadError, setLoadError, store, loadList };
 }
