@@ -21,6 +21,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -28,6 +30,7 @@
 
 #include "bench/capture_bench.hpp"
 #include "bench/private_session.hpp"
+#include "kit/shared_kit/logging.hpp"
 #include "platform/services.hpp"
 #include "platform/x11/x11_services.hpp"
 #include "src/capture.hpp"
@@ -134,6 +137,9 @@ int main(int argc, char** argv) {
   std::filesystem::create_directories(data_dir);
   // Before any thread: a new mount namespace needs a process of one thread.
   const bool disk = mount_small_disk(data_dir);
+  // Beside the data folder, so the writer's lines outlive the full disk.
+  const auto log_dir = std::filesystem::path(std::getenv("HOME")) / "bench-store-soak-logs";
+  logging::init(log_dir, "tavrin_app", "info");
   auto copier = bench::start_capture(data_dir);
   if (!copier) return 1;
 
@@ -142,20 +148,38 @@ int main(int argc, char** argv) {
   const auto start = Clock::now();
   long tool_runs = 0;
   std::int64_t largest_wal = 0;
-  std::size_t got = 0;
+  std::set<std::string> got;
   {
     bench::ToolLoops tools(data_dir);
     Trials trials(data_dir, disk);
     copier->run("storesoak", copies, 100ms, 1s);
     // What still waits is stored once the last trial is over.
-    got = bench::recorded(data_dir, "storesoak").size();
+    got = bench::recorded(data_dir, "storesoak");
     tool_runs = tools.runs();
     largest_wal = trials.largest_wal();
   }
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  std::printf("copies lost: %zu of %d (goal 0) in %.0f s; tool runs meanwhile: %ld\n",
-              static_cast<std::size_t>(copies) - std::min<std::size_t>(got, copies), copies,
+  std::string missing;
+  int lost = 0;
+  for (int i = 0; i < copies; ++i) {
+    if (got.contains(fmt::format("storesoak {}", i))) continue;
+    ++lost;
+    if (lost <= 20) missing += fmt::format(" {}", i);
+  }
+  std::printf("copies lost: %d of %d (goal 0) in %.0f s; tool runs meanwhile: %ld\n", lost, copies,
               seconds, tool_runs);
+  if (lost > 0) std::printf("  lost (copy number, the first 20):%s\n", missing.c_str());
+  std::string lines;
+  for (const auto& file : std::filesystem::directory_iterator(log_dir))
+    lines += (std::ostringstream() << std::ifstream(file.path()).rdbuf()).str();
+  const auto count = [&](std::string_view needle) {
+    std::size_t n = 0;
+    for (auto at = lines.find(needle); at != std::string::npos; at = lines.find(needle, at + 1))
+      ++n;
+    return n;
+  };
+  std::printf("writer: %zu lines \"clips waiting for the store\", %zu \"clip not stored\"\n",
+              count("clips waiting for the store"), count("clip not stored"));
   std::printf("write-ahead log: largest %.0f KiB, at the end %.0f KiB; database %.0f KiB\n",
               static_cast<double>(largest_wal) / 1024,
               static_cast<double>(bytes_of(data_dir / "tavrin_app.db-wal")) / 1024,

@@ -30,6 +30,7 @@ TEST_F(AppProcess, CopiesAreStoredAfterMainWasShownAndHiddenOnAnEmptyDesktop) {
 // Another program holds the store past the writer's busy wait: what was
 // copied meanwhile is stored, in order, once it lets go.
 TEST_F(AppProcess, CopiesMadeWhileAnotherWriterHoldsTheStoreAreStoredOnceItLetsGo) {
+  const std::vector<std::string> before = newest_texts(1);
   auto holder = db::open(data_dir());
   ASSERT_TRUE(holder);
   ASSERT_TRUE(holder->execute_batch("BEGIN IMMEDIATE"));
@@ -39,7 +40,7 @@ TEST_F(AppProcess, CopiesMadeWhileAnotherWriterHoldsTheStoreAreStoredOnceItLetsG
   const bool waited = eventually([&] {
     return logs().find("clips waiting for the store: database is locked") != std::string::npos;
   });
-  EXPECT_EQ(newest_texts(1, *holder), std::vector<std::string>{"hidden main three"});
+  EXPECT_EQ(newest_texts(1, *holder), before);
   ASSERT_TRUE(holder->execute_batch("ROLLBACK"));
   EXPECT_TRUE(waited) << logs();
   EXPECT_TRUE(eventually([&] { return newest_texts(4) == texts; })) << logs();
@@ -65,10 +66,11 @@ TEST_F(AppProcess, RemovedDataFolderGivesANewHistoryForTheCopiesThatFollow) {
     return std::filesystem::exists(data_dir() / "tavrin_app.db") && newest_texts(5) == after;
   })) << logs();
   const std::string log = logs();
-  const std::string removed = "was removed; new copies go to a new history";
+  const std::string removed = "ERROR tavrin_app::writer: the history database " +
+                              (data_dir() / "tavrin_app.db").string() +
+                              " was removed; new copies go to a new history";
   EXPECT_NE(log.find(removed), std::string::npos) << log;
   EXPECT_EQ(log.find(removed), log.rfind(removed)) << log;
-  EXPECT_NE(log.find("ERROR"), std::string::npos) << log;
 }
 
 }  // namespace
