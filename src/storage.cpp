@@ -50,13 +50,21 @@ bool write_all(int fd, std::span<const std::uint8_t> bytes) {
 // Writes `bytes` to a new partial file of `folder` and answers its path; like
 // every file of the data folder it is private to its user (mkostemp's 0600).
 std::optional<std::filesystem::path> write_partial(const std::filesystem::path& folder,
-                                                   std::span<const std::uint8_t> bytes) {
+                                                   std::span<const std::uint8_t> bytes,
+                                                   int& error) {
   std::string name = (folder / (std::string(kPartialPrefix) + "XXXXXX")).native();
   const int fd = ::mkostemp(name.data(), O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  const bool written = write_all(fd, bytes);
-  const bool closed = ::close(fd) == 0;
-  if (!written || !closed) {
+  if (fd < 0) {
+    error = errno;
+    return std::nullopt;
+  }
+  bool written = write_all(fd, bytes);
+  if (!written) error = errno;
+  if (::close(fd) != 0 && written) {
+    error = errno;
+    written = false;
+  }
+  if (!written) {
     remove_quietly(name);
     return std::nullopt;
   }
@@ -81,10 +89,11 @@ Placed place(const std::filesystem::path& partial, const std::filesystem::path& 
 
 std::optional<std::filesystem::path> encode_partial(const std::filesystem::path& folder,
                                                     std::size_t width, std::size_t height,
-                                                    std::span<const std::uint8_t> rgba) {
+                                                    std::span<const std::uint8_t> rgba,
+                                                    int& error) {
   const auto png = image_codec::encode_png(width, height, rgba);
   if (!png) return std::nullopt;
-  return write_partial(folder, *png);
+  return write_partial(folder, *png, error);
 }
 
 bool is_stamp_name(std::string_view name) {
@@ -116,7 +125,8 @@ std::string path_text(const std::filesystem::path& path) {
 std::optional<std::string> write_png(const std::filesystem::path& path, std::uint32_t width,
                                      std::uint32_t height, std::span<const std::uint8_t> rgba) {
   const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : ".";
-  const auto partial = encode_partial(folder, width, height, rgba);
+  int ignored = 0;
+  const auto partial = encode_partial(folder, width, height, rgba, ignored);
   if (!partial) return std::nullopt;
   // Renamed into place whole: a reader or a crash never meets a cut-off PNG.
   if (::rename(partial->c_str(), path.c_str()) != 0) {
@@ -138,7 +148,7 @@ StoredImage store_image(const std::filesystem::path& data_dir,
                         std::span<const std::uint8_t> png) {
   if (!image) return {};
   const std::filesystem::path folder = data_dir / "images";
-  if (private_files::make_dir(folder)) return {};
+  if (const std::error_code made = private_files::make_dir(folder)) return {.error = made.value()};
 
   constexpr std::size_t kU32Max = std::numeric_limits<std::uint32_t>::max();
   const std::size_t width = image->width;
@@ -154,17 +164,18 @@ StoredImage store_image(const std::filesystem::path& data_dir,
   // with a cut-off picture.
   const platform::RgbaImage thumb =
       image_codec::thumbnail(pixels, width, height, kThumbSide, kThumbSide);
+  StoredImage stored;
   std::optional<std::filesystem::path> thumb_file =
-      encode_partial(folder, kThumbSide, kThumbSide, thumb.pixels);
+      encode_partial(folder, kThumbSide, kThumbSide, thumb.pixels, stored.error);
   // The picture as it was copied, whatever its size: paste and export give back
   // exactly that (the clipboard reader already bounds what a copy may hold).
   // Encoding a full-HD picture takes the writer a few hundred milliseconds;
   // bytes that already have the stored form are kept as they came.
   std::optional<std::filesystem::path> full_file =
-      image_codec::is_plain_png(png, width, height) ? write_partial(folder, png)
-                                                    : encode_partial(folder, width, height, pixels);
+      image_codec::is_plain_png(png, width, height)
+          ? write_partial(folder, png, stored.error)
+          : encode_partial(folder, width, height, pixels, stored.error);
 
-  StoredImage stored;
   // The first stamp from now on whose two names are both free; a file stored
   // earlier in the same millisecond is never replaced.
   std::uint64_t stamp = stamp_of(now);

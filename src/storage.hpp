@@ -18,6 +18,9 @@ namespace storage {
 struct StoredImage {
   std::optional<std::string> image_path;  // "{stamp}.png"
   std::optional<std::string> thumb_path;  // "{stamp}_thumb.png"
+  // The errno of a folder or file that could not be made (ENOSPC on a full
+  // disk), 0 when none failed that way.
+  int error = 0;
 };
 
 // Stores the picture under the wall-clock millisecond of the call; the next free stamp is taken

@@ -57,10 +57,12 @@ endforeach()
 # The real program in a private X session, one session and one instance of the
 # program for each group of cases, so the groups run side by side.
 pkg_check_modules(TAVRIN_APP_TEST_X11 REQUIRED IMPORTED_TARGET x11)
-foreach(group windows single_instance main_page tray_quit)
+# The history store's groups (store, full_disk) take copies, pictures among
+# them, while the store or its folder are taken from under the program.
+foreach(group windows single_instance main_page tray_quit store full_disk)
   tavrin_session_test(app_process_${group}_session_test
     SOURCES tests/integration/app_process_${group}_test.cpp
-    DEPS tavrin_db tavrin_test_receiver PkgConfig::TAVRIN_APP_TEST_X11)
+    DEPS tavrin_db tavrin_image_codec tavrin_test_receiver PkgConfig::TAVRIN_APP_TEST_X11)
   target_compile_definitions(app_process_${group}_session_test PRIVATE
     TAVRIN_APP_PATH="$<TARGET_FILE:tavrin_app>")
   add_dependencies(app_process_${group}_session_test tavrin_app)

@@ -42,13 +42,16 @@ tavrin_session_test(cli_copy_test
 target_compile_definitions(cli_copy_test PRIVATE TAVRIN_CLI_PATH="$<TARGET_FILE:tavrin>")
 add_dependencies(cli_copy_test tavrin)
 
-# Copies lost under load: the capture pipeline beside loops of the tool.
+# Copies lost under load: the capture pipeline beside loops of the tool
+# (bench_capture_load), and while the store is held or its disk full
+# (bench_store_soak).
 if(TARGET tavrin_writer AND TARGET tavrin_platform_x11)
-  add_executable(bench_capture_load bench/bench_capture_load.cpp)
-  target_link_libraries(bench_capture_load PRIVATE tavrin_options tavrin_writer tavrin_platform_x11
-                        fmt::fmt)
-  target_compile_definitions(bench_capture_load PRIVATE TAVRIN_XSESSION="${TAVRIN_XSESSION}"
-                             TAVRIN_CLI_PATH="$<TARGET_FILE:tavrin>")
-  add_dependencies(bench_capture_load tavrin)
-  set_target_properties(bench_capture_load PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+  foreach(bench bench_capture_load bench_store_soak)
+    add_executable(${bench} bench/${bench}.cpp)
+    target_link_libraries(${bench} PRIVATE tavrin_options tavrin_writer tavrin_platform_x11 fmt::fmt)
+    target_compile_definitions(${bench} PRIVATE TAVRIN_XSESSION="${TAVRIN_XSESSION}"
+                               TAVRIN_CLI_PATH="$<TARGET_FILE:tavrin>")
+    add_dependencies(${bench} tavrin)
+    set_target_properties(${bench} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+  endforeach()
 endif()

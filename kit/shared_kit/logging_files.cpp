@@ -1,6 +1,7 @@
 // The daily log files: their names, the clean-up of old ones, and the sink
 // that appends lines to the file of their UTC date.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -123,6 +124,13 @@ bool DailyFileSink::open_day(sys_days day) {
 void DailyFileSink::write(system_clock::time_point when, Level level, std::string_view event) {
   std::lock_guard lock(mutex_);
   const sys_days day = utc_day(when);
+  struct stat st {};
+  if (fd_ >= 0 && ::fstat(fd_, &st) == 0 && st.st_nlink == 0) {
+    // The file was removed, with its folder perhaps: lines written there would
+    // never be read. The day's file is made anew.
+    (void)private_files::make_dir(dir_);
+    if (open_day(day)) last_failed_open_ = {};
+  }
   if (fd_ < 0 || day != day_) {
     // A day whose file cannot be created keeps the previous file; retry now and then.
     if (fd_ < 0 || when - last_failed_open_ >= std::chrono::minutes{1}) {

@@ -11,6 +11,30 @@
 #include "kit/shared_kit/private_files.hpp"
 
 namespace sqlite {
+namespace {
+constexpr int kBusyTimeoutMs = 5000;
+}  // namespace
+
+bool Error::passing() const {
+  switch (code & 0xff) {
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+    case SQLITE_NOMEM:
+    case SQLITE_READONLY:
+    case SQLITE_IOERR:
+    case SQLITE_CORRUPT:
+    case SQLITE_FULL:
+    case SQLITE_CANTOPEN:
+    case SQLITE_PROTOCOL:
+    case SQLITE_NOTADB:
+    case SQLITE_PERM:
+    case SQLITE_ABORT:
+    case SQLITE_INTERRUPT:
+      return true;
+    default:
+      return false;
+  }
+}
 
 void Statement::Finalize::operator()(sqlite3_stmt* stmt) const {
   sqlite3_finalize(stmt);
@@ -153,6 +177,15 @@ void Connection::release_cache() {
   sqlite3_db_release_memory(db_.get());
 }
 
+bool Connection::truncate_wal() {
+  // Without a busy handler the checkpoint gives up at once where it would wait.
+  sqlite3_busy_timeout(db_.get(), 0);
+  const int rc =
+      sqlite3_wal_checkpoint_v2(db_.get(), nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+  sqlite3_busy_timeout(db_.get(), kBusyTimeoutMs);
+  return rc == SQLITE_OK;
+}
+
 std::filesystem::path Connection::file_path() const {
   const char* name = sqlite3_db_filename(db_.get(), "main");
   return name != nullptr ? std::filesystem::path{name} : std::filesystem::path{};
@@ -174,7 +207,7 @@ Result<Connection> open_with(const std::string& name, int flags) {
   }
   // The time-out comes first: switching the journal mode takes a lock too, and
   // without it that step fails at once while another connection writes.
-  rc = sqlite3_busy_timeout(raw, 5000);
+  rc = sqlite3_busy_timeout(raw, kBusyTimeoutMs);
   if (rc != SQLITE_OK) return std::unexpected(conn.last_error(rc));
   return conn;
 }
@@ -222,7 +255,10 @@ Result<Connection> open_unjournaled(const std::filesystem::path& given) {
 }
 
 Result<void> use_wal(Connection& conn) {
-  return conn.execute_batch("PRAGMA journal_mode = WAL");
+  if (auto wal = conn.execute_batch("PRAGMA journal_mode = WAL"); !wal) return wal;
+  // A log once grown by readers that kept a checkpoint from finishing would
+  // otherwise keep its size on disk for good.
+  return conn.execute_batch("PRAGMA journal_size_limit = 1048576");
 }
 
 Result<Connection> open(const std::filesystem::path& path) {

@@ -1,7 +1,8 @@
 #pragma once
 // SQLite connections as the system opens them: read-write, created when
 // missing, URI names allowed, no internal mutex (one thread per connection),
-// WAL journal and a 5000 ms busy time-out. Connection and Statement own their
+// WAL journal whose file is cut back to 1 MiB whenever it starts over, and a
+// 5000 ms busy time-out. Connection and Statement own their
 // handles; failures come back as sqlite::Error values.
 
 #include <cstddef>
@@ -25,6 +26,10 @@ struct Error {
   std::string message;
 
   const std::string& display() const { return message; }
+  // Whether the database as a whole refused (busy, locked, full, read-only, an
+  // I/O or file failure): the same statement may succeed later. The rest (a
+  // value too big, a constraint, an SQL error) would fail the same way again.
+  bool passing() const;
 };
 
 template <typename T>
@@ -90,6 +95,10 @@ class Connection {
   void release_cache();
   // True when SQLite opened the file for reading only.
   bool read_only() const;
+  // Copies the write-ahead log back into the database and cuts it to nothing,
+  // without waiting for readers or a writer: as far as they allow, the rest on
+  // a later call. True when the log was cut.
+  bool truncate_wal();
   // The absolute path of the main database file; empty for an in-memory one.
   std::filesystem::path file_path() const;
 

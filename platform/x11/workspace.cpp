@@ -114,6 +114,11 @@ bool window_alive(Display* d, Window w) {
   return XGetWindowAttributes(d, w, &attributes) != 0;
 }
 
+bool viewable(Display* d, Window w) {
+  XWindowAttributes attributes;
+  return XGetWindowAttributes(d, w, &attributes) != 0 && attributes.map_state == IsViewable;
+}
+
 bool has_atom(Display* d, Window w, Atom property, Atom wanted) {
   auto value = read_property(d, w, property, false);
   return value && value->format == 32 &&
@@ -212,7 +217,9 @@ class X11Workspace : public Workspace {
     const Atoms& atoms = *atoms_;
     if (live_window_manager(d, atoms)) {
       auto active = active_window(d, atoms);
-      if (!active) return std::nullopt;
+      // A manager left with nothing to focus may keep naming a window that was
+      // hidden: nothing is in front then.
+      if (!active || !viewable(d, *active)) return std::nullopt;
       return class_walking_up(d, atoms, *active);
     }
     Window focus = None;

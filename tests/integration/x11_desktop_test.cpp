@@ -35,6 +35,29 @@ TEST(Frontmost, IsTheClassOfTheActiveWindow) {
   EXPECT_EQ(workspace->frontmost_app_name(), std::nullopt);
 }
 
+// A manager with nothing left to focus may keep naming a window that was hidden.
+TEST(Frontmost, AHiddenWindowStillNamedActiveIsNotInFront) {
+  auto workspace = platform::x11::make_workspace(Mode::LongLived);
+  TestWindow notes("Notes");
+  ASSERT_TRUE(notes.activate());
+  Display* d = notes.display();
+  const Window root = DefaultRootWindow(d);
+  const Atom active = intern(d, "_NET_ACTIVE_WINDOW");
+  XUnmapWindow(d, notes.id());
+  XSync(d, False);
+  ASSERT_TRUE(eventually([&] {
+    XWindowAttributes attributes;
+    return XGetWindowAttributes(d, notes.id(), &attributes) && attributes.map_state != IsViewable;
+  }));
+  // Whatever the manager did on the unmap, the root names the hidden window again.
+  const long hidden = static_cast<long>(notes.id());
+  XChangeProperty(d, root, active, XA_WINDOW, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(&hidden), 1);
+  XSync(d, False);
+  ASSERT_EQ(active_window(d), notes.id());
+  EXPECT_EQ(workspace->frontmost_app_name(), std::nullopt);
+}
+
 TEST(Frontmost, NamesARealProgram) {
   auto workspace = platform::x11::make_workspace(Mode::LongLived);
   auto xterm = ChildProcess::spawn({"xterm", "-class", "Notes", "-e", "sleep", "60"},

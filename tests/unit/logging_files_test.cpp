@@ -130,6 +130,23 @@ TEST(LoggingDailySink, LinesGoToTheFileOfTheirUtcDateStampedInLocalTime) {
             "2026-12-15 09:00:00.000  INFO tavrin_app: next utc day\n");
 }
 
+TEST(LoggingDailySink, FolderRemovedUnderItIsMadeAnewForTheNextLine) {
+  TempDir dir;
+  const auto logs = dir.path() / "logs";
+  std::filesystem::create_directory(logs);
+  logging::detail::DailyFileSink sink(logs, "tavrin_app.log", 0s);
+  const auto at = sys_days{2026y / 12 / 14} + 10h;
+  ASSERT_TRUE(sink.open_for(at));
+  const int fd = sink.fd();
+  sink.write(at, logging::Level::Info, "tavrin_app: before");
+  std::filesystem::remove_all(logs);
+
+  sink.write(at + 1s, logging::Level::Error, "tavrin_app: after");
+  EXPECT_EQ(sink.fd(), fd);
+  EXPECT_EQ(read_file(logs / "tavrin_app.log.2026-12-14"),
+            "2026-12-14 10:00:01.000 ERROR tavrin_app: after\n");
+}
+
 TEST(LoggingDailySink, UncreatableFileIsReported) {
   TempDir dir;
   logging::detail::DailyFileSink sink(dir.path() / "absent", "tavrin_app.log", 0s);

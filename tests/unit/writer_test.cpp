@@ -1,6 +1,8 @@
 #include "src/writer.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -14,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "platform/fake/fake_platform.hpp"
+#include "tests/support/eventually.hpp"
 #include "tests/unit/capture_support.hpp"
 
 namespace {
@@ -194,71 +197,224 @@ TEST_F(WriterTest, InsertIsLoggedWithCharactersNotBytes) {
   EXPECT_TRUE(log.wait_for("clip inserted: type=text, chars=3, source=Notes"));
 }
 
-// ---- copies the store refuses ----------------------------------------------
+// ---- copies the store does not take ----------------------------------------
 
-struct RefusalCase {
+// Large enough to need new pages of the file.
+std::string big(const char* name) {
+  return name + std::string(200'000, '.');
+}
+
+struct WaitCase {
   const char* label;
+  // Run on a second connection to the same file when set, else on the writer's.
+  bool other_writer;
   const char* refuse_sql;
   const char* accept_sql;
   const char* failure;
 };
-void PrintTo(const RefusalCase& c, std::ostream* os) {
+void PrintTo(const WaitCase& c, std::ostream* os) {
   *os << c.label;
 }
 
-class Refused : public WriterTest, public ::testing::WithParamInterface<RefusalCase> {
+class StoreRefuses : public WriterTest, public ::testing::WithParamInterface<WaitCase> {
  protected:
-  void run_sql(const std::string& sql) { ASSERT_TRUE(conn.execute_batch(sql)) << sql; }
-  // Large enough to need new pages of the file.
-  static std::string big(const char* name) { return name + std::string(200'000, '.'); }
+  void run_sql(db::Connection& on, std::string sql) {
+    if (auto at = sql.find("{pages}"); at != std::string::npos) sql.replace(at, 7, page_count());
+    ASSERT_TRUE(on.execute_batch(sql)) << sql;
+  }
+  std::string page_count() {
+    auto pages = conn.prepare("PRAGMA page_count");
+    EXPECT_TRUE(pages && *pages->step());
+    return std::to_string(*pages->get_i64(0));
+  }
 };
 
-// A copy that was not stored is not the repeat key, so copying it again stores
-// it; each kind of failure is reported at most once a minute with a count.
-TEST_P(Refused, IsNotTheRepeatKeyAndIsReportedOnceAMinute) {
-  const RefusalCase& c = GetParam();
+// What the store does not take for now waits, in order, and is stored once it
+// takes writes again, with no new copy needed to bring that about.
+TEST_P(StoreRefuses, CopiesWaitInOrderUntilItTakesWritesAgain) {
+  const WaitCase& c = GetParam();
   const engine_test::LogMark log;
-  auto pages = conn.prepare("PRAGMA page_count");
-  ASSERT_TRUE(pages && *pages->step());
-  const std::string page_count = std::to_string(*pages->get_i64(0));
-  pages = {};
-  const auto with_pages = [&](std::string sql) {
-    if (auto at = sql.find("{pages}"); at != std::string::npos) sql.replace(at, 7, page_count);
-    return sql;
-  };
+  auto other = db::open(dir.path());
+  ASSERT_TRUE(other);
+  db::Connection& refuser = c.other_writer ? *other : conn;
+  // The writer's own busy wait, shortened: the store stays busy past it.
+  ASSERT_TRUE(conn.execute_batch("PRAGMA busy_timeout = 50"));
+  flush({text("before")});
 
-  run_sql(with_pages(c.refuse_sql));
-  flush({text(big("A"))});  // warned
-  flush({text(big("A"))});  // tried again, counted
-  now += 61s;
-  flush({text(big("B"))});  // warned with the count
-  flush({text(big("C"))});  // counted
-  run_sql(c.accept_sql);
-  flush({text(big("C"))});
+  run_sql(refuser, c.refuse_sql);
+  flush({text(big("A")), text(big("B"))});
+  flush({text(big("A")), text(big("C"))});
+  EXPECT_EQ(stored_texts(), std::vector<std::string>{"before"});
+  EXPECT_TRUE(log.wait_for(fmt::format("clips waiting for the store: {} (2 waiting)", c.failure)));
+  run_sql(refuser, c.accept_sql);
+  flush({});
 
-  EXPECT_EQ(stored_texts(), std::vector<std::string>{big("C")});
-  const std::string stored_again =
-      fmt::format("clips stored again; 1 lost since the last warning to: {}", c.failure);
-  ASSERT_TRUE(log.wait_for(stored_again));
-  const std::string lines = log.since();
-  EXPECT_EQ(count_of(lines, "clip not stored: "), 2u) << lines;
-  EXPECT_EQ(count_of(lines,
-                     fmt::format("clip not stored: {} (1 lost since the last warning)", c.failure)),
-            1u);
-  EXPECT_EQ(count_of(lines,
-                     fmt::format("clip not stored: {} (2 lost since the last warning)", c.failure)),
-            1u);
-  EXPECT_EQ(count_of(lines, "clips stored again"), 1u);
+  EXPECT_EQ(stored_texts(),
+            (std::vector<std::string>{"before", big("A"), big("B"), big("A"), big("C")}));
+  EXPECT_TRUE(log.wait_for("clips stored again after waiting: "));
+  EXPECT_FALSE(log.contains("clip not stored")) << log.since();
 }
 
-INSTANTIATE_TEST_SUITE_P(Store, Refused,
-                         ::testing::Values(RefusalCase{"read_only", "PRAGMA query_only = 1",
-                                                       "PRAGMA query_only = 0",
-                                                       "attempt to write a readonly database"},
-                                           RefusalCase{"full", "PRAGMA max_page_count = {pages}",
-                                                       "PRAGMA max_page_count = 1073741823",
-                                                       "database or disk is full"}),
-                         [](const auto& info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(
+    Store, StoreRefuses,
+    ::testing::Values(WaitCase{"busy", true, "BEGIN IMMEDIATE", "ROLLBACK", "database is locked"},
+                      WaitCase{"read_only", false, "PRAGMA query_only = 1", "PRAGMA query_only = 0",
+                               "attempt to write a readonly database"},
+                      WaitCase{"full", false, "PRAGMA max_page_count = {pages}",
+                               "PRAGMA max_page_count = 1073741823", "database or disk is full"}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+// A copy the store refuses for itself is lost, not the repeat key (copying it
+// again stores it), and reported at most once a minute with a count.
+TEST_F(WriterTest, CopyRefusedForItselfIsLostAndReportedOnceAMinute) {
+  const engine_test::LogMark log;
+  ASSERT_TRUE(conn.execute_batch(
+      "CREATE TRIGGER refuse BEFORE INSERT ON clips BEGIN SELECT RAISE(ABORT, 'refused'); END"));
+  flush({text("A")});  // warned
+  flush({text("A")});  // tried again, counted
+  now += 61s;
+  flush({text("B")});  // warned with the count
+  flush({text("C")});  // counted
+  ASSERT_TRUE(conn.execute_batch("DROP TRIGGER refuse"));
+  flush({text("C")});
+
+  EXPECT_EQ(stored_texts(), std::vector<std::string>{"C"});
+  ASSERT_TRUE(log.wait_for("clips stored again; 1 lost since the last warning to: refused"));
+  const std::string lines = log.since();
+  EXPECT_EQ(count_of(lines, "clip not stored: "), 2u) << lines;
+  EXPECT_EQ(count_of(lines, "clip not stored: refused (1 lost since the last warning)"), 1u);
+  EXPECT_EQ(count_of(lines, "clip not stored: refused (2 lost since the last warning)"), 1u);
+  EXPECT_EQ(count_of(lines, "clips waiting for the store"), 0u);
+}
+
+struct BoundCase {
+  const char* label;
+  std::size_t max_copies;
+  std::size_t max_bytes;
+};
+
+// Past the bound the oldest waiting copies give way, each loss reported.
+TEST_F(WriterTest, PastTheBoundTheOldestWaitingCopiesGiveWay) {
+  const std::size_t one = writer::Waiting::weight(text(big("1")));
+  for (const BoundCase& c :
+       {BoundCase{"copies", 3, std::size_t{1} << 30}, BoundCase{"bytes", 100, 3 * one + one / 2}}) {
+    SCOPED_TRACE(c.label);
+    ASSERT_TRUE(conn.execute_batch("DELETE FROM clips"));
+    const engine_test::LogMark log;
+    state = writer::State{.losses = writer::LossReport([] { return now; }),
+                          .waiting = writer::Waiting(c.max_copies, c.max_bytes)};
+    ASSERT_TRUE(conn.execute_batch("PRAGMA query_only = 1"));
+    flush({text(big("1")), text(big("2"))});
+    flush({text(big("3")), text(big("4")), text(big("5"))});
+    ASSERT_TRUE(conn.execute_batch("PRAGMA query_only = 0"));
+    flush({});
+    EXPECT_EQ(stored_texts(), (std::vector<std::string>{big("3"), big("4"), big("5")}));
+    const std::string gave_way =
+        "the oldest copy waiting for the store gave way (attempt to write a readonly database)";
+    EXPECT_TRUE(
+        log.wait_for(fmt::format("clip not stored: {} (1 lost since the last warning)", gave_way)));
+    EXPECT_TRUE(log.wait_for(
+        fmt::format("clips stored again; 1 lost since the last warning to: {}", gave_way)));
+  }
+}
+
+// A small file system of its own, mounted for the test: root only.
+class FullDisk : public WriterTest {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0 ||
+        ::mount("tavrin-test", dir.path().c_str(), "tmpfs", 0, "size=2m,mode=0700") != 0)
+      GTEST_SKIP() << "needs root to mount a small file system";
+    mounted = true;
+    WriterTest::SetUp();
+  }
+  void TearDown() override {
+    conn = {};
+    if (mounted) ::umount2(dir.path().c_str(), MNT_DETACH);
+  }
+  // Fills the file system to the last byte.
+  void fill() {
+    std::ofstream out(filler, std::ios::binary);
+    const std::string block(4096, 'x');
+    while (out.write(block.data(), block.size())) out.flush();
+    out.close();
+    for (std::size_t size = 512; size > 0; size /= 2) {
+      std::ofstream more(filler, std::ios::binary | std::ios::app);
+      more.write(block.data(), static_cast<std::streamsize>(size));
+    }
+  }
+  bool mounted = false;
+  std::filesystem::path filler = dir.path() / "filler";
+};
+
+TEST_F(FullDisk, TextsAndPicturesWaitUntilThereIsRoomAgain) {
+  const engine_test::LogMark log;
+  flush({text("before")});
+  fill();
+  flush({text(big("A")), image(64, 64, 0x11), text(big("B"))});
+  flush({image(32, 32, 0x22)});
+  EXPECT_EQ(stored_texts(), std::vector<std::string>{"before"});
+  EXPECT_TRUE(log.wait_for("clips waiting for the store: "));
+  std::filesystem::remove(filler);
+  flush({});
+
+  const auto clips = stored();
+  ASSERT_EQ(clips.size(), 5u);
+  EXPECT_EQ(clips[1].text, big("A"));
+  EXPECT_EQ(clips[2].text, "[图片 64x64]");
+  EXPECT_EQ(clips[3].text, big("B"));
+  EXPECT_EQ(clips[4].text, "[图片 32x32]");
+  for (const auto& clip : {clips[2], clips[4]}) {
+    ASSERT_TRUE(clip.image_path && clip.thumb_path);
+    EXPECT_TRUE(std::filesystem::exists(*clip.image_path));
+    EXPECT_TRUE(std::filesystem::exists(*clip.thumb_path));
+  }
+  EXPECT_FALSE(log.contains("clip not stored")) << log.since();
+}
+
+// ---- the data folder removed -----------------------------------------------
+
+TEST_F(WriterTest, RemovedDataFolderStartsANewHistoryWithTheCopyThatFoundIt) {
+  const engine_test::LogMark log;
+  flush({text("old")});
+  std::filesystem::remove_all(dir.path());
+  flush({text("first after"), image(4, 4)});
+  flush({text("second after")});
+
+  EXPECT_TRUE(log.wait_for("the history database " + (dir.path() / "tavrin_app.db").string() +
+                           " was removed; new copies go to a new history"));
+  auto fresh = db::open(dir.path());
+  ASSERT_TRUE(fresh);
+  conn = std::move(*fresh);
+  const auto clips = stored();
+  ASSERT_EQ(clips.size(), 3u);
+  EXPECT_EQ(clips[0].text, "first after");
+  EXPECT_EQ(clips[2].text, "second after");
+  ASSERT_TRUE(clips[1].thumb_path);
+  EXPECT_TRUE(std::filesystem::exists(*clips[1].thumb_path));
+  EXPECT_EQ(count_of(log.since(), " was removed; "), 1u);
+}
+
+// ---- the write-ahead log ----------------------------------------------------
+
+// A reader that overlaps the writes keeps the log from starting over; once it
+// is gone the next batch cuts the log back.
+TEST_F(WriterTest, WriteAheadLogIsCutBackOnceReadersAllow) {
+  const auto wal = dir.path() / "tavrin_app.db-wal";
+  auto reader = db::open(dir.path());
+  ASSERT_TRUE(reader);
+  auto snapshot = reader->prepare("SELECT id FROM clips");
+  ASSERT_TRUE(snapshot);
+  ASSERT_TRUE(reader->execute_batch("BEGIN"));
+  ASSERT_TRUE(snapshot->step());  // holds its read snapshot
+  for (int i = 0; i < 200; ++i) flush({text(std::to_string(i) + std::string(2000, 'x'))});
+  ASSERT_GT(std::filesystem::file_size(wal), 2u * writer::kWalLimit);
+  snapshot = {};
+  ASSERT_TRUE(reader->execute_batch("COMMIT"));
+
+  flush({text("after the reader")});
+  EXPECT_LE(std::filesystem::file_size(wal), static_cast<std::uintmax_t>(writer::kWalLimit));
+}
 
 // ---- pruning ---------------------------------------------------------------
 
@@ -433,6 +589,34 @@ TEST(WriterRun, RemovesWhatACrashLeftBeforeWriting) {
   std::sort(left.begin(), left.end());
   EXPECT_EQ(left,
             (std::vector<std::string>{"100.png", "100_thumb.png", "200_thumb.png", "notes.txt"}));
+}
+
+// The thread tries the store again by itself once it is no longer busy: no
+// new copy is needed to bring the waiting ones in.
+TEST(WriterRun, StoresWhatWaitedOnceAnotherWriterLetsGo) {
+  const engine_test::LogMark log;
+  engine_test::TempDir dir;
+  auto holder = db::open(dir.path());
+  ASSERT_TRUE(holder);
+  auto [tx, rx] = channel::unbounded<ClipPayload>();
+  std::thread writer_thread(writer::run, std::move(rx), dir.path());
+  ASSERT_TRUE(holder->execute_batch("BEGIN IMMEDIATE"));
+  for (const char* t : {"one", "two", "three"}) ASSERT_TRUE(tx.send(text(t)));
+  const bool waited = log.wait_for("clips waiting for the store: database is locked");
+  ASSERT_TRUE(holder->execute_batch("ROLLBACK"));
+  const auto texts = [&] {
+    std::vector<std::string> all;
+    if (auto clips = db::fetch_clips(*holder, 10))
+      for (auto it = clips->rbegin(); it != clips->rend(); ++it) all.push_back(it->preview);
+    return all;
+  };
+  EXPECT_TRUE(tavrin_test::eventually([&] {
+    return texts() == std::vector<std::string>{"one", "two", "three"};
+  }));
+  tx = {};
+  writer_thread.join();
+  EXPECT_TRUE(waited);
+  EXPECT_TRUE(log.contains("clips stored again after waiting: database is locked"));
 }
 
 TEST(WriterRun, RetriesOpeningTheDatabaseAndLosesNothing) {
