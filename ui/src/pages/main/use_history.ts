@@ -20,11 +20,14 @@ export interface History {
   // The last failed load of the page, shown under the search bar; empty after a good list load.
   loadError: string;
   setLoadError(text: string): void;
-  loadList(): Promise<void>;
+  // Answers the clips the page holds once this load is done (or failed).
+  loadList(): Promise<ClipDto[]>;
 }
 
 export function useHistory(invoke: Invoke, failText: (failure: unknown) => string): History {
   const [clips, setClips] = useState<ClipDto[]>([]);
+  // The clips as the last applied load left them, for answers awaited between renders.
+  const held = useRef<ClipDto[]>(clips);
   const [total, setTotal] = useState(0);
   const [loadError, setLoadError] = useState('');
   const lastCount = useRef<number | null>(null);
@@ -38,14 +41,15 @@ export function useHistory(invoke: Invoke, failText: (failure: unknown) => strin
   // answers is then in the list or makes the next poll see a new count. Read
   // the other way round, the count could hold it while the list does not, and
   // the poll would never load it.
-  const loadList = async (limit = LIST_LIMIT) => {
+  const loadList = async (limit = LIST_LIMIT): Promise<ClipDto[]> => {
     const order = ++started.current;
     try {
       const count = await invoke('get_clip_count');
       const list = await invoke('get_clips', { limit });
-      if (order < applied.current) return;
+      if (order < applied.current) return held.current;
       applied.current = order;
       headOnly.current = limit < LIST_LIMIT;
+      held.current = list;
       setClips(list);
       setTotal(count);
       lastCount.current = count;
@@ -53,6 +57,7 @@ export function useHistory(invoke: Invoke, failText: (failure: unknown) => strin
     } catch (failure) {
       setLoadError(failText(failure));
     }
+    return held.current;
   };
 
   useEffect(() => {
