@@ -9,5 +9,5 @@ add_dependencies(pages_app_session_test tavrin_app)
 # The page of `main` inside the running application, driven by xdotool.
 tavrin_session_test(main_page_session_test
   SOURCES tests/integration/main_page_session_test.cpp
-  DEPS tavrin_lib tavrin_platform_gtk tavrin_platform_x11 tavrin_test_receiver
-       tavrin_test_http_server)
+  DEPS tavrin_lib tavrin_platform_gtk tavrin_platform_x11 tavrin_platform_secret
+       tavrin_test_receiver tavrin_test_http_server)

@@ -173,10 +173,17 @@ describe("main page", () => {
       delete (document as { hidden?: boolean }).hidden;
     });
 
+    // The page loads while its window is hidden; this is its first show.
+    const firstShow = () =>
+      act(() => {
+        window.dispatchEvent(new Event("focus"));
+      });
+
     // The user clicked an older row, searched and selected; the window hid and
     // `arrived` was copied meanwhile; now it is shown again.
     async function leftAndShown(clips: ClipDto[], arrived: ClipDto[]) {
       const page = await openPage(clips);
+      await firstShow();
       fireEvent.click(row(clips[clips.length - 1].id));
       fireEvent.click(row(clips[0].id), { ctrlKey: true });
       fireEvent.input(page.search, {
@@ -238,6 +245,7 @@ describe("main page", () => {
         },
       });
       held.clips = core.clips;
+      await firstShow();
       setHidden(true);
       let release = () => {};
       gate = new Promise<void>((done) => (release = done));
@@ -254,6 +262,7 @@ describe("main page", () => {
 
     it("changes nothing on a focus gain while shown", async () => {
       const { core, search } = await openPage([clip(1, "new"), clip(2, "old")]);
+      await firstShow();
       fireEvent.click(row(2));
       await waitFor(() => expect(panelText()).toBe("old"));
       core.clips = [clip(3, "newest"), ...core.clips];
@@ -267,6 +276,16 @@ describe("main page", () => {
         expect(core.of("paste_clip")).toEqual([{ id: 2, mode: "original" }]),
       );
     });
+  });
+
+  it("hides the window on Escape once the key is let go", async () => {
+    const { core, search } = await openPage([clip(1, "one")]);
+    fireEvent.keyDown(search, { key: "Escape" });
+    fireEvent.keyDown(search, { key: "Escape", repeat: true });
+    await act(() => new Promise((done) => setTimeout(done, 0)));
+    expect(core.of("shell:window_hide")).toEqual([]);
+    fireEvent.keyUp(search, { key: "Escape" });
+    await waitFor(() => expect(core.of("shell:window_hide")).toHaveLength(1));
   });
 
   it("deletes the clip that was current when Delete was pressed", async () => {

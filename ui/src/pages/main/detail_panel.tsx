@@ -44,13 +44,13 @@ function Picture({ detail }: { detail: ClipDetail }) {
 function RichFrame({ html, title }: { html: string; title: string }) {
   const holder = useRef<HTMLDivElement>(null);
   useEffect(() => {
-    // The page's window hears a blur when the focus moves into the frame; the
-    // frame is the active element only once that move is done.
-    const onBlur = () =>
-      setTimeout(() => {
-        const frame = holder.current?.firstElementChild;
-        if (frame && document.activeElement === frame) holder.current?.focus();
-      }, 0);
+    const giveBack = () => {
+      const frame = holder.current?.firstElementChild;
+      if (frame && document.activeElement === frame) holder.current?.focus();
+    };
+    // The page's window hears a blur as the focus moves into the frame; the
+    // focus can be given back only once that move is done, a turn later.
+    const onBlur = () => setTimeout(giveBack, 0);
     window.addEventListener('blur', onBlur);
     return () => window.removeEventListener('blur', onBlur);
   }, []);

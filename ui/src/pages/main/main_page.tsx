@@ -84,7 +84,7 @@ export function MainPage({ texts, theme, invoke, listen }: Props) {
   // From a hide until the user picks a clip or a list of their own, the
   // current clip is the newest entry, whatever the loads bring: a show then
   // starts on what was copied last, and Enter pastes it.
-  const [fresh, setFresh] = useState(document.hidden);
+  const [fresh, setFresh] = useState(true);
   const freshRef = useRef(fresh);
   freshRef.current = fresh;
   const settle = () => {
@@ -114,6 +114,8 @@ export function MainPage({ texts, theme, invoke, listen }: Props) {
   const newest = fresh ? newestClip(filtered) : null;
   const current = newest ?? currentClip(filtered, detail.targetId, cursor.currentId);
   useEffect(() => {
+    // A click may have come between the render and this effect.
+    if (!freshRef.current) return;
     if (newest && detail.targetId !== newest.id) void detail.show(newest);
     else if (fresh && !newest && detail.detail) detail.close();
   }, [newest?.id, fresh]);
@@ -143,6 +145,24 @@ export function MainPage({ texts, theme, invoke, listen }: Props) {
     void detail.show(clip);
   };
 
+  // A window hidden while its key is still down never hears that key's
+  // release, and the web view then drops the next press of the key: the
+  // Escape that hides the window hides it once it is let go.
+  const hiding = useRef(false);
+  const hideOnRelease = () => {
+    if (hiding.current) return;
+    hiding.current = true;
+    const hide = () => {
+      document.removeEventListener('keyup', onRelease, true);
+      window.removeEventListener('blur', hide);
+      hiding.current = false;
+      invoke('shell:window_hide').catch(() => {});
+    };
+    const onRelease = (event: KeyboardEvent) => event.key === 'Escape' && hide();
+    document.addEventListener('keyup', onRelease, true);
+    window.addEventListener('blur', hide);
+  };
+
   const runKey = (action: KeyAction) => {
     // A key may come before the page heard of the show it follows.
     noteShown();
@@ -156,7 +176,7 @@ export function MainPage({ texts, theme, invoke, listen }: Props) {
       case 'close-menu':
         return rowMenu.close();
       case 'hide':
-        return void invoke('shell:window_hide').catch(() => {});
+        return hideOnRelease();
       case 'paste':
         return withCurrent((clip) => actions.paste(clip, action.mode));
       case 'merge-copy':

@@ -7,8 +7,9 @@ import { useEffect, useRef } from 'preact/hooks';
 export function useShows(onHide: () => void, onShow: () => void): () => void {
   const latest = useRef({ onHide, onShow });
   latest.current = { onHide, onShow };
-  // A page that loads with its window hidden waits for its first show.
-  const hidden = useRef(document.hidden);
+  // The window is made hidden and its page loads before the first show (the
+  // web view may call itself visible until it was first shown).
+  const hidden = useRef(true);
   const shown = useRef(() => {
     if (!hidden.current) return;
     hidden.current = false;
