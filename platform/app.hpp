@@ -202,7 +202,11 @@ class Opener {
 
 struct SaveDialogOptions {
   std::string title;
+  // A bare file name starts in the folder chosen last, else in the home folder.
   std::string default_path;
+  // The window the dialog belongs to: it stays shown behind the dialog and
+  // has the focus again once the dialog is gone.
+  std::string owner = "main";
   struct Filter {
     std::string name;
     std::vector<std::string> extensions;

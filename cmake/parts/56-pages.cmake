@@ -14,5 +14,5 @@ tavrin_session_test(history_notice_session_test
 # The page of `main` inside the running application, driven by xdotool.
 tavrin_session_test(main_page_session_test
   SOURCES tests/integration/main_page_session_test.cpp
-  DEPS tavrin_lib tavrin_platform_gtk tavrin_platform_x11 tavrin_test_receiver
-       tavrin_test_http_server)
+  DEPS tavrin_lib tavrin_platform_gtk tavrin_platform_x11 tavrin_platform_secret
+       tavrin_test_receiver tavrin_test_http_server)

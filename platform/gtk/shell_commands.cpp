@@ -134,6 +134,7 @@ void save_dialog(const ShellCall& call) {
   SaveDialogOptions options;
   options.title = text(call, "title").value_or("");
   options.default_path = text(call, "defaultPath").value_or("");
+  options.owner = call.window.label();
   if (args.contains("filters") && args["filters"].is_array()) {
     for (const auto& f : args["filters"]) {
       SaveDialogOptions::Filter filter;

@@ -154,19 +154,22 @@ std::expected<void, std::string> XdgOpener::open_path(const std::filesystem::pat
 void NativeDialogs::save_file(const SaveDialogOptions& options,
                               std::function<void(std::optional<std::filesystem::path>)> done) {
   app_.run_on_main([&] {
-    auto main = app_.find("main");
+    auto owner = app_.find(options.owner);
     GtkFileChooserNative* dialog =
         gtk_file_chooser_native_new(options.title.empty() ? "Save" : options.title.c_str(),
-                                    main && main->alive() ? main->gtk_window() : nullptr,
+                                    owner && owner->alive() ? owner->gtk_window() : nullptr,
                                     GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
     auto* chooser = GTK_FILE_CHOOSER(dialog);
     gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
-    if (!options.default_path.empty()) {
-      const std::filesystem::path p(options.default_path);
-      if (p.has_parent_path() && p.is_absolute())
-        gtk_file_chooser_set_current_folder(chooser, p.parent_path().c_str());
-      if (p.has_filename()) gtk_file_chooser_set_current_name(chooser, p.filename().c_str());
-    }
+    const std::filesystem::path p(options.default_path);
+    // Left to itself the chooser opens in the process's working folder.
+    std::error_code ec;
+    const std::filesystem::path folder = p.is_absolute() && p.has_parent_path() ? p.parent_path()
+                                         : std::filesystem::is_directory(last_folder_, ec)
+                                             ? last_folder_
+                                             : std::filesystem::path(g_get_home_dir());
+    gtk_file_chooser_set_current_folder(chooser, folder.c_str());
+    if (p.has_filename()) gtk_file_chooser_set_current_name(chooser, p.filename().c_str());
     for (const auto& f : options.filters) {
       GtkFileFilter* filter = gtk_file_filter_new();
       gtk_file_filter_set_name(filter, f.name.c_str());
@@ -176,24 +179,31 @@ void NativeDialogs::save_file(const SaveDialogOptions& options,
     }
     struct Pending {
       NativeDialogs* dialogs;
+      std::string owner;
       std::function<void(std::optional<std::filesystem::path>)> done;
     };
-    auto owned = std::make_unique<Pending>(Pending{this, std::move(done)});
-    g_signal_connect(dialog, "response",
-                     G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer data) {
-                       std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
-                       --pending->dialogs->open_;
-                       std::optional<std::filesystem::path> chosen;
-                       if (response == GTK_RESPONSE_ACCEPT) {
-                         if (char* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(d))) {
-                           chosen = name;
-                           g_free(name);
-                         }
-                       }
-                       pending->done(chosen);
-                       g_object_unref(d);
-                     }),
-                     owned.release());
+    auto owned = std::make_unique<Pending>(Pending{this, options.owner, std::move(done)});
+    g_signal_connect(
+        dialog, "response", G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer data) {
+          std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
+          --pending->dialogs->open_;
+          std::optional<std::filesystem::path> chosen;
+          if (response == GTK_RESPONSE_ACCEPT) {
+            if (char* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(d))) {
+              chosen = name;
+              g_free(name);
+              pending->dialogs->last_folder_ = chosen->parent_path();
+            }
+          }
+          // The window manager gives the focus to whatever was active before
+          // the owner: the owner, still shown, takes it back for its keys.
+          auto owner = pending->dialogs->app_.find(pending->owner);
+          if (owner && owner->alive() && gtk_widget_get_visible(GTK_WIDGET(owner->gtk_window())))
+            (void)owner->set_focus();
+          pending->done(chosen);
+          g_object_unref(d);
+        }),
+        owned.release());
     ++open_;
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
   });

@@ -46,6 +46,8 @@ class NativeDialogs : public Dialogs {
  private:
   ShellApp& app_;
   int open_ = 0;
+  // Where the last save went: the next dialog starts there.
+  std::filesystem::path last_folder_;
 };
 
 }  // namespace platform::gtk

@@ -62,6 +62,11 @@ UserError in_use(std::string_view key, std::string_view by) {
 }
 
 void run_follow_up(platform::App& app, db::Connection& conn, std::string_view key) {
+  // The pages that do not read their settings again on their own (the bar
+  // never takes the focus, the tray menu is shown without a load) follow
+  // the language and the theme at once.
+  if (key == "lang" || key == "theme")
+    (void)app.emit("settings-changed", nlohmann::json{{"key", std::string(key)}});
   if (key == "lang") {
     tray::rebuild_tray(app);
   } else if (key == "quick_mod" || key == "seq_paste") {
@@ -163,7 +168,7 @@ std::expected<void, std::string> set_lang(platform::App& app, std::string_view l
   if (!conn) return std::unexpected(conn.error());
   if (auto stored = db::set_setting(*conn, "lang", lang); !stored)
     return std::unexpected(stored.error().display());
-  tray::rebuild_tray(app);
+  run_follow_up(app, *conn, "lang");
   return {};
 }
 

@@ -11,7 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/secret/libsecret_store.hpp"
+#include "platform/services.hpp"
 #include "src/db.hpp"
+#include "src/model_key.hpp"
 #include "tests/support/application_tests.hpp"
 #include "tests/support/http_server.hpp"
 #include "tests/support/page_calls.hpp"
@@ -121,6 +124,17 @@ std::optional<unsigned long> pixel_at(const std::string& xid, int x, int y) {
   return colour;
 }
 
+// The X window that has the keyboard, as xdotool names it.
+std::string active_window() {
+  auto child = ChildProcess::spawn({"xdotool", "getactivewindow"}, ChildProcess::Stream::Null,
+                                   ChildProcess::Stream::Pipe);
+  if (!child) return {};
+  std::optional<std::string> out;
+  spin_until([&] { return (out = child->read_line(0ms)).has_value() || child->wait_exit(0ms); },
+             20s);
+  return out.value_or("");
+}
+
 // Whether no client holds the keyboard: a grab of our own succeeds (and is
 // let go at once). The application's passive hotkey grabs fire only then.
 bool keyboard_free() {
@@ -174,6 +188,65 @@ class MainPage : public ::testing::Test {
           return page_says("document.hasFocus()", 1s);
         },
         20s);
+  }
+
+  // Shows `main` with its hotkey, as the user does (a press lost on a very
+  // busy machine is pressed again), and waits until it has the keyboard,
+  // without asking the page anything: the next key is the user's very next.
+  void show_by_hotkey() {
+    bool up = false;
+    for (int press = 0; press < 3 && !up; ++press) {
+      ASSERT_TRUE(spin_until(keyboard_free, 20s));
+      ASSERT_TRUE(xdotool({"key", "ctrl+grave"}));
+      up = spin_until([&] { return main_->is_visible() == true && !main_xid().empty(); }, 10s);
+    }
+    ASSERT_TRUE(up) << "the hotkey did not show the window";
+    xid_ = main_xid();
+    ASSERT_TRUE(spin_until([&] { return active_window() == xid_; }, 20s))
+        << "the window did not get the keyboard";
+  }
+
+  void hide() {
+    (void)main_->hide();
+    ASSERT_TRUE(spin_until([&] { return main_->is_visible() == false; }, 20s));
+  }
+
+  // The middle of the element `selector`, in the window's coordinates.
+  std::pair<int, int> middle_of(const std::string& selector) {
+    return middle_of_element("document.querySelector(" + json(selector).dump() + ")");
+  }
+  // The middle of the element that the script `element` names.
+  std::pair<int, int> middle_of_element(const std::string& element) {
+    const json box = in_page("const r = (" + element +
+                             ")?.getBoundingClientRect();"
+                             "return r ? [Math.round(r.left + r.width / 2),"
+                             " Math.round(r.top + r.height / 2)] : null;");
+    if (!box.is_array() || box.size() != 2) {
+      ADD_FAILURE() << "nothing drawn for " << element;
+      return {0, 0};
+    }
+    return {box[0].get<int>(), box[1].get<int>()};
+  }
+
+  bool click(std::pair<int, int> at, const std::string& modifier = "") {
+    std::vector<std::string> args{"mousemove", "--window", xid_, std::to_string(at.first),
+                                  std::to_string(at.second)};
+    if (!modifier.empty()) args.insert(args.end(), {"keydown", modifier});
+    args.insert(args.end(), {"click", "1"});
+    if (!modifier.empty()) args.insert(args.end(), {"keyup", modifier});
+    return xdotool(args);
+  }
+
+  // Opens the settings view on the section titled `section`.
+  void open_settings(const std::string& section) {
+    in_page(
+        "document.querySelector('.tv-gear')?.click();"
+        "await new Promise((r) => setTimeout(r, 0));"
+        "[...document.querySelectorAll('.tv-set-nav-item')]"
+        "  .find((b) => b.textContent === " +
+        json(section).dump() + ")?.click(); return null;");
+    ASSERT_TRUE(page_says("document.querySelector('.tv-set-nav-item.is-on')?.textContent === " +
+                          json(section).dump()));
   }
 
   // The middle of the row of clip `id`, in the window's coordinates.
@@ -356,38 +429,63 @@ TEST_F(MainPage, TheHotkeyRecorderGetsTheApplicationsOwnHotkeys) {
 }
 
 // The save dialog of an export takes the focus from `main`, which stays
-// shown: the toast that tells the result is seen.
+// shown: the toast that tells the result is seen, and once the dialog is gone,
+// saved or cancelled, the keys are the window's again (Escape closes the
+// settings view). The dialog starts in the home folder, then in the folder
+// saved to last.
 TEST_F(MainPage, ExportKeepsTheWindowShownBehindItsSaveDialog) {
   show_with(add_clip("exported"));
-  in_page(
-      "document.querySelector('.tv-gear')?.click();"
-      "await new Promise((r) => setTimeout(r, 0));"
-      "[...document.querySelectorAll('.tv-set-nav-item')]"
-      "  .find((b) => b.textContent === 'Data')?.click();"
-      "await new Promise((r) => setTimeout(r, 0));"
-      "[...document.querySelectorAll('.kit-btn')]"
-      "  .find((b) => b.textContent === 'Export')?.click();"
-      "return null;");
-  std::string dialog;
-  ASSERT_TRUE(spin_until(
-      [&] {
-        auto child = ChildProcess::spawn({"xdotool", "getactivewindow", "getwindowname"},
-                                         ChildProcess::Stream::Null, ChildProcess::Stream::Pipe);
-        std::optional<std::string> name;
-        spin_until([&] { return (name = child->read_line(0ms)) || child->wait_exit(0ms); }, 20s);
-        return name == "Save";
-      },
-      10s));
-  EXPECT_EQ(main_->is_visible(), true) << "main hid when its save dialog took the focus";
-  const auto path =
-      std::filesystem::path(std::getenv("XDG_RUNTIME_DIR")) / "export of the session.txt";
-  ASSERT_TRUE(xdotool({"key", "ctrl+a", "type", path.string()}));
-  ASSERT_TRUE(xdotool({"key", "Return"}));
-  EXPECT_TRUE(spin_until([&] { return std::filesystem::exists(path); }, 10s));
-  EXPECT_TRUE(page_says(
-      "/^Exported \\d+ clips$/.test(document.querySelector('.tv-toast')?.textContent ?? '')"))
-      << in_page("return document.querySelector('.tv-toast')?.textContent ?? null;");
-  EXPECT_EQ(main_->is_visible(), true);
+  open_settings("Data");
+  const auto home = std::filesystem::path(std::getenv("HOME"));
+  const auto elsewhere = std::filesystem::path(std::getenv("XDG_RUNTIME_DIR")) / "exports";
+  std::filesystem::create_directories(elsewhere);
+  struct Export {
+    std::string typed;  // empty: the dialog is cancelled with Escape
+    std::filesystem::path saved;
+  };
+  const std::vector<Export> exports{
+      {"first export.txt", home / "first export.txt"},
+      {(elsewhere / "second export.txt").string(), elsewhere / "second export.txt"},
+      {"third export.txt", elsewhere / "third export.txt"},
+      {"", {}},
+  };
+  for (const auto& e : exports) {
+    SCOPED_TRACE(e.typed);
+    if (!page_says("document.querySelector('.tv-settings')", 1s)) open_settings("Data");
+    ASSERT_TRUE(take_focus());
+    in_page(
+        "document.querySelector('.tv-toast')?.remove();"
+        "[...document.querySelectorAll('.kit-btn')]"
+        "  .find((b) => b.textContent === 'Export')?.click(); return null;");
+    std::string active;
+    ASSERT_TRUE(spin_until(
+        [&] {
+          active = active_window();
+          if (active.empty() || active == xid_) return false;
+          auto child = ChildProcess::spawn({"xdotool", "getwindowname", active},
+                                           ChildProcess::Stream::Null, ChildProcess::Stream::Pipe);
+          return child && child->read_line(10s) == "Save";
+        },
+        20s))
+        << "no save dialog in front";
+    EXPECT_EQ(main_->is_visible(), true) << "main hid when its save dialog took the focus";
+    if (e.typed.empty()) {
+      ASSERT_TRUE(xdotool({"key", "Escape"}));
+    } else {
+      ASSERT_TRUE(xdotool({"key", "ctrl+a", "type", e.typed}));
+      ASSERT_TRUE(xdotool({"key", "Return"}));
+      EXPECT_TRUE(spin_until([&] { return std::filesystem::exists(e.saved); }, 20s));
+      EXPECT_TRUE(page_says(
+          "/^Exported \\d+ clips$/.test(document.querySelector('.tv-toast')?.textContent ?? '')"))
+          << in_page("return document.querySelector('.tv-toast')?.textContent ?? null;");
+    }
+    EXPECT_TRUE(spin_until([&] { return active_window() == xid_; }, 20s))
+        << "the keyboard stayed elsewhere: " << active_window();
+    EXPECT_EQ(main_->is_visible(), true);
+    ASSERT_TRUE(xdotool({"key", "Escape"}));
+    EXPECT_TRUE(page_says("!document.querySelector('.tv-settings')"))
+        << "Escape did not reach the window";
+  }
 }
 
 // The gear opens the settings view and Escape closes it, every time.
@@ -406,9 +504,222 @@ TEST_F(MainPage, EscapeClosesTheSettingsViewEveryTime) {
   }
 }
 
+// An older row clicked, another selected and a search typed; the window
+// hidden and a new text copied. Enter, pressed as soon as the window that the
+// hotkey showed has the keyboard, pastes the new copy into the program in
+// front, and every show starts fresh.
+TEST_F(MainPage, EnterRightAfterAShowPastesTheNewestCopy) {
+  auto receiver = tavrin_test::ReceiverWindow::start("Notes");
+  ASSERT_TRUE(receiver.has_value());
+  const auto older = add_clip("an older entry");
+  const auto old = add_clip("the entry before");
+  show_with(old);
+  ASSERT_TRUE(click(row_point(older)));
+  ASSERT_TRUE(
+      page_says("document.querySelector('.tv-panel-text')?.textContent === 'an older entry'"));
+  ASSERT_TRUE(click(row_point(old), "ctrl"));
+  ASSERT_TRUE(page_says("document.querySelector('.tv-selbar')"));
+  ASSERT_TRUE(xdotool({"type", "older"}));
+  ASSERT_TRUE(page_says("document.querySelector('.tv-search-field').value === 'older'"));
+
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    hide();
+    ASSERT_TRUE(receiver->present());
+    const std::string copied = "just copied " + std::to_string(round);
+    const auto newest = add_clip(copied);
+    show_by_hotkey();
+    ASSERT_TRUE(xdotool({"key", "Return"}));
+    std::optional<std::string> typed;
+    EXPECT_TRUE(spin_until([&] { return (typed = receiver->text()) == copied; }, 20s))
+        << typed.value_or("(no answer)");
+    ASSERT_TRUE(spin_until([&] { return main_->is_visible() == false; }, 20s));
+    receiver->present();
+    (void)xdotool({"key", "ctrl+a", "BackSpace"});
+
+    // What the next show looks like before anything is pressed.
+    show_by_hotkey();
+    const std::string id = std::to_string(newest);
+    EXPECT_TRUE(page_says(
+        "document.querySelector('.tv-search-field').value === ''"
+        " && !document.querySelector('.tv-selbar')"
+        " && document.querySelector('.tv-list').scrollTop === 0"
+        " && document.querySelector('.tv-row.is-current')?.dataset.id === '" +
+        id +
+        "' && document.querySelector('.tv-panel-text')?.textContent === " + json(copied).dump()))
+        << in_page(
+               "return [document.querySelector('.tv-search-field').value,"
+               " document.querySelector('.tv-row.is-current')?.dataset.id,"
+               " document.querySelector('.tv-panel-text')?.textContent];");
+  }
+}
+
+// Escape hides the window at its first press, also when the hide before was an Escape.
+TEST_F(MainPage, EscapeHidesAtTheFirstPressAfterAnEscape) {
+  add_clip("escape");
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE(round);
+    show_by_hotkey();
+    ASSERT_TRUE(xdotool({"key", "Escape"}));
+    EXPECT_TRUE(spin_until([&] { return main_->is_visible() == false; }, 20s));
+    if (main_->is_visible() == true) hide();
+  }
+}
+
+// A click into a rich entry's preview leaves the keyboard with the page: the
+// arrows move the current row and Escape hides the window; Shift+Tab goes
+// out of the panel's body, not round inside the frame.
+TEST_F(MainPage, AClickInARichPreviewLeavesTheKeysToThePage) {
+  const auto below = add_clip("below the rich entry");
+  const auto rich = add_clip("rich", "<p style=\"margin:0;height:300px\">rich words</p>");
+  const std::string frame_focused =
+      "document.activeElement === document.querySelector('iframe.tv-panel-html')";
+  for (const bool shift_tab : {false, true}) {
+    SCOPED_TRACE(shift_tab ? "after Shift+Tab" : "at once");
+    show_by_hotkey();
+    ASSERT_TRUE(page_says("document.querySelector('.tv-row[data-id=\"" + std::to_string(rich) +
+                          "\"].is-current') && document.querySelector('iframe.tv-panel-html')"))
+        << in_page(
+               "return [document.querySelector('.tv-row.is-current')?.dataset.id,"
+               " document.querySelector('.tv-panel')?.textContent.slice(0, 60)];");
+    ASSERT_TRUE(click(middle_of("iframe.tv-panel-html")));
+    // The focus went into the frame with the click and is back.
+    EXPECT_TRUE(page_says("document.activeElement === document.querySelector('.tv-panel-frame')"))
+        << in_page("return document.activeElement?.outerHTML.slice(0, 80) ?? null;");
+    if (shift_tab) {
+      ASSERT_TRUE(xdotool({"key", "shift+Tab"}));
+      EXPECT_TRUE(page_says("document.hasFocus() && !(" + frame_focused + ")"));
+    } else {
+      ASSERT_TRUE(xdotool({"key", "Down"}));
+      EXPECT_TRUE(page_says("document.querySelector('.tv-row.is-current')?.dataset.id === '" +
+                            std::to_string(below) + "'"))
+          << in_page("return document.activeElement?.outerHTML.slice(0, 80) ?? null;");
+      EXPECT_FALSE(in_page("return " + frame_focused + ";") == json(true));
+    }
+    ASSERT_TRUE(xdotool({"key", "Escape"}));
+    EXPECT_TRUE(spin_until([&] { return main_->is_visible() == false; }, 20s));
+    if (main_->is_visible() == true) hide();
+  }
+}
+
+// Removing a stored secret from the settings view with the keys: Enter in
+// the empty field asks, the press (held down until it repeats) does not
+// answer, a new Enter on the dialog's OK removes the secret.
+TEST_F(MainPage, AnEmptyEnterRemovesAStoredSecretAfterAsking) {
+  ASSERT_TRUE(tavrin_test::page_call(*g_app, "main", "sync_save_config",
+                                     {{"config",
+                                       {{"enabled", false},
+                                        {"serverUrl", "https://dav.example/"},
+                                        {"username", "ann"},
+                                        {"remoteDir", "Tavrin"}}}}));
+  struct Secret {
+    std::string section, field, stored, question, removed;
+    std::function<void()> store;
+    std::function<bool()> kept;
+  };
+  const auto has_password = [] {
+    auto status = tavrin_test::page_call(*g_app, "main", "sync_status");
+    return status && (*status)["ok"]["hasPassword"] == true;
+  };
+  const auto has_key = [] {
+    auto settings = tavrin_test::page_call(*g_app, "main", "get_settings");
+    return settings && (*settings)["ok"].contains("ai_api_key_set");
+  };
+  const std::vector<Secret> secrets{
+      {"Cloud sync", "input[type=password][autocomplete=new-password]", "Password stored",
+       "Remove the stored sync password?", "Password removed",
+       [] {
+         ASSERT_EQ(tavrin_test::page_call(*g_app, "main", "sync_set_password",
+                                          {{"password", "secret-pw"}}),
+                   (json{{"ok", nullptr}}));
+       },
+       has_password},
+      {"AI", "#set-ai-key", "", "Remove the stored API key?", "API key removed",
+       [] {
+         ASSERT_EQ(tavrin_test::page_call(*g_app, "main", "set_setting",
+                                          {{"key", "ai_api_key"}, {"value", "sk-test"}}),
+                   (json{{"ok", nullptr}}));
+       },
+       has_key},
+  };
+  show_with(add_clip("secrets"));
+  for (const auto& secret : secrets) {
+    SCOPED_TRACE(secret.section);
+    secret.store();
+    ASSERT_TRUE(secret.kept());
+    open_settings(secret.section);
+    ASSERT_TRUE(page_says("document.querySelector(" + json(secret.field).dump() + ")"));
+    if (!secret.stored.empty())
+      ASSERT_TRUE(
+          page_says("document.body.textContent.includes(" + json(secret.stored).dump() + ")"));
+    ASSERT_TRUE(take_focus());
+    ASSERT_TRUE(click(middle_of(secret.field)));
+    ASSERT_TRUE(page_says("document.activeElement === document.querySelector(" +
+                          json(secret.field).dump() + ")"));
+    // Enter held down until the dialog hears it repeat, then let go.
+    in_page(
+        "window.__repeats = 0; document.addEventListener('keydown',"
+        " (e) => { if (e.repeat) window.__repeats++; }, true); return null;");
+    ASSERT_TRUE(xdotool({"keydown", "Return"}));
+    EXPECT_TRUE(page_says("document.querySelector('[role=dialog]')?.textContent.includes(" +
+                          json(secret.question).dump() + ")"));
+    const bool repeated = page_says("window.__repeats > 0", 10s);
+    ASSERT_TRUE(xdotool({"keyup", "Return"}));
+    RecordProperty("repeated", repeated);
+    EXPECT_TRUE(page_says("document.querySelector('[role=dialog]')"))
+        << "the press that asked answered";
+    EXPECT_TRUE(secret.kept());
+    ASSERT_TRUE(xdotool({"key", "Return"}));
+    EXPECT_TRUE(page_says("!document.querySelector('[role=dialog]')"));
+    EXPECT_TRUE(spin_until([&] { return !secret.kept(); }, 20s));
+    EXPECT_TRUE(
+        page_says("document.body.textContent.includes(" + json(secret.removed).dump() + ")"));
+    in_page("document.querySelector('.tv-settings-close')?.click(); return null;");
+  }
+}
+
+// The sequential-paste bar and the tray menu take a language and a theme
+// chosen in the settings at once.
+TEST_F(MainPage, TheBarAndTheTrayMenuFollowLanguageAndTheme) {
+  ASSERT_TRUE(spin_until([] { return platform::gtk::page_loaded(*g_app, "seq-bar"); }, 60s));
+  ASSERT_TRUE(spin_until([] { return platform::gtk::page_loaded(*g_app, "tray-menu"); }, 60s));
+  const auto in = [](const std::string& label, const std::string& expression) {
+    return spin_until(
+        [&] {
+          auto r = tavrin_test::run_in_page(*g_app, label, "return !!(" + expression + ");");
+          return r && *r == json(true);
+        },
+        20s);
+  };
+  const std::string light = "document.documentElement.classList.contains('light')";
+  show_with(add_clip("looks"));
+  open_settings("General");
+  for (const auto& [theme, lit] : {std::pair{"Light", true}, std::pair{"Dark", false}}) {
+    SCOPED_TRACE(theme);
+    ASSERT_TRUE(click(middle_of_element(
+        "[...document.querySelectorAll('.kit-seg-btn')].find((b) => b.textContent === '" +
+        std::string(theme) + "')")));
+    EXPECT_TRUE(in("seq-bar", lit ? light : "!" + light));
+    EXPECT_TRUE(in("tray-menu", lit ? light : "!" + light));
+  }
+  // The language select by keys: opened with Enter, Up to 中文, Enter.
+  const auto select = middle_of(".kit-select-box");
+  ASSERT_TRUE(click(select));
+  ASSERT_TRUE(page_says("document.querySelector('.kit-select-list')"));
+  ASSERT_TRUE(xdotool({"key", "Up", "Return"}));
+  EXPECT_TRUE(in("seq-bar", "document.querySelector('.sb-msg')?.textContent.includes('队列')"));
+  EXPECT_TRUE(in("tray-menu", "document.body.textContent.includes('打开列表')"));
+  EXPECT_TRUE(in("main", "document.querySelector('.tv-settings-title')?.textContent === '设置'"));
+  // Back to English for the cases after.
+  ASSERT_TRUE(click(select));
+  ASSERT_TRUE(page_says("document.querySelector('.kit-select-list')"));
+  ASSERT_TRUE(xdotool({"key", "Down", "Return"}));
+  EXPECT_TRUE(in("seq-bar", "document.querySelector('.sb-msg')?.textContent.includes('queue')"));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
-  tavrin_test::run_tests_in_application(g_app);
+  tavrin_test::run_tests_in_application(g_app, platform::secret::make_libsecret_store());
 }

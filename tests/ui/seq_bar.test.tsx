@@ -69,6 +69,23 @@ describe("sequential-paste bar", () => {
     },
   );
 
+  it("follows a change of language and theme at once", async () => {
+    let settings = { lang: "en", theme: "dark" };
+    const { onSettings } = mount(() => settings);
+    emit({ index: 2, total: 5, hotkey: "Ctrl+Alt+V" });
+    await waitFor(() => expect(onSettings).toHaveBeenCalledWith(settings));
+    expect(message()).toBe("Pasted 2/5");
+    settings = { lang: "zh", theme: "light" };
+    act(() =>
+      window.__tavrinEmit!("settings-changed", JSON.stringify({ key: "lang" })),
+    );
+    await waitFor(() => expect(message()).toBe("已粘贴 2/5"));
+    expect(onSettings).toHaveBeenLastCalledWith(settings);
+    expect(screen.getByRole("button").getAttribute("title")).toBe(
+      "取消连续粘贴",
+    );
+  });
+
   it("stays in English when the settings cannot be read", async () => {
     mount(() => Promise.reject("db locked"));
     emit({ index: 1, total: 2, hotkey: "F9" });

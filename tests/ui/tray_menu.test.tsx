@@ -10,6 +10,7 @@ import {
 import { TrayPage } from "../../ui/src/pages/tray-menu/tray_page";
 import { listen } from "../../ui/src/bridge";
 import { fakeCommands } from "./fake_commands";
+import { createThemeController } from "../../ui/src/theme";
 
 afterEach(cleanup);
 
@@ -79,6 +80,36 @@ describe("tray menu page", () => {
       ]),
     );
     expect(screen.getByRole("menu").getAttribute("aria-label")).toBe("菜单");
+  });
+
+  it("takes the theme setting at load and again when told it changed", async () => {
+    const settings: Record<string, string> = { lang: "en", theme: "dark" };
+    const { invoke } = fakeCommands({
+      get_setting: ({ key }) => settings[key as string] ?? null,
+    });
+    // The system prefers light.
+    const theme = createThemeController({
+      matchMedia: () => ({ matches: false, addEventListener() {} }) as never,
+    });
+    theme.init();
+    render(<TrayPage invoke={invoke} listen={listen} theme={theme} />);
+    const light = () => document.documentElement.classList.contains("light");
+    await waitFor(() => expect(light()).toBe(false));
+    for (const [pref, lit] of [
+      ["light", true],
+      ["dark", false],
+      ["system", true],
+    ] as const) {
+      settings.theme = pref;
+      act(() =>
+        window.__tavrinEmit!(
+          "settings-changed",
+          JSON.stringify({ key: "theme" }),
+        ),
+      );
+      await waitFor(() => expect(light()).toBe(lit));
+    }
+    document.documentElement.classList.remove("light");
   });
 
   it("a failed language read counts as English", async () => {

@@ -237,19 +237,34 @@ TEST_F(SettingsCommands, SetSettingStoresAndRunsTheFollowUpOfItsKey) {
             Reply::resolved(nullptr));
   EXPECT_TRUE(capture::SKIP_IMAGES.load());
 
-  // The tray's language follows, by either command.
-  auto tray_told = [&] {
-    const auto told = std::ranges::count(main->events, std::string("tray-lang-changed"),
-                                         &decltype(main->events)::value_type::first);
-    main->events.clear();
-    return told;
+  // The tray's language follows, by either command, and every page hears of
+  // a new language or theme.
+  auto told = [&](const std::string& event) {
+    return std::ranges::count(main->events, event, &decltype(main->events)::value_type::first);
   };
-  ASSERT_EQ(tray_told(), 0);
+  const auto settings_changed = [&](const std::string& key) {
+    return std::ranges::count_if(main->events, [&](const auto& e) {
+      return e.first == "settings-changed" && e.second == nlohmann::ordered_json{{"key", key}};
+    });
+  };
+  ASSERT_EQ(told("tray-lang-changed"), 0);
+  ASSERT_EQ(told("settings-changed"), 0);
   EXPECT_EQ(call("set_setting", {{"key", "lang"}, {"value", "ja"}}), Reply::resolved(nullptr));
-  EXPECT_EQ(tray_told(), 1);
+  EXPECT_EQ(told("tray-lang-changed"), 1);
+  EXPECT_EQ(settings_changed("lang"), 1);
+  main->events.clear();
   EXPECT_EQ(call("set_lang", {{"lang", "de"}}), Reply::resolved(nullptr));
   EXPECT_EQ(setting("lang"), "de");
-  EXPECT_EQ(tray_told(), 1);
+  EXPECT_EQ(told("tray-lang-changed"), 1);
+  EXPECT_EQ(settings_changed("lang"), 1);
+  main->events.clear();
+  EXPECT_EQ(call("set_setting", {{"key", "theme"}, {"value", "dark"}}), Reply::resolved(nullptr));
+  EXPECT_EQ(settings_changed("theme"), 1);
+  EXPECT_EQ(told("tray-lang-changed"), 0);
+  main->events.clear();
+  EXPECT_EQ(call("set_setting", {{"key", "max_clips"}, {"value", "600"}}),
+            Reply::resolved(nullptr));
+  EXPECT_EQ(told("settings-changed"), 0);
 
   app->data_dir.reset();
   EXPECT_EQ(call("set_setting", {{"key", "max_clips"}, {"value", "1"}}).ok, false);

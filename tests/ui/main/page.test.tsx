@@ -168,6 +168,126 @@ describe("main page", () => {
     );
   });
 
+  describe("a show after a hide", () => {
+    afterEach(() => {
+      delete (document as { hidden?: boolean }).hidden;
+    });
+
+    // The page loads while its window is hidden; this is its first show.
+    const firstShow = () =>
+      act(() => {
+        window.dispatchEvent(new Event("focus"));
+      });
+
+    // The user clicked an older row, searched and selected; the window hid and
+    // `arrived` was copied meanwhile; now it is shown again.
+    async function leftAndShown(clips: ClipDto[], arrived: ClipDto[]) {
+      const page = await openPage(clips);
+      await firstShow();
+      fireEvent.click(row(clips[clips.length - 1].id));
+      fireEvent.click(row(clips[0].id), { ctrlKey: true });
+      fireEvent.input(page.search, {
+        target: { value: clips[clips.length - 1].preview },
+      });
+      await shown(".tv-selbar");
+      setHidden(true);
+      page.core.clips = [...arrived, ...page.core.clips];
+      setHidden(false);
+      return page;
+    }
+    const panelText = () =>
+      document.querySelector(".tv-panel-text")?.textContent;
+
+    it.each([
+      {
+        name: "the newest history entry below the pins",
+        clips: [clip(1, "pinned", true), clip(2, "old"), clip(3, "older")],
+        arrived: [clip(9, "just copied")],
+        newest: 9,
+      },
+      {
+        name: "the first pin when there is no other entry",
+        clips: [clip(1, "pin one", true), clip(2, "pin two", true)],
+        arrived: [],
+        newest: 1,
+      },
+    ])(
+      "starts fresh on $name, and Enter pastes it",
+      async ({ clips, arrived, newest }) => {
+        const { core, search } = await leftAndShown(clips, arrived);
+        await waitFor(() =>
+          expect(row(newest).classList).toContain("is-current"),
+        );
+        expect((search as HTMLInputElement).value).toBe("");
+        expect(document.querySelector(".tv-selbar")).toBeNull();
+        await waitFor(() =>
+          expect(panelText()).toBe(
+            [...arrived, ...clips].find((c) => c.id === newest)!.preview,
+          ),
+        );
+        fireEvent.keyDown(search, { key: "Enter" });
+        await waitFor(() =>
+          expect(core.of("paste_clip")).toEqual([
+            { id: newest, mode: "original" },
+          ]),
+        );
+      },
+    );
+
+    it("pastes what was copied while hidden also when Enter comes before the list", async () => {
+      const first = [clip(1, "old")];
+      let gate = Promise.resolve();
+      const held: { clips?: ClipDto[] } = {};
+      const { core, search } = await openPage(first, {
+        get_clips: async () => {
+          await gate;
+          return held.clips ?? first;
+        },
+      });
+      held.clips = core.clips;
+      await firstShow();
+      setHidden(true);
+      let release = () => {};
+      gate = new Promise<void>((done) => (release = done));
+      core.clips = held.clips = [clip(2, "just copied"), ...first];
+      setHidden(false);
+      fireEvent.keyDown(search, { key: "Enter" });
+      await act(() => new Promise((done) => setTimeout(done, 0)));
+      expect(core.of("paste_clip")).toEqual([]);
+      release();
+      await waitFor(() =>
+        expect(core.of("paste_clip")).toEqual([{ id: 2, mode: "original" }]),
+      );
+    });
+
+    it("changes nothing on a focus gain while shown", async () => {
+      const { core, search } = await openPage([clip(1, "new"), clip(2, "old")]);
+      await firstShow();
+      fireEvent.click(row(2));
+      await waitFor(() => expect(panelText()).toBe("old"));
+      core.clips = [clip(3, "newest"), ...core.clips];
+      await act(() => {
+        window.dispatchEvent(new Event("focus"));
+      });
+      await screen.findByText("newest");
+      expect(panelText()).toBe("old");
+      fireEvent.keyDown(search, { key: "Enter" });
+      await waitFor(() =>
+        expect(core.of("paste_clip")).toEqual([{ id: 2, mode: "original" }]),
+      );
+    });
+  });
+
+  it("hides the window on Escape once the key is let go", async () => {
+    const { core, search } = await openPage([clip(1, "one")]);
+    fireEvent.keyDown(search, { key: "Escape" });
+    fireEvent.keyDown(search, { key: "Escape", repeat: true });
+    await act(() => new Promise((done) => setTimeout(done, 0)));
+    expect(core.of("shell:window_hide")).toEqual([]);
+    fireEvent.keyUp(search, { key: "Escape" });
+    await waitFor(() => expect(core.of("shell:window_hide")).toHaveLength(1));
+  });
+
   it("deletes the clip that was current when Delete was pressed", async () => {
     const { core } = await openPage([clip(1, "first"), clip(2, "second")]);
     fireEvent.keyDown(document.body, { key: "Delete" });
@@ -286,11 +406,14 @@ describe("main page", () => {
       });
       expect(core.of("get_clip_count").length).toBe(before);
       setHidden(false);
+      // The show loads the list itself; the poll follows.
+      await waitFor(() => expect(core.of("get_clips").length).toBe(2));
+      const shown = core.of("get_clip_count").length;
       await act(() => {
         vi.advanceTimersByTime(POLL_MS);
       });
       await waitFor(() =>
-        expect(core.of("get_clip_count").length).toBe(before + 1),
+        expect(core.of("get_clip_count").length).toBe(shown + 1),
       );
     } finally {
       delete (document as { hidden?: boolean }).hidden;

@@ -1,5 +1,6 @@
 import { afterEach, describe, expect, it } from "vitest";
 import {
+  act,
   cleanup,
   fireEvent,
   render,
@@ -21,7 +22,10 @@ const registerFailed = {
 };
 
 // The main page with its settings view open, over fake commands.
-async function openSettings(answers: Record<string, Answer> = {}) {
+async function openSettings(
+  answers: Record<string, Answer> = {},
+  texts = pageTexts(),
+) {
   const core = fakeCommands({
     get_settings: () => ({ quick_paste: "true" }),
     get_stats: () => ({
@@ -42,7 +46,7 @@ async function openSettings(answers: Record<string, Answer> = {}) {
   });
   render(
     <MainPage
-      texts={pageTexts()}
+      texts={texts}
       theme={createThemeController()}
       invoke={core.invoke}
       listen={listen}
@@ -301,4 +305,80 @@ describe("settings view, sync", () => {
       await waitFor(() => expect(syncMessage()).toBe(message));
     },
   );
+});
+
+describe("settings view, removing a stored secret", () => {
+  const secrets = [
+    {
+      name: "the sync password",
+      section: "Cloud sync",
+      answers: () =>
+        syncCore({ serverUrl: "https://dav.example/", username: "ann" }, true)
+          .answers,
+      field: () => syncField("password"),
+      question: "Remove the stored sync password?",
+      sent: (core: ReturnType<typeof fakeCommands>) =>
+        core.of("sync_set_password"),
+      removal: { password: "" },
+      said: () => syncMessage(),
+      english: "Password removed",
+      chinese: "密码已删除",
+    },
+    {
+      name: "the model-service key",
+      section: "AI",
+      answers: () => ({
+        get_settings: () => ({ ai_api_key_set: "1" }),
+      }),
+      field: () => document.getElementById("set-ai-key") as HTMLInputElement,
+      question: "Remove the stored API key?",
+      sent: (core: ReturnType<typeof fakeCommands>) =>
+        core.of("set_setting").filter((a) => a.key === "ai_api_key"),
+      removal: { key: "ai_api_key", value: "" },
+      said: () => toast()?.textContent,
+      english: "API key removed",
+      chinese: null,
+    },
+  ];
+
+  it.each(secrets)(
+    "an empty Enter asks about $name; the press that asked does not answer",
+    async (secret) => {
+      const texts = pageTexts();
+      const core = await openSettings(secret.answers(), texts);
+      fireEvent.click(screen.getByText(secret.section));
+      await waitFor(() => expect(secret.field()).toBeTruthy());
+      const enter = { key: "Enter", code: "Enter" };
+      fireEvent.keyDown(secret.field(), enter);
+      const dialog = await screen.findByRole("dialog");
+      expect(dialog.textContent).toContain(secret.question);
+      // The rest of that press, and its repeats while held, reach the focused OK.
+      const ok = screen.getByText("OK");
+      expect(document.activeElement).toBe(ok);
+      expect(fireEvent.keyPress(ok, enter)).toBe(false);
+      expect(fireEvent.keyDown(ok, { ...enter, repeat: true })).toBe(false);
+      fireEvent.keyUp(ok, enter);
+      expect(secret.sent(core)).toEqual([]);
+      // A new press is the dialog's.
+      expect(fireEvent.keyDown(ok, enter)).toBe(true);
+      fireEvent.click(ok);
+      await waitFor(() => expect(secret.sent(core)).toEqual([secret.removal]));
+      await waitFor(() => expect(secret.said()).toBe(secret.english));
+      if (secret.chinese) {
+        act(() => texts.setLang("zh"));
+        await waitFor(() => expect(secret.said()).toBe(secret.chinese));
+      }
+    },
+  );
+
+  it("an empty Enter in the key field does nothing while no key is stored", async () => {
+    const core = await openSettings();
+    fireEvent.click(screen.getByText("AI"));
+    await waitFor(() =>
+      expect(document.getElementById("set-ai-key")).toBeTruthy(),
+    );
+    fireEvent.keyDown(document.getElementById("set-ai-key")!, { key: "Enter" });
+    expect(screen.queryByRole("dialog")).toBeNull();
+    expect(core.of("set_setting")).toEqual([]);
+  });
 });

@@ -104,6 +104,8 @@ export function SyncPanel(props: SyncPanelProps) {
 
   function onPasswordKey(e: KeyboardEvent) {
     if (e.key !== 'Enter') return;
+    // The press is the field's: the dialog it may open must not take it too.
+    e.preventDefault();
     const input = e.currentTarget as HTMLInputElement;
     // An empty Enter asks to remove the stored password; with none stored it has nothing to do.
     if (input.value === '' && !props.hasPassword) return;

@@ -68,6 +68,8 @@ export const de: TextTree = {
     baseurl: 'Basis-URL',
     key: 'API-Schlüssel',
     model: 'Modell',
+    keyRemoveAsk: 'Gespeicherten API-Schlüssel entfernen?',
+    keyRemoved: 'API-Schlüssel entfernt',
     protocol: {
       label: 'Protokoll',
       openai: 'OpenAI-kompatibel (chat/completions)',

@@ -67,6 +67,8 @@ export const en = {
     baseurl: 'Base URL',
     key: 'API key',
     model: 'Model',
+    keyRemoveAsk: 'Remove the stored API key?',
+    keyRemoved: 'API key removed',
     protocol: {
       label: 'Protocol',
       openai: 'OpenAI-compatible (chat/completions)',

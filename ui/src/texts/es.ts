@@ -68,6 +68,8 @@ export const es: TextTree = {
     baseurl: 'URL base',
     key: 'Clave de API',
     model: 'Modelo',
+    keyRemoveAsk: '¿Eliminar la clave de API guardada?',
+    keyRemoved: 'Clave de API eliminada',
     protocol: {
       label: 'Protocolo',
       openai: 'Compatible con OpenAI (chat/completions)',

@@ -68,6 +68,8 @@ export const ja: TextTree = {
     baseurl: 'ベース URL',
     key: 'API キー',
     model: 'モデル',
+    keyRemoveAsk: '保存済みの API キーを削除しますか？',
+    keyRemoved: 'API キーを削除しました',
     protocol: {
       label: 'プロトコル',
       openai: 'OpenAI 互換(chat/completions)',

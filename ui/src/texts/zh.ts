@@ -67,6 +67,8 @@ export const zhCN: TextTree = {
     baseurl: 'Base URL',
     key: 'API Key',
     model: '模型',
+    keyRemoveAsk: '删除已保存的 API 密钥？',
+    keyRemoved: 'API 密钥已删除',
     protocol: {
       label: '协议',
       openai: 'OpenAI 兼容(chat/completions)',

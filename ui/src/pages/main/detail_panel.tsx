@@ -1,6 +1,6 @@
 // The detail panel: the whole entry, its tags with the tag picker. The text
 // typed for a new tag stays while the page lives, the panel being always drawn.
-import { useState } from 'preact/hooks';
+import { useEffect, useRef, useState } from 'preact/hooks';
 import { pictureUrl } from '../../bridge';
 import { maskSensitive } from '../../mask';
 import { paletteColor } from '../../palette';
@@ -37,13 +37,34 @@ function Picture({ detail }: { detail: ClipDetail }) {
   );
 }
 
+// The entry's HTML under every restriction of the sandbox: no scripts, no
+// forms, no same origin. A click in it would give its document the keyboard,
+// and no key pressed there would reach the page's key map: the frame gives the
+// focus back at once, to a holder around it, and Tab never goes into it.
+function RichFrame({ html, title }: { html: string; title: string }) {
+  const holder = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    const giveBack = () => {
+      const frame = holder.current?.firstElementChild;
+      if (frame && document.activeElement === frame) holder.current?.focus();
+    };
+    // The page's window hears a blur as the focus moves into the frame; the
+    // focus can be given back only once that move is done, a turn later.
+    const onBlur = () => setTimeout(giveBack, 0);
+    window.addEventListener('blur', onBlur);
+    return () => window.removeEventListener('blur', onBlur);
+  }, []);
+  return (
+    <div class="tv-panel-frame" ref={holder} tabIndex={-1}>
+      <iframe class="tv-panel-html" sandbox="" srcdoc={html} title={title} tabIndex={-1} />
+    </div>
+  );
+}
+
 function Body({ detail, masking }: { detail: ClipDetail; masking: boolean }) {
   const texts = useTexts();
   if (detail.html) {
-    // Every restriction of the sandbox: no scripts, no forms, no same origin.
-    return (
-      <iframe class="tv-panel-html" sandbox="" srcdoc={detail.html} title={texts.t('type.rich')} />
-    );
+    return <RichFrame html={detail.html} title={texts.t('type.rich')} />;
   }
   if (detail.clip_type === 'image') return <Picture key={detail.id} detail={detail} />;
   if (detail.clip_type === 'files') {

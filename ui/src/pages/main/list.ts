@@ -70,6 +70,11 @@ export function currentClip(
   return filtered[0] ?? null;
 }
 
+// The newest entry: the first of the history block, or the first pinned clip when there is no other.
+export function newestClip(filtered: readonly ClipDto[]): ClipDto | null {
+  return filtered.find((c) => !c.pinned) ?? filtered[0] ?? null;
+}
+
 // Position after an arrow key: from none, Down goes to the first and Up to the
 // last; otherwise one step, kept inside the list. -1 for an empty list.
 export function stepIndex(index: number, by: 1 | -1, length: number): number {

@@ -15,7 +15,7 @@ import { ContextMenu } from './context_menu';
 import { DetailPanel } from './detail_panel';
 import { ResizeEdges, WindowHeader } from './header';
 import type { KeyAction } from './keys';
-import { currentClip, filterClips, splitBlocks, tagsOf } from './list';
+import { currentClip, filterClips, newestClip, splitBlocks, tagsOf } from './list';
 import { Dialog, SelectionBar, Toast } from './overlays';
 import { PageContext } from './page_context';
 import { SearchBar } from './search_bar';
@@ -28,6 +28,7 @@ import { useListCursor } from './use_list_cursor';
 import { useMaximized } from './use_maximized';
 import { usePageSettings } from './use_page_settings';
 import { useRowMenu } from './use_row_menu';
+import { useShows } from './use_shows';
 import { useTags } from './use_tags';
 import { useToast } from './use_toast';
 import { useWindowFocus } from './use_window_focus';
@@ -66,6 +67,12 @@ export function MainPage({ texts, theme, invoke, listen }: Props) {
   const cursor = useListCursor();
   const detail = useDetail(invoke, showLoadFailure, () => setPickerOpen(false));
 
+  const closePopups = () => {
+    rowMenu.close();
+    setPickerOpen(false);
+    setFilterOpen(false);
+  };
+
   const masking = maskingOn(settings.mask_sensitive);
   const aiReady = settings.ai_api_key_set === '1';
   const filtered = useMemo(
@@ -73,7 +80,52 @@ export function MainPage({ texts, theme, invoke, listen }: Props) {
     [history.clips, tags.tagMap, tags.filter, query],
   );
   const blocks = useMemo(() => splitBlocks(filtered), [filtered]);
-  const current = currentClip(filtered, detail.targetId, cursor.currentId);
+
+  // From a hide until the user picks a clip or a list of their own, the
+  // current clip is the newest entry, whatever the loads bring: a show then
+  // starts on what was copied last, and Enter pastes it.
+  const [fresh, setFresh] = useState(true);
+  const freshRef = useRef(fresh);
+  freshRef.current = fresh;
+  const settle = () => {
+    freshRef.current = false;
+    setFresh(false);
+  };
+  // The list load of the last show, which the keys that act on the current clip wait for.
+  const showLoad = useRef<Promise<ClipDto[]> | null>(null);
+  const noteShown = useShows(
+    () => {
+      freshRef.current = true;
+      setFresh(true);
+      setQuery('');
+      setSelection([]);
+      tags.clearFilter();
+      closePopups();
+      cursor.reset();
+    },
+    () => {
+      const load = history.loadList();
+      showLoad.current = load;
+      void load.finally(() => {
+        if (showLoad.current === load) showLoad.current = null;
+      });
+    },
+  );
+  const newest = fresh ? newestClip(filtered) : null;
+  const current = newest ?? currentClip(filtered, detail.targetId, cursor.currentId);
+  useEffect(() => {
+    // A click may have come between the render and this effect.
+    if (!freshRef.current) return;
+    if (newest && detail.targetId !== newest.id) void detail.show(newest);
+    else if (fresh && !newest && detail.detail) detail.close();
+  }, [newest?.id, fresh]);
+  // The clip a key acts on: once the show's list load has answered, while the
+  // fresh start holds, the newest entry of that answer.
+  const withCurrent = (act: (clip: ClipDto | null) => unknown) => {
+    const load = showLoad.current;
+    if (!load || !freshRef.current) return void act(current);
+    void load.then((clips) => act(freshRef.current ? newestClip(clips) : current));
+  };
   const actions = clipActions({
     invoke,
     texts,
@@ -88,11 +140,32 @@ export function MainPage({ texts, theme, invoke, listen }: Props) {
   });
 
   const pointAt = (clip: ClipDto) => {
+    settle();
     cursor.pointAt(clip.id);
     void detail.show(clip);
   };
 
+  // A window hidden while its key is still down never hears that key's
+  // release, and the web view then drops the next press of the key: the
+  // Escape that hides the window hides it once it is let go.
+  const hiding = useRef(false);
+  const hideOnRelease = () => {
+    if (hiding.current) return;
+    hiding.current = true;
+    const hide = () => {
+      document.removeEventListener('keyup', onRelease, true);
+      window.removeEventListener('blur', hide);
+      hiding.current = false;
+      invoke('shell:window_hide').catch(() => {});
+    };
+    const onRelease = (event: KeyboardEvent) => event.key === 'Escape' && hide();
+    document.addEventListener('keyup', onRelease, true);
+    window.addEventListener('blur', hide);
+  };
+
   const runKey = (action: KeyAction) => {
+    // A key may come before the page heard of the show it follows.
+    noteShown();
     switch (action.do) {
       case 'close-settings':
         return setSettingsOpen(false);
@@ -103,15 +176,16 @@ export function MainPage({ texts, theme, invoke, listen }: Props) {
       case 'close-menu':
         return rowMenu.close();
       case 'hide':
-        return void invoke('shell:window_hide').catch(() => {});
+        return hideOnRelease();
       case 'paste':
-        return void actions.paste(current, action.mode);
+        return withCurrent((clip) => actions.paste(clip, action.mode));
       case 'merge-copy':
         return void actions.mergeCopy();
       case 'copy-current':
-        return void (current && actions.copyOne(current));
+        return withCurrent((clip) => clip && actions.copyOne(clip));
       case 'move': {
-        const next = cursor.step(filtered, blocks, action.by);
+        const next = cursor.step(filtered, blocks, action.by, newest ? newest.id : undefined);
+        settle();
         return void (next && detail.show(next));
       }
       case 'delete':
@@ -141,6 +215,7 @@ export function MainPage({ texts, theme, invoke, listen }: Props) {
     onClick(clip: ClipDto, event: MouseEvent) {
       if (rowMenu.menu) return rowMenu.close();
       if (event.ctrlKey || event.metaKey) {
+        settle();
         setSelection((old) =>
           old.includes(clip.id) ? old.filter((id) => id !== clip.id) : [...old, clip.id],
         );
@@ -152,12 +227,9 @@ export function MainPage({ texts, theme, invoke, listen }: Props) {
     onDoubleClick: (clip: ClipDto) => void actions.paste(clip, 'original'),
     onContextMenu: rowMenu.openAt,
   };
-  const listChanged = () => cursor.reset();
-
-  const closePopups = () => {
-    rowMenu.close();
-    setPickerOpen(false);
-    setFilterOpen(false);
+  const listChanged = () => {
+    settle();
+    cursor.reset();
   };
 
   const shown = detail.detail;
@@ -247,7 +319,10 @@ export function MainPage({ texts, theme, invoke, listen }: Props) {
               tags={tags.tags}
               clipTags={shown ? tagsOf(tags.tagMap, shown.id) : []}
               pickerOpen={pickerOpen}
-              onClose={detail.close}
+              onClose={() => {
+                settle();
+                detail.close();
+              }}
               onTogglePicker={() => setPickerOpen((open) => !open)}
               onToggleTag={(tagId) => shown && tags.toggle(shown.id, tagId)}
               onCreateTag={async (name) => !!shown && tags.createFor(shown.id, name)}

@@ -1,5 +1,5 @@
 // What shows over the list: the toast, the confirm and prompt dialogs, the selection bar.
-import { useEffect, useId, useLayoutEffect, useRef, useState } from 'preact/hooks';
+import { useEffect, useId, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { useTexts } from './page_context';
 import { toastDuration } from './placement';
 
@@ -41,6 +41,44 @@ export function Toast({ toast, onDone }: { toast: ToastState | null; onDone(): v
 export type DialogState =
   | { kind: 'confirm'; question: string; answer(ok: boolean): void }
   | { kind: 'prompt'; message: string; initial: string; answer(text: string | null): void };
+
+// The keys held down now. A dialog opened by a key press (Enter in a field,
+// Delete) must not be answered by that press: not by the rest of it that
+// reaches the dialog's focused button, nor by its repeats while held.
+const held = new Set<string>();
+const keyId = (event: KeyboardEvent) => event.code || event.key;
+window.addEventListener('keydown', (event) => held.add(keyId(event)), true);
+window.addEventListener('keyup', (event) => held.delete(keyId(event)), true);
+// Keys let go while the window had no focus are never heard.
+window.addEventListener('blur', () => held.clear());
+
+// Stops the key events of presses that began before the dialog opened.
+function keysOfBefore(): {
+  onKeyDownCapture(event: KeyboardEvent): void;
+  onKeyPressCapture(event: KeyboardEvent): void;
+  onKeyUpCapture(event: KeyboardEvent): void;
+} {
+  const before = new Set(held);
+  // A key press that began in the dialog: what follows it is the dialog's.
+  let own = false;
+  const stop = (event: KeyboardEvent) => {
+    event.preventDefault();
+    event.stopPropagation();
+  };
+  return {
+    onKeyDownCapture(event) {
+      if (before.has(keyId(event))) return stop(event);
+      own = true;
+    },
+    // The character of the opening press comes after the dialog took the focus.
+    onKeyPressCapture(event) {
+      if (!own) stop(event);
+    },
+    onKeyUpCapture(event) {
+      if (before.delete(keyId(event)) && !own) stop(event);
+    },
+  };
+}
 
 // The controls that Tab moves between inside a dialog.
 function focusables(box: HTMLElement): HTMLElement[] {
@@ -92,6 +130,7 @@ export function Dialog({ dialog }: { dialog: DialogState }) {
   const fieldRef = useRef<HTMLInputElement>(null);
   const titleId = useId();
   const [text, setText] = useState(dialog.kind === 'prompt' ? dialog.initial : '');
+  const stale = useMemo(keysOfBefore, [dialog]);
   useLayoutEffect(() => {
     // Where the focus was, to return it there once the dialog is gone.
     const before = document.activeElement as HTMLElement | null;
@@ -120,6 +159,7 @@ export function Dialog({ dialog }: { dialog: DialogState }) {
         aria-modal="true"
         tabIndex={-1}
         aria-labelledby={titleId}
+        {...stale}
         onKeyDown={(e) => onDialogKey(e, cancel)}
       >
         <div class="tv-dialog-title" id={titleId}>

@@ -22,11 +22,14 @@ export interface History {
   setLoadError(text: string): void;
   // Whether the history can be read and written; null until the core answered.
   store: HistoryState | null;
-  loadList(): Promise<void>;
+  // Answers the clips the page holds once this load is done (or failed).
+  loadList(): Promise<ClipDto[]>;
 }
 
 export function useHistory(invoke: Invoke, failText: (failure: unknown) => string): History {
   const [clips, setClips] = useState<ClipDto[]>([]);
+  // The clips as the last applied load left them, for answers awaited between renders.
+  const held = useRef<ClipDto[]>(clips);
   const [total, setTotal] = useState(0);
   const [loadError, setLoadError] = useState('');
   const [store, setStore] = useState<HistoryState | null>(null);
@@ -41,7 +44,7 @@ export function useHistory(invoke: Invoke, failText: (failure: unknown) => strin
   // answers is then in the list or makes the next poll see a new count. Read
   // the other way round, the count could hold it while the list does not, and
   // the poll would never load it.
-  const loadList = async (limit = LIST_LIMIT) => {
+  const loadList = async (limit = LIST_LIMIT): Promise<ClipDto[]> => {
     const order = ++started.current;
     // Asked beside the list, whose own failure says less: a history that
     // cannot be used is named with its path and what to do.
@@ -51,9 +54,10 @@ export function useHistory(invoke: Invoke, failText: (failure: unknown) => strin
     try {
       const count = await invoke('get_clip_count');
       const list = await invoke('get_clips', { limit });
-      if (order < applied.current) return;
+      if (order < applied.current) return held.current;
       applied.current = order;
       headOnly.current = limit < LIST_LIMIT;
+      held.current = list;
       setClips(list);
       setTotal(count);
       lastCount.current = count;
@@ -61,6 +65,7 @@ export function useHistory(invoke: Invoke, failText: (failure: unknown) => strin
     } catch (failure) {
       setLoadError(failText(failure));
     }
+    return held.current;
   };
 
   useEffect(() => {

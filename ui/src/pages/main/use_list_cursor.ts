@@ -15,8 +15,14 @@ export interface ListCursor {
   pointAt(id: number): void;
   // Forgets the current clip and scrolls to the top, for a list that changed what it shows.
   reset(): void;
-  // One step through the shown clips, scrolled into view; the clip stepped to, if any.
-  step(filtered: readonly ClipDto[], blocks: Blocks, by: 1 | -1): ClipDto | null;
+  // One step through the shown clips from the clip `from` (the current one
+  // unless given), scrolled into view; the clip stepped to, if any.
+  step(
+    filtered: readonly ClipDto[],
+    blocks: Blocks,
+    by: 1 | -1,
+    from?: number | null,
+  ): ClipDto | null;
 }
 
 export function useListCursor(): ListCursor {
@@ -34,9 +40,9 @@ export function useListCursor(): ListCursor {
       setCurrentId(null);
       if (scrollRef.current) scrollRef.current.scrollTop = 0;
     },
-    step(filtered, blocks, by) {
+    step(filtered, blocks, by, from = currentId) {
       if (filtered.length === 0) return null;
-      const at = currentId === null ? -1 : filtered.findIndex((c) => c.id === currentId);
+      const at = from === null ? -1 : filtered.findIndex((c) => c.id === from);
       const next = filtered[stepIndex(at, by, filtered.length)];
       setCurrentId(next.id);
       const box = scrollRef.current;

@@ -12,6 +12,7 @@ export interface Tags {
   filter: number[];
   load(): Promise<void>;
   filterBy(tagId: number, on: boolean): void;
+  clearFilter(): void;
   toggle(clipId: number, tagId: number): void;
   // Creates the tag and gives it to the clip; false when the core refused it.
   createFor(clipId: number, name: string): Promise<boolean>;
@@ -76,6 +77,7 @@ export function useTags(
       setFilter((old) =>
         on ? (old.includes(tagId) ? old : [...old, tagId]) : old.filter((id) => id !== tagId),
       ),
+    clearFilter: () => setFilter((old) => (old.length === 0 ? old : [])),
     toggle: (clipId, tagId) =>
       setClipTags(clipId, toggledTags(tagsOf(tagMapRef.current, clipId), tagId)),
     async createFor(clipId, name) {

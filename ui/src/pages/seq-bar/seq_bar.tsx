@@ -55,15 +55,22 @@ export function SeqBarPage(props: {
         hotkey: typeof payload?.hotkey === 'string' ? payload.hotkey : '',
       }),
     );
-    // The language and theme are read once, at load.
-    invoke('get_settings')
-      .then((settings) => {
-        onSettings?.(settings);
-        texts.setLang(settings.lang ?? 'en');
-        setLang(texts.getLang());
-      })
-      .catch(() => {});
-    return stop;
+    // The language and theme are read at load and again whenever either
+    // changes: the bar never takes the focus, so nothing else would tell it.
+    const readSettings = () =>
+      invoke('get_settings')
+        .then((settings) => {
+          onSettings?.(settings);
+          texts.setLang(settings.lang ?? 'en');
+          setLang(texts.getLang());
+        })
+        .catch(() => {});
+    const stopChanges = listen('settings-changed', () => void readSettings());
+    void readSettings();
+    return () => {
+      stop();
+      stopChanges();
+    };
   }, []);
   return <SeqBar invoke={invoke} texts={texts} progress={progress} />;
 }

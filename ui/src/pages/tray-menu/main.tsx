@@ -5,7 +5,7 @@ import { invoke, listen } from '../../bridge';
 import { createThemeController } from '../../theme';
 import { TrayPage } from './tray_page';
 
-// No preference of its own: the menu follows the system appearance.
-createThemeController().init();
+const theme = createThemeController();
+theme.init();
 const root = document.getElementById('app');
-if (root) render(<TrayPage invoke={invoke} listen={listen} />, root);
+if (root) render(<TrayPage invoke={invoke} listen={listen} theme={theme} />, root);

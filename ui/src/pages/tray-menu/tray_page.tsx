@@ -4,6 +4,7 @@ import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import type { Invoke } from '../../bridge';
 import { TrayMenu, type TrayMenuItem } from '../../kit/tray_menu';
 import { isLang, pageTexts, type Lang } from '../../texts';
+import type { ThemeController } from '../../theme';
 
 export const MENU_WIDTH = 210;
 const FADE_MS = 100;
@@ -40,8 +41,10 @@ declare global {
 export function TrayPage(props: {
   invoke: Invoke;
   listen: (event: string, callback: (payload: unknown) => void) => () => void;
+  // Takes the theme setting: "light" or "dark", else the system appearance.
+  theme?: ThemeController;
 }) {
-  const { invoke, listen } = props;
+  const { invoke, listen, theme } = props;
   const [lang, setLang] = useState<Lang>('en');
   const [fading, setFading] = useState(false);
   const root = useRef<HTMLDivElement>(null);
@@ -64,6 +67,17 @@ export function TrayPage(props: {
       document.title = 'TavrinTrayMenu';
       setLang(trayLang(lang));
     };
+    // The menu is shown without a load of its own: it takes a new theme when told.
+    const readTheme = async () => {
+      if (!theme) return;
+      let pref: string | null;
+      try {
+        pref = await invoke('get_setting', { key: 'theme' });
+      } catch {
+        pref = null;
+      }
+      theme.setPref(pref === 'light' || pref === 'dark' ? pref : 'system');
+    };
     const close = () => {
       if (closing.current) return;
       closing.current = true;
@@ -84,14 +98,19 @@ export function TrayPage(props: {
     window.addEventListener('blur', close);
     document.addEventListener('keydown', onKey);
     const stop = listen('tray-lang-changed', () => void readLang());
+    const stopChanges = listen('settings-changed', (payload) => {
+      if ((payload as { key?: unknown } | null)?.key === 'theme') void readTheme();
+    });
     invoke('shell:window_hide').catch(() => {});
     void readLang();
+    void readTheme();
     return () => {
       observer?.disconnect();
       delete window.__tvTrayFit;
       window.removeEventListener('blur', close);
       document.removeEventListener('keydown', onKey);
       stop();
+      stopChanges();
     };
   }, []);
 

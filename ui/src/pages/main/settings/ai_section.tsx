@@ -1,5 +1,6 @@
 // The model service: protocol, base address, key and model. The key field
-// never shows a stored key; its placeholder only tells that one is set.
+// never shows a stored key; its placeholder only tells that one is set, and
+// an empty Enter removes it after asking.
 import { SelectBox } from '../../../kit/select_box';
 import { SettingRow } from '../../../kit/setting_row';
 import type { SectionContext } from './context';
@@ -31,6 +32,31 @@ export function AiSection({ ctx }: { ctx: SectionContext }) {
     </SettingRow>
   );
 
+  const keySet = settings.ai_api_key_set === '1';
+  const storeKey = async (field: HTMLInputElement) => {
+    const key = field.value.trim();
+    if (key === '') return;
+    try {
+      await ctx.invoke('set_setting', { key: 'ai_api_key', value: key });
+      // The page keeps only the fact that a key is stored, never the key.
+      field.value = '';
+      ctx.updateSettings({ ai_api_key_set: '1' });
+    } catch (failure) {
+      ctx.toast(ctx.failText(failure));
+    }
+  };
+  // An empty key in the keychain is no key: the core then reports none stored.
+  const removeKey = async () => {
+    if (!(await ctx.confirm(t('ai.keyRemoveAsk')))) return;
+    try {
+      await ctx.invoke('set_setting', { key: 'ai_api_key', value: '' });
+      ctx.updateSettings({ ai_api_key_set: '' });
+      ctx.toast(t('ai.keyRemoved'));
+    } catch (failure) {
+      ctx.toast(ctx.failText(failure));
+    }
+  };
+
   return (
     <div class="tv-set-section">
       <h3 class="tv-set-heading">{t('sec.ai')}</h3>
@@ -55,19 +81,15 @@ export function AiSection({ ctx }: { ctx: SectionContext }) {
           type="password"
           autocomplete="off"
           spellcheck={false}
-          placeholder={settings.ai_api_key_set === '1' ? '••••••••' : ''}
-          onBlur={async (e) => {
+          placeholder={keySet ? '••••••••' : ''}
+          onBlur={(e) => void storeKey(e.currentTarget)}
+          onKeyDown={(e) => {
+            if (e.key !== 'Enter') return;
+            // The press is the field's: the dialog it may open must not take it too.
+            e.preventDefault();
             const field = e.currentTarget;
-            const key = field.value.trim();
-            if (key === '') return;
-            try {
-              await ctx.invoke('set_setting', { key: 'ai_api_key', value: key });
-              // The page keeps only the fact that a key is stored, never the key.
-              field.value = '';
-              ctx.updateSettings({ ai_api_key_set: '1' });
-            } catch (failure) {
-              ctx.toast(ctx.failText(failure));
-            }
+            if (field.value.trim() !== '') void storeKey(field);
+            else if (keySet) void removeKey();
           }}
         />
       </SettingRow>

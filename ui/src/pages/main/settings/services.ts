@@ -20,7 +20,8 @@ export interface Remembered {
   dataDir: string;
   sync: SyncStatusPayload | null;
   syncRecords: unknown[];
-  syncMessage: string | null;
+  // Drawn in the page's language of the moment, so it follows a language change.
+  syncMessage: (() => string) | null;
   // Fields of the sync form that the core refused to save, as typed.
   syncDraft: Partial<SyncConfigView>;
 }

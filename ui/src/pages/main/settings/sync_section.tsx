@@ -19,7 +19,7 @@ export async function loadSync(ctx: SectionContext): Promise<void> {
     const records = await ctx.invoke('sync_history');
     ctx.remembered.syncRecords = Array.isArray(records) ? records : [];
   } catch (failure) {
-    ctx.remembered.syncMessage = ctx.failText(failure);
+    ctx.remembered.syncMessage = () => ctx.failText(failure);
   }
 }
 
@@ -31,7 +31,7 @@ export function SyncSection({ ctx, redraw }: { ctx: SectionContext; redraw: () =
   // refused so far, so that a field refused alone is saved with the next one.
   const config = { ...(sync?.config ?? NO_CONFIG), ...ctx.remembered.syncDraft };
 
-  const say = (message: string) => {
+  const say = (message: () => string) => {
     ctx.remembered.syncMessage = message;
     redraw();
   };
@@ -49,7 +49,7 @@ export function SyncSection({ ctx, redraw }: { ctx: SectionContext; redraw: () =
         const removal = change.password === '';
         if (removal && !(await ctx.confirm(t('sync.pwdRemoveAsk')))) return;
         await ctx.invoke('sync_set_password', { password: change.password });
-        say(t(removal ? 'sync.pwdRemoved' : 'sync.pwdSaved'));
+        say(() => t(removal ? 'sync.pwdRemoved' : 'sync.pwdSaved'));
       } else {
         await ctx.invoke('sync_save_config', { config: { ...config, ...change } });
         // What the core refused before is saved now: its refusal no longer holds.
@@ -59,7 +59,7 @@ export function SyncSection({ ctx, redraw }: { ctx: SectionContext; redraw: () =
       await reload();
     } catch (failure) {
       if (fields) ctx.remembered.syncDraft = { ...ctx.remembered.syncDraft, ...change };
-      say(ctx.failText(failure));
+      say(() => ctx.failText(failure));
     }
   };
 
@@ -68,14 +68,14 @@ export function SyncSection({ ctx, redraw }: { ctx: SectionContext; redraw: () =
     try {
       if (action === 'test') {
         await ctx.invoke('sync_test_connection');
-        say(t('sync.testOk'));
+        say(() => t('sync.testOk'));
       } else {
         const outcome = await ctx.invoke('sync_now');
-        say(t('sync.saved', { uploaded: outcome.uploaded, skipped: outcome.skipped }));
+        say(() => t('sync.saved', { uploaded: outcome.uploaded, skipped: outcome.skipped }));
         await reload();
       }
     } catch (failure) {
-      say(ctx.failText(failure));
+      say(() => ctx.failText(failure));
     } finally {
       setRunning(null);
     }
@@ -96,7 +96,7 @@ export function SyncSection({ ctx, redraw }: { ctx: SectionContext; redraw: () =
             : null
         }
         running={running}
-        message={ctx.remembered.syncMessage}
+        message={ctx.remembered.syncMessage?.() ?? null}
         recordCount={ctx.remembered.syncRecords.length}
         t={t}
         onPersist={(change) => void persist(change)}
