@@ -191,6 +191,29 @@ describe("settings view, what the user reads", () => {
     fireEvent.click(await screen.findByText("OK"));
     await waitFor(() => expect(tiles().slice(0, 3)).toEqual(["0", "0", "0"]));
   });
+  it("the tag counts are read when Tags is shown and after the history is cleared", async () => {
+    // Two entries carry the tag when the page starts; one goes behind the
+    // page's back (another window, the command-line tool, a prune).
+    let map: Record<string, number[]> = { "1": [4], "2": [4] };
+    await openSettings({
+      list_tags: () => [{ id: 4, name: "work", color: 0 }],
+      get_tag_map: () => map,
+      clear_history: () => {
+        map = {};
+        return null;
+      },
+    });
+    const count = () =>
+      document.querySelector(".tv-set-tag-count")?.textContent;
+    map = { "1": [4] };
+    fireEvent.click(screen.getByText("Tags"));
+    await waitFor(() => expect(count()).toBe("1"));
+    fireEvent.click(screen.getByText("Data"));
+    fireEvent.click(screen.getByText("Clear history"));
+    fireEvent.click(await screen.findByText("OK"));
+    fireEvent.click(screen.getByText("Tags"));
+    await waitFor(() => expect(count()).toBe("0"));
+  });
 });
 
 // The sync commands over one stored configuration, checked as the core checks it.

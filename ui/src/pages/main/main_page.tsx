@@ -179,7 +179,9 @@ export function MainPage({ texts, theme, invoke, listen }: Props) {
               detail.close();
               setSelection([]);
               void history.loadList();
+              void tags.load();
             }}
+            clips={history.clips}
             tags={tags.tags}
             tagMap={tags.tagMap}
             reloadTags={tags.load}
