@@ -69,8 +69,11 @@ export function MainPage({ texts, theme, invoke, listen }: Props) {
   const masking = maskingOn(settings.mask_sensitive);
   const aiReady = settings.ai_api_key_set === '1';
   const filtered = useMemo(
-    () => filterClips(history.clips, tags.tagMap, tags.filter, query),
-    [history.clips, tags.tagMap, tags.filter, query],
+    () =>
+      filterClips(history.clips, tags.tagMap, tags.filter, query, (size) =>
+        texts.t('preview.image', size),
+      ),
+    [history.clips, tags.tagMap, tags.filter, query, texts.getLang()],
   );
   const blocks = useMemo(() => splitBlocks(filtered), [filtered]);
   const current = currentClip(filtered, detail.targetId, cursor.currentId);
