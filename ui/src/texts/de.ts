@@ -111,7 +111,7 @@ export const de: TextTree = {
   e: {
     skipimg: 'Keine Bilder aufzeichnen',
     skipfiles: 'Keine Dateien aufzeichnen',
-    apps: 'Ausgenommene Apps (ein Prozess pro Zeile; Passwortmanager wie KeePass sind vorbelegt)',
+    apps: 'Ausgenommene Apps (ein Prozess pro Zeile; Passwortmanager wie KeePass sind zusätzlich zu dieser Liste immer ausgenommen)',
   },
   a: { evoke: 'Hauptfenster öffnen' },
   set: {
@@ -125,6 +125,8 @@ export const de: TextTree = {
     version: 'Version',
     aboutHint:
       'Nach dem Start und alle 4 Stunden wird automatisch nach Updates gesucht; bevor eine neue Version heruntergeladen wird, wirst du gefragt, und sie gilt nach dem Neustart.',
+    aboutHintNoUpdates:
+      'Diese Version sucht nicht nach Updates; eine neue Version kommt als neuer Download oder über die Paketverwaltung.',
   },
   seqbar: {
     start: 'Einfügen mit {hk} · {n} warten',

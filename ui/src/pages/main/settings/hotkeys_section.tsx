@@ -56,7 +56,7 @@ export function HotkeysSection({ ctx }: { ctx: SectionContext }) {
     try {
       await ctx.invoke('set_hotkey', { key, hotkey });
       ctx.updateSettings({ [key]: hotkey });
-      ctx.toast(`${t('toast.hk')}:${hotkeyLabel(hotkey)}`);
+      ctx.toast(`${t('toast.hk')}: ${hotkeyLabel(hotkey)}`);
     } catch (failure) {
       ctx.toast(ctx.failText(failure), true);
     }
