@@ -120,6 +120,9 @@ std::expected<void, std::string> ShellApp::run() {
   main_thread_ = std::this_thread::get_id();
   g_running = this;
   g_set_prgname("tavrin_app");
+  // The name assistive technology reads for the application; the program
+  // name stays the one window managers and the desktop file know.
+  g_set_application_name("Tavrin");
   if (auto launch = updater::current_launch())
     launch_ = std::move(*launch);
   else

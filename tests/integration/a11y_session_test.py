@@ -94,7 +94,7 @@ class ReadByScreenReader(unittest.TestCase):
 
     def app_node(self):
         desktop = pyatspi.Registry.getDesktop(0)
-        return next((a for a in desktop if a is not None and a.name == "tavrin_app"), None)
+        return next((a for a in desktop if a is not None and a.name == "Tavrin"), None)
 
     def test_main_window_search_list_and_delete_dialog(self):
         # A copy the application records, as the user makes one once it has

@@ -201,6 +201,7 @@ export const de: TextTree = {
     check_failed: 'Update-Suche fehlgeschlagen. Versuche es später noch einmal',
   },
   a11y: {
+    close_settings: 'Einstellungen schließen',
     list: 'Einträge',
     menu: 'Aktionen für den Eintrag',
     detail: 'Eintragsdetails',

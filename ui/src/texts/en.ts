@@ -200,6 +200,7 @@ export const en = {
   },
   // Names that only assistive technology reads out.
   a11y: {
+    close_settings: 'Close settings',
     list: 'Clips',
     menu: 'Clip actions',
     detail: 'Clip details',

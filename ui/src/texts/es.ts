@@ -201,6 +201,7 @@ export const es: TextTree = {
     check_failed: 'No se pudo buscar actualizaciones. Inténtalo más tarde',
   },
   a11y: {
+    close_settings: 'Cerrar los ajustes',
     list: 'Elementos',
     menu: 'Acciones del elemento',
     detail: 'Detalles del elemento',

@@ -201,6 +201,7 @@ export const ja: TextTree = {
     check_failed: 'アップデートの確認に失敗しました。しばらくしてからもう一度お試しください',
   },
   a11y: {
+    close_settings: '設定を閉じる',
     list: 'クリップ一覧',
     menu: 'クリップの操作',
     detail: 'クリップの詳細',

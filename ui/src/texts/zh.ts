@@ -198,6 +198,7 @@ export const zhCN: TextTree = {
     check_failed: '检查更新失败,请稍后再试',
   },
   a11y: {
+    close_settings: '关闭设置',
     list: '剪贴记录',
     menu: '记录操作',
     detail: '记录详情',

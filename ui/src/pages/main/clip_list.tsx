@@ -85,7 +85,13 @@ export function Row(props: RowProps) {
         <Preview id={`${id}-preview`} text={shown} query={props.query} />
         <div class="tv-row-meta" id={`${id}-meta`}>
           {clip.source_app} · {texts.t(age.key, { n: age.n })}
-          {clip.pinned && <span class="tv-flag">{texts.t('flag.pinned')}</span>}
+          {clip.pinned && (
+            <>
+              {/* Read between the age and the flag, which the eye tells apart by colour. */}
+              <span class="tv-sr-only">, </span>
+              <span class="tv-flag">{texts.t('flag.pinned')}</span>
+            </>
+          )}
         </div>
       </div>
     </div>
