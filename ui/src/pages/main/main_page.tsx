@@ -19,6 +19,7 @@ import { currentClip, filterClips, splitBlocks, tagsOf } from './list';
 import { Dialog, SelectionBar, Toast } from './overlays';
 import { PageContext } from './page_context';
 import { SearchBar } from './search_bar';
+import { Tooltips } from './tooltips';
 import { createSettingsServices, SettingsView, UpdateLayer } from './settings_slot';
 import { useDetail } from './use_detail';
 import { useDialogs } from './use_dialogs';
@@ -276,6 +277,7 @@ export function MainPage({ texts, theme, invoke, listen }: Props) {
           />
         )}
         <Toast toast={toast.toast} onDone={toast.done} />
+        <Tooltips />
         {dialogs.dialog && <Dialog dialog={dialogs.dialog} />}
         <UpdateLayer services={settingsServices} lang={texts.getLang()} />
         {!maximized && <ResizeEdges />}
