@@ -129,6 +129,11 @@ class ReadByScreenReader(unittest.TestCase):
         )
         self.assertIn("Text", row.name)
         self.assertTrue(row.getState().contains(pyatspi.STATE_SELECTED))
+        # The list box answers its current option through the Selection
+        # interface too, as screen readers ask a list for its choice.
+        selection = rows.querySelection()
+        self.assertEqual(selection.nSelectedChildren, 1)
+        self.assertEqual(selection.getSelectedChild(0).name, row.name)
 
         # Tab on to the list, as the user does (the window's buttons and the
         # search bar come first); Delete then asks.
