@@ -1,6 +1,7 @@
 // The main page in the application's own WebKitGTK view, in a private X
 // session, at 10,000 entries: from the get_clips answer to the first painted
-// list, one query change in the search field, one scroll step. Medians.
+// list, one query change in the search field, one scroll step, and a click
+// on a row whose entry is a 1 MB text to its detail painted. Medians.
 //
 // The shell runs in this process with a dispatcher that answers the page's
 // history commands from memory; every list load answers ids of its own, so
@@ -59,6 +60,21 @@ nlohmann::json history(int base) {
   return list;
 }
 
+// The detail of every entry: a text of 1 MB in lines of words, as a log or a
+// dump copied whole, with an address and numbers that masking rewrites.
+const std::string& long_text() {
+  static const std::string text = [] {
+    std::string t;
+    for (int line = 0; t.size() < (1u << 20); ++line)
+      t += fmt::format(
+          "{:06} ann.lee@example.org 13812345678 lorem ipsum dolor sit amet, "
+          "consectetur adipiscing elit, sed do eiusmod tempor\n",
+          line);
+    return t;
+  }();
+  return text;
+}
+
 std::atomic<int> g_loads{0};
 std::atomic<double> g_answered{0};
 
@@ -68,6 +84,19 @@ bool dispatch(platform::App&, platform::Invocation& call) {
     const auto list = history(g_loads.fetch_add(1) * 100000);
     g_answered = epoch_ms();
     call.responder.resolve(list);
+  } else if (call.cmd == "get_clip_detail") {
+    call.responder.resolve({{"id", call.args.value("id", 0)},
+                            {"clip_type", "text"},
+                            {"preview", long_text().substr(0, 300)},
+                            {"source_app", "xterm"},
+                            {"created_at", epoch_ms()},
+                            {"pinned", false},
+                            {"text", long_text()},
+                            {"html", nullptr},
+                            {"image_path", nullptr},
+                            {"thumb_path", nullptr},
+                            {"file_paths", nullptr},
+                            {"source_title", nullptr}});
   } else if (call.cmd == "get_clip_count") {
     call.responder.resolve(kEntries);
   } else if (call.cmd == "list_tags") {
@@ -173,8 +202,26 @@ int run(platform::App& app, int loads) {
       await nextFrame();
     }
     return work;)");
-  if (!typed || !scrolled) {
-    fmt::print("main page: {}\n", !typed ? typed.error() : scrolled.error());
+  // A click on a row to the frame after its 1 MB detail is drawn: the
+  // answer's trip, the page's render and the browser's layout of the text.
+  auto detailed = in_page(app, std::string(kNextFrame) + R"(
+    const rows = [...document.querySelectorAll('.tv-history .tv-row')];
+    const took = [];
+    for (let i = 0; i < 5; i++) {
+      const row = rows[i + 1];
+      const t0 = performance.now();
+      row.click();
+      while (document.querySelector('.tv-panel-text') === null ||
+             document.querySelector('.tv-row.is-active')?.dataset.id !== row.dataset.id)
+        await new Promise((r) => requestAnimationFrame(r));
+      await nextFrame();
+      took.push(performance.now() - t0);
+    }
+    return took;)");
+  if (!typed || !scrolled || !detailed) {
+    fmt::print("main page: {}\n", !typed      ? typed.error()
+                                  : !scrolled ? scrolled.error()
+                                              : detailed.error());
     return 1;
   }
   auto numbers = [](const nlohmann::json& j) { return j.get<std::vector<double>>(); };
@@ -183,9 +230,10 @@ int run(platform::App& app, int loads) {
       "  get_clips answer to first painted list: {:.1f} ms over {} loads (goal < 150)\n"
       "  query change in the search field: {:.1f} ms of work, {:.1f} ms to the next frame "
       "(goal < 16)\n"
-      "  scroll step: {:.1f} ms of work (goal < 8)\n",
+      "  scroll step: {:.1f} ms of work (goal < 8)\n"
+      "  click to a 1 MB text's detail painted: {:.1f} ms over 5 clicks (goal < 100)\n",
       kEntries, median(paint), loads, median(numbers((*typed)[0])), median(numbers((*typed)[1])),
-      median(numbers(*scrolled)));
+      median(numbers(*scrolled)), median(numbers(*detailed)));
   return 0;
 }
 

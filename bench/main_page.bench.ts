@@ -1,6 +1,7 @@
 // The main page in headless Chromium at 10,000 entries: from the get_clips
 // answer to the first painted list, one keystroke in the search field to the
-// next frame, one scroll step to the next frame. Medians in milliseconds.
+// next frame, one scroll step to the next frame, a click on a row whose entry
+// is a 1 MB text to its detail painted. Medians in milliseconds.
 import { it } from "vitest";
 import { openPage, useChromium } from "../tests/browser/harness";
 import { makeHistory } from "../tests/browser/main_history";
@@ -9,6 +10,20 @@ const chromium = useChromium();
 const LOADS = 15;
 const KEYS = 40;
 const SCROLLS = 60;
+const DETAILS = 5;
+
+// A text of 1 MB in lines of words, as a log or a dump copied whole, with an
+// address and a number that masking rewrites.
+const LONG_TEXT = (() => {
+  const lines: string[] = [];
+  let size = 0;
+  for (let i = 0; size < 1 << 20; i++) {
+    const line = `${String(i).padStart(6, "0")} ann.lee@example.org 13812345678 lorem ipsum dolor sit amet, consectetur adipiscing elit, sed do eiusmod tempor\n`;
+    lines.push(line);
+    size += line.length;
+  }
+  return lines.join("");
+})();
 
 // In the page before its scripts: when the answer of get_clips arrived, and a
 // helper that resolves once the frame after now has been produced.
@@ -17,6 +32,7 @@ const PROBE = `(() => {
   const post = channel.postMessage;
   channel.postMessage = (message) => post(message).then((reply) => {
     if (message.cmd === "get_clips") window.__answered = performance.now();
+    if (message.cmd === "get_clip_detail") window.__detailAnswered = performance.now();
     return reply;
   });
   window.__nextFrame = () =>
@@ -32,6 +48,11 @@ const median = (xs: number[]) => {
 
 async function openMain() {
   const { commands } = makeHistory(10_000);
+  const detail = commands.get_clip_detail;
+  commands.get_clip_detail = (args, call) => {
+    const found = detail(args, call) as Record<string, unknown> | null;
+    return found && { ...found, clip_type: "text", text: LONG_TEXT };
+  };
   const open = await openPage(chromium(), "index.html", {
     commands,
     viewport: { width: 800, height: 640 },
@@ -127,6 +148,35 @@ it("main page at 10,000 entries", async () => {
         }
         return [work, frame];
       }, SCROLLS);
+      const [details, detailsFromAnswer] = await page.evaluate(
+        async (clicks) => {
+          const w = window as unknown as {
+            __detailAnswered?: number;
+            __nextFrame(): Promise<void>;
+          };
+          const rows = [
+            ...document.querySelectorAll<HTMLElement>(".tv-history .tv-row"),
+          ];
+          const took: number[] = [];
+          const fromAnswer: number[] = [];
+          for (let i = 0; i < clicks; i++) {
+            const row = rows[i + 1];
+            const t0 = performance.now();
+            row.click();
+            while (
+              !document.querySelector(".tv-panel-text") ||
+              document.querySelector<HTMLElement>(".tv-row.is-active")?.dataset
+                .id !== row.dataset.id
+            )
+              await new Promise((r) => requestAnimationFrame(r));
+            await w.__nextFrame();
+            took.push(performance.now() - t0);
+            fromAnswer.push(performance.now() - (w.__detailAnswered ?? NaN));
+          }
+          return [took, fromAnswer];
+        },
+        DETAILS,
+      );
       console.log(
         [
           `main page, 10000 entries, headless Chromium (medians):`,
@@ -135,6 +185,9 @@ it("main page at 10,000 entries", async () => {
             `${median(keyFrame).toFixed(1)} ms to the next frame (goal < 16)`,
           `  scroll step: ${median(scrollWork).toFixed(1)} ms of work ` +
             `(${scrollFrame.length} steps; goal < 8)`,
+          `  click to a 1 MB text's detail painted: ${median(details).toFixed(1)} ms, ` +
+            `${median(detailsFromAnswer).toFixed(1)} ms from its answer ` +
+            `(${details.length} clicks; goal < 100)`,
         ].join("\n"),
       );
       await open.close();

@@ -69,6 +69,9 @@ struct WindowConfig {
   // Whether showing the window hands it the focus at once; it can still take
   // the focus later when `focusable`.
   bool focus_on_show = true;
+  // The page draws its own tooltips from its controls' titles, so the web
+  // view shows none of its own.
+  bool page_tooltips = false;
 };
 
 // Every call may come from any thread; the shell does the window's work on

@@ -1,6 +1,7 @@
 // The shell's life: its services started in their order, the web context,
 // the event loop and its first turn (the windows, then the setup step), and
 // the global hotkeys as a source of that loop.
+#include <atk/atk.h>
 #include <gdk/gdkx.h>
 #include <glib-unix.h>
 #include <malloc.h>
@@ -41,6 +42,18 @@ void set_program_class() {
   if (!leader) return;
   XClassHint hint{const_cast<char*>("tavrin_app"), const_cast<char*>("Tavrin")};
   XSetClassHint(gdk_x11_display_get_xdisplay(display), gdk_x11_window_get_xid(leader), &hint);
+}
+
+// Assistive technology names the application after the root of its
+// accessible tree, which GTK names after the program whatever name it is
+// given: "tavrin_app", which window managers and the desktop file know. The
+// root is the one object of its class, whose name is the application's.
+void name_accessible_root() {
+  AtkObject* root = atk_get_root();
+  if (!root) return;
+  ATK_OBJECT_GET_CLASS(root)->get_name = [](AtkObject*) -> const gchar* {
+    return g_get_application_name();
+  };
 }
 
 std::string display_name() {
@@ -143,6 +156,7 @@ std::expected<void, std::string> ShellApp::run() {
   main_thread_ = std::this_thread::get_id();
   g_running = this;
   g_set_prgname("tavrin_app");
+  g_set_application_name("Tavrin");
   if (auto launch = updater::current_launch())
     launch_ = std::move(*launch);
   else
@@ -204,6 +218,7 @@ std::expected<void, std::string> ShellApp::run() {
   if (!gtk_init_check(nullptr, nullptr))
     return std::unexpected(fmt::format("cannot open display \"{}\"", display_name()));
   set_program_class();
+  name_accessible_root();
 
   // The pages are small and idle for hours behind the tray icon: the web and
   // network processes start giving caches back at a third of this limit and

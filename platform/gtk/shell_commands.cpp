@@ -175,6 +175,8 @@ constexpr auto kShellCommands = std::to_array<ShellCommand>({
     {"shell:app_version", [](const ShellCall& c) { c.responder.resolve(TAVRIN_VERSION); }},
     {"shell:open_url", open_url},
     {"shell:about_links", about_links},
+    {"shell:updates_configured",
+     [](const ShellCall& c) { c.responder.resolve(c.app.options().update_source.configured()); }},
     {"shell:updater_check", [](const ShellCall& c) { c.app.updater_check(c.responder); }},
     {"shell:updater_download_and_install",
      [](const ShellCall& c) { c.app.updater_download(c.app.find(c.window.label()), c.responder); }},

@@ -90,6 +90,13 @@ void filter_grab_focus_of(GtkWidget* toplevel) {
   gdk_window_add_filter(window, filter_grab_focus, GINT_TO_POINTER(xi_opcode));
 }
 
+// The view's tooltip text stays set (WebKit sets it from the element under
+// the pointer); stopping the query before GTK's own handler keeps it unshown.
+gboolean no_tooltip(GtkWidget* view, gint, gint, gboolean, GtkTooltip*, gpointer) {
+  g_signal_stop_emission_by_name(view, "query-tooltip");
+  return FALSE;
+}
+
 }  // namespace
 
 void GtkWin::build(WebKitWebView* related, WebKitWebContext* context, const std::string&) {
@@ -166,6 +173,8 @@ void GtkWin::build(WebKitWebView* related, WebKitWebContext* context, const std:
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
   g_signal_connect(view_, "load-failed", G_CALLBACK(on_load_failed), this);
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
+  if (config_.page_tooltips)
+    g_signal_connect(view_, "query-tooltip", G_CALLBACK(no_tooltip), nullptr);
 
   // Realised but not mapped: hidden until shown.
   gtk_widget_realize(widget_);

@@ -35,6 +35,7 @@ ShellOptions builtin_options() {
   main.decorations = false;
   main.always_on_top = true;
   main.skip_taskbar = true;
+  main.page_tooltips = true;
 
   WindowConfig quick;
   quick.label = "quick-list";

@@ -87,8 +87,7 @@ Updater::Updater(Source source, std::string current_version, std::filesystem::pa
       executable_(std::move(executable)) {}
 
 std::expected<std::optional<Offer>, std::string> Updater::check() const {
-  if (source_.server_url.empty() || source_.public_key.empty())
-    return std::unexpected(std::string(kNotConfigured));
+  if (!source_.configured()) return std::unexpected(std::string(kNotConfigured));
   if (!sodium_ready() || !base64_bytes<crypto_sign_PUBLICKEYBYTES>(source_.public_key))
     return std::unexpected(std::string("the built-in update key is not valid"));
   // A copy in a folder its user cannot write (a package's /usr/bin) is updated

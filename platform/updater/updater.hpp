@@ -22,6 +22,9 @@ struct Source {
   std::string public_key;  // Ed25519 public key, standard base64 of 32 bytes
   // Builds for users accept https only; tests against a loopback server turn this off.
   bool https_only = true;
+
+  // A build without a server or a key never checks for updates.
+  bool configured() const { return !server_url.empty() && !public_key.empty(); }
 };
 
 // The source baked into this build (CMake cache variables TAVRIN_UPDATE_SERVER

@@ -24,6 +24,7 @@ afterEach(async () => {
 interface AxNode {
   role: string;
   name: string;
+  description: string;
   // aria-selected, aria-checked, aria-modal ... as Chromium computed them
   props: Record<string, unknown>;
 }
@@ -58,6 +59,7 @@ async function axTree(page: Page): Promise<AxNode[]> {
         ignored: boolean;
         role?: { value: string };
         name?: { value: string };
+        description?: { value: string };
         properties?: { name: string; value: { value: unknown } }[];
       }[];
     };
@@ -66,6 +68,7 @@ async function axTree(page: Page): Promise<AxNode[]> {
       .map((n) => ({
         role: String(n.role!.value),
         name: String(n.name?.value ?? "").trim(),
+        description: String(n.description?.value ?? "").trim(),
         props: Object.fromEntries(
           (n.properties ?? []).map((p) => [p.name, p.value.value]),
         ),
@@ -111,7 +114,8 @@ const find = (nodes: AxNode[], role: string, name: string) =>
   nodes.filter((n) => n.role === role && n.name === name);
 
 function makeCore(lang: Lang) {
-  const history = makeHistory(40);
+  // The newest entry is pinned, so the first row carries the flag.
+  const history = makeHistory(40, Date.now(), 40);
   const settings: Record<string, string> = {
     lang,
     theme: "dark",
@@ -191,6 +195,10 @@ describe.each(LANGS.map((lang) => ({ lang })))(
       // The current row (the first at start) is the selected option.
       expect(options.filter((o) => o.props.selected === true)).toHaveLength(1);
       expect(options[0].props.selected).toBe(true);
+      // Its description reads the age and the flag apart.
+      expect(options[0].description).toMatch(
+        new RegExp(`, ${t("flag.pinned")}$`),
+      );
 
       // The detail panel of a clicked row, the tag filter's panel.
       await page.locator(`.tv-row[data-id="${core.entries[1].id}"]`).click();
@@ -348,6 +356,14 @@ describe.each(LANGS.map((lang) => ({ lang })))(
         }
         const nodes = await namedControls(page, lang, `settings ${section}`);
         expect(find(nodes, "navigation", t("a11y.sections"))).toHaveLength(1);
+        // The view's close button is told apart from the window's.
+        const closers = await page
+          .locator(".tv-settings-close, .tv-header button:last-child")
+          .evaluateAll((buttons) =>
+            buttons.map((b) => b.getAttribute("aria-label")),
+          );
+        expect(closers).toHaveLength(2);
+        expect(new Set(closers).size).toBe(2);
       }
       expect(open!.problems).toEqual([]);
     });

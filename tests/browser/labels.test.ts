@@ -1,6 +1,7 @@
 // No label of the main page or its settings view is cut off, in any of the
 // five languages, at the window's smallest size: every labelled element is
-// as wide as its text needs.
+// as wide as its text needs, in the list, the row menu and its submenus, the
+// settings sections and every select box's shown option and open list.
 import { afterEach, describe, expect, it } from "vitest";
 import { openPage, useChromium, type TestPage } from "./harness";
 import { makeHistory, settingsViewReads } from "./main_history";
@@ -15,7 +16,8 @@ afterEach(async () => {
 
 const LABELLED =
   "button, label, h1, h2, h3, .tv-set-nav-item, .tv-section, .tv-settings-title, " +
-  ".kit-row-label, .kit-seg-btn, .tv-set-hint, .tv-count, .tv-dialog-title";
+  ".kit-row-label, .kit-seg-btn, .tv-set-hint, .tv-count, .tv-dialog-title, " +
+  ".kit-select-text, .kit-select-label";
 
 // The labelled elements whose text is wider than their box, with both widths.
 const cutOff = (page: TestPage["page"]) =>
@@ -56,6 +58,16 @@ describe("labels in every language", () => {
         .poll(() => page.locator(".tv-count").textContent())
         .toBe(count);
       const problems: string[] = (await cutOff(page)).map((c) => `list: ${c}`);
+      // The row menu of a text entry with both submenus, one after the other.
+      await page.locator(".tv-row").first().click({ button: "right" });
+      problems.push(...(await cutOff(page)).map((c) => `menu: ${c}`));
+      for (const sub of ["ai", "tags"]) {
+        await page.locator(`.tv-menu-sub[data-sub="${sub}"]`).hover();
+        await expect.poll(() => page.locator(".tv-submenu").count()).toBe(1);
+        problems.push(...(await cutOff(page)).map((c) => `${sub} menu: ${c}`));
+      }
+      await page.keyboard.press("Escape");
+      await expect.poll(() => page.locator(".tv-menu").count()).toBe(0);
       await open.emit("open-settings", null);
       await expect.poll(() => page.locator(".tv-settings").count()).toBe(1);
       const items = page.locator(".tv-set-nav-item");
@@ -63,6 +75,20 @@ describe("labels in every language", () => {
         await items.nth(i).click();
         const name = (await items.nth(i).textContent()) ?? String(i);
         problems.push(...(await cutOff(page)).map((c) => `${name}: ${c}`));
+        const selects = page.locator(".kit-select-box");
+        for (let j = 0; j < (await selects.count()); j++) {
+          await selects.nth(j).click();
+          await expect
+            .poll(() => page.locator(".kit-select-list").count())
+            .toBe(1);
+          problems.push(
+            ...(await cutOff(page)).map((c) => `${name} select: ${c}`),
+          );
+          await page.keyboard.press("Escape");
+          await expect
+            .poll(() => page.locator(".kit-select-list").count())
+            .toBe(0);
+        }
       }
       expect(problems).toEqual([]);
     },

@@ -244,6 +244,88 @@ describe("main page in Chromium, 10,000 entries", () => {
     ).toBe(selected);
   });
 
+  it("a 1 MB text's detail draws its head at once and the rest as the panel is scrolled", async () => {
+    const history = makeHistory(10_000);
+    const line = (i: number) =>
+      `line ${i} lorem ipsum dolor sit amet, consectetur adipiscing elit\n`;
+    const long = Array.from({ length: 16_000 }, (_, i) => line(i)).join("");
+    const detail = history.commands.get_clip_detail;
+    history.commands.get_clip_detail = (args, call) => {
+      const found = detail(args, call) as Record<string, unknown> | null;
+      return found && { ...found, clip_type: "text", text: long };
+    };
+    open = await openPage(chromium(), "index.html", {
+      commands: history.commands,
+      viewport: { width: 800, height: 640 },
+    });
+    const { page } = open;
+    await page.locator('.tv-row[data-id="9998"]').click();
+    const text = page.locator(".tv-panel-text");
+    await expect.poll(() => text.count()).toBe(1);
+    const drawn = () => text.evaluate((el) => el.textContent!.length);
+    expect(await drawn()).toBeLessThan(long.length / 10);
+    await expect
+      .poll(
+        async () => {
+          await page
+            .locator(".tv-panel-body")
+            .evaluate((body) => void (body.scrollTop = body.scrollHeight));
+          return drawn();
+        },
+        { timeout: 60_000 },
+      )
+      .toBe(long.length);
+    expect(await text.evaluate((el) => el.textContent)).toBe(long);
+    // Control+C copies the whole entry through the core, as the paste does.
+    await page.keyboard.press("Control+c");
+    await open.waitForCall("copy_selected");
+    expect(open.callsOf("copy_selected")).toEqual([{ ids: [9998] }]);
+  });
+
+  it("a tooltip shows beside its control, over neither it nor the open tag filter", async () => {
+    const { open } = await openMain();
+    const { page } = open;
+    // Every tip the page shows, in order.
+    await page.evaluate(() => {
+      const seen: string[] = [];
+      (window as unknown as { tips: string[] }).tips = seen;
+      new MutationObserver(() => {
+        const tip = document.querySelector(".tv-tip");
+        if (tip?.textContent && seen.at(-1) !== tip.textContent)
+          seen.push(tip.textContent);
+      }).observe(document.body, { childList: true, subtree: true });
+    });
+    const overlap = async (a: string, b: string) => {
+      const [x, y] = [
+        (await page.locator(a).boundingBox())!,
+        (await page.locator(b).boundingBox())!,
+      ];
+      return (
+        x.x < y.x + y.width &&
+        y.x < x.x + x.width &&
+        x.y < y.y + y.height &&
+        y.y < x.y + x.height
+      );
+    };
+    const tip = page.locator(".tv-tip");
+    await page.locator(".tv-gear").hover();
+    await expect.poll(() => tip.textContent()).toBe("Settings");
+    await expect.poll(() => tip.evaluate((el) => el.style.visibility)).toBe("");
+    expect(await overlap(".tv-tip", ".tv-gear")).toBe(false);
+
+    // A click takes the tip away; the open panel's button shows none.
+    await page.locator(".tv-filter-btn").click();
+    await expect.poll(() => tip.count()).toBe(0);
+    await page.locator(".tv-filter-btn").hover({ position: { x: 5, y: 5 } });
+    await page.locator(".tv-gear").hover();
+    await expect.poll(() => tip.textContent()).toBe("Settings");
+    expect(await overlap(".tv-tip", ".tv-filter-panel")).toBe(false);
+    expect(await overlap(".tv-tip", ".tv-gear")).toBe(false);
+    expect(
+      await page.evaluate(() => (window as unknown as { tips: string[] }).tips),
+    ).not.toContain("Filter by tags (multi)");
+  });
+
   it("Down keys keep the current history row at the top of the viewport", async () => {
     const { open } = await openMain();
     const { page } = open;

@@ -241,6 +241,32 @@ describe("settings view in Chromium", () => {
     await page.keyboard.press("Escape");
   });
 
+  it("the Hotkeys section has its heading", async () => {
+    const { page } = await openSettings(makeCore());
+    await section(page, "Hotkeys");
+    await expect
+      .poll(() => page.locator(".tv-set-content h3").allTextContents())
+      .toEqual(["Hotkeys"]);
+  });
+
+  it("Control+A selects no label of the settings view, and all of a field", async () => {
+    const { page } = await openSettings(makeCore());
+    await section(page, "Records");
+    const selected = () => page.evaluate(() => String(window.getSelection()));
+    // On the section's heading: a click on a label would focus its field.
+    await page.locator(".tv-set-heading").first().click();
+    await page.keyboard.press("Control+A");
+    expect(await selected()).toBe("");
+    const field = page.locator("#set-max");
+    await field.fill("2500");
+    await field.press("Control+A");
+    expect(
+      await field.evaluate((el: HTMLInputElement) =>
+        el.value.slice(el.selectionStart ?? 0, el.selectionEnd ?? 0),
+      ),
+    ).toBe("2500");
+  });
+
   it("creates, recolours, renames and deletes a tag", async () => {
     const core = makeCore();
     const { page, problems } = await openSettings(core);

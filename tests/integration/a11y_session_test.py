@@ -94,7 +94,7 @@ class ReadByScreenReader(unittest.TestCase):
 
     def app_node(self):
         desktop = pyatspi.Registry.getDesktop(0)
-        return next((a for a in desktop if a is not None and a.name == "tavrin_app"), None)
+        return next((a for a in desktop if a is not None and a.name == "Tavrin"), None)
 
     def test_main_window_search_list_and_delete_dialog(self):
         # A copy the application records, as the user makes one once it has
@@ -129,6 +129,11 @@ class ReadByScreenReader(unittest.TestCase):
         )
         self.assertIn("Text", row.name)
         self.assertTrue(row.getState().contains(pyatspi.STATE_SELECTED))
+        # The list box answers its current option through the Selection
+        # interface too, as screen readers ask a list for its choice.
+        selection = rows.querySelection()
+        self.assertEqual(selection.nSelectedChildren, 1)
+        self.assertEqual(selection.getSelectedChild(0).name, row.name)
 
         # Tab on to the list, as the user does (the window's buttons and the
         # search bar come first); Delete then asks.

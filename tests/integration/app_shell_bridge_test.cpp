@@ -118,6 +118,10 @@ TEST(Bridge, ResizeNeedsAKnownEdge) {
             (json{{"ok", nullptr}}));
 }
 
+TEST(Bridge, TellsWhetherTheBuildChecksForUpdates) {
+  EXPECT_EQ(post("main", R"({"cmd":"shell:updates_configured"})"), (json{{"ok", true}}));
+}
+
 TEST(Bridge, TellsTheAboutAddressesOfTheBuild) {
   EXPECT_EQ(post("main", R"({"cmd":"shell:about_links"})"),
             (json{{"ok",

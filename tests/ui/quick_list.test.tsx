@@ -186,6 +186,47 @@ describe("quick list reload", () => {
     await waitFor(() => expect(item.textContent).toBe(`1${shown}`));
   });
 
+  it.each([
+    ["en", "image", [3, 2]],
+    ["en", "IMAGE 30", [3]],
+    ["en", "ge 640", [2]],
+    ["en", "hello", [1]],
+    ["zh", "图片", [3, 2]],
+    ["zh", "image", []],
+  ])(
+    "in %s a search for %j finds the rows %j, pictures by their shown label",
+    async (lang, text, ids) => {
+      const rows = [
+        { ...clip(3, "[图片 3000x2000]"), clip_type: "image" },
+        { ...clip(2, "[图片 640x400]"), clip_type: "image" },
+        clip(1, "hello"),
+      ];
+      // The core's search: the stored preview or source holds the text.
+      const search: Answer = ({ query, limit }) =>
+        rows
+          .filter((r) =>
+            `${r.preview}\n${r.source_app}`
+              .toLowerCase()
+              .includes(String(query).toLowerCase()),
+          )
+          .slice(0, Number(limit));
+      const { field } = await mount(
+        { get_settings: () => ({ lang }), search_clips_cmd: search },
+        rows,
+      );
+      fireEvent.input(field, { target: { value: text } });
+      const shown = () =>
+        screen.queryAllByRole("option").map((o) => o.textContent);
+      const want = ids.map((id, i) => {
+        const row = rows.find((r) => r.id === id)!;
+        const label = lang === "zh" ? "图片" : "Image";
+        const size = /(\d+)x(\d+)/.exec(row.preview);
+        return `${i + 1}${size ? `${label} ${size[1]}×${size[2]}` : row.preview}`;
+      });
+      await waitFor(() => expect(shown()).toEqual(want));
+    },
+  );
+
   it("masks previews unless masking is off, and numbers only the first nine rows", async () => {
     const rows = Array.from({ length: 11 }, (_, i) =>
       clip(i + 1, `tel 1381234567${i % 10}`),

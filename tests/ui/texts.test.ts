@@ -12,9 +12,9 @@ const placeholders = (text: string) =>
   (text.match(/\{[a-z]+\}/gi) ?? []).sort();
 
 describe("dictionaries", () => {
-  it("English holds the 189 keys and the 16 names for assistive technology, every language the same ones", () => {
+  it("English holds the 190 keys and the 17 names for assistive technology, every language the same ones", () => {
     const english = [...DICTS.en.keys()].sort();
-    expect(english).toHaveLength(189 + 16);
+    expect(english).toHaveLength(190 + 17);
     for (const lang of LANGS) {
       expect([...DICTS[lang].keys()].sort(), lang).toEqual(english);
     }
@@ -37,6 +37,11 @@ describe("dictionaries", () => {
         expect(DICTS[lang].get(key)).not.toBe(DICTS.en.get(key));
       }
     }
+  });
+
+  it("Spanish calls an entry by one word throughout", () => {
+    const mixed = [...DICTS.es].filter(([, text]) => /recorte/i.test(text));
+    expect(mixed).toEqual([]);
   });
 
   it("flattening keeps only text leaves, nested at any depth", () => {

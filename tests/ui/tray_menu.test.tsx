@@ -118,6 +118,26 @@ describe("tray menu page", () => {
     expect(labels()[0]).toBe("Open List");
   });
 
+  it("a shown menu holds the focus, and the arrows, Home and End walk its items", async () => {
+    mount();
+    const menu = screen.getByRole("menu");
+    act(() => void window.dispatchEvent(new Event("focus")));
+    expect(document.activeElement).toBe(menu);
+    const focused = () => document.activeElement?.textContent;
+    for (const [key, label] of [
+      ["ArrowDown", "Open List"],
+      ["ArrowDown", "Reset Position"],
+      ["ArrowUp", "Open List"],
+      ["ArrowUp", "Quit"],
+      ["ArrowDown", "Open List"],
+      ["End", "Quit"],
+      ["Home", "Open List"],
+    ]) {
+      fireEvent.keyDown(document.activeElement!, { key });
+      expect(focused(), key).toBe(label);
+    }
+  });
+
   it("a click sends its action", async () => {
     const { of } = mount();
     fireEvent.click(screen.getByText("Quit"));

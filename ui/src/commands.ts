@@ -106,6 +106,8 @@ export interface Commands {
   >;
   'shell:open_url': Command<{ url: string }, null>;
   'shell:about_links': Command<None, Partial<AboutAddresses>>;
+  // Whether this build has an update server to check.
+  'shell:updates_configured': Command<None, boolean>;
   'shell:updater_check': Command<None, ShellOffer | null>;
   // Reports to the page through the event "update-download": {event: "Started",
   // data: {contentLength}}, then {event: "Progress", data: {chunkLength}} per

@@ -60,6 +60,32 @@ describe("filterClips", () => {
     );
   });
 
+  it.each([
+    ["en", "image", [7, 6]],
+    ["en", "Image 30", [7]],
+    ["es", "imagen", [7, 6]],
+    ["zh", "图片", [7, 6]],
+    ["es", "image", [7, 6]],
+    ["en", "imagen", []],
+    ["en", "×400", [6]],
+  ])(
+    "in %s the query %j finds pictures %j by the label their row shows",
+    (lang, query, ids) => {
+      const texts = createTextService({ dict: DICTS, defaultLang: "en" });
+      texts.setLang(lang);
+      const pictures = [
+        clip(7, "[图片 3000x2000]", { clip_type: "image" }),
+        clip(6, "[图片 640x400]", { clip_type: "image" }),
+        clip(5, "Imagine"),
+      ];
+      const label = (size: { w: number; h: number }) =>
+        texts.t("preview.image", size);
+      expect(
+        filterClips(pictures, {}, [], query, label).map((c) => c.id),
+      ).toEqual(ids);
+    },
+  );
+
   it("matches the preview only, not text beyond it", () => {
     const long = clip(9, "a".repeat(300));
     expect(filterClips([long], {}, [], "tail")).toEqual([]);

@@ -195,6 +195,61 @@ describe("settings view, what the user reads", () => {
     fireEvent.click(await screen.findByText("OK"));
     await waitFor(() => expect(tiles().slice(0, 3)).toEqual(["0", "0", "0"]));
   });
+  it.each([
+    ["en", "Hotkey updated: Ctrl+Q"],
+    ["zh", "快捷键已更新: Ctrl+Q"],
+  ])("in %s a recorded hotkey is confirmed as %j", async (lang, shown) => {
+    await openSettings({
+      get_settings: () => ({ lang }),
+      get_setting: ({ key }) => (key === "lang" ? lang : null),
+    });
+    const nav = [...document.querySelectorAll(".tv-set-nav-item")];
+    fireEvent.click(nav[4]);
+    fireEvent.click(tick("set-quick_list_hotkey"));
+    fireEvent.keyDown(window, { key: "q", code: "KeyQ", ctrlKey: true });
+    await waitFor(() => expect(toast()?.textContent).toBe(shown));
+  });
+
+  it.each([
+    [true, "Updates are checked automatically"],
+    [false, "This build does not check for updates"],
+  ])(
+    "About promises update checks only in a build that has them (%s)",
+    async (configured, start) => {
+      await openSettings({ "shell:updates_configured": () => configured });
+      fireEvent.click(screen.getByText("About"));
+      const hint = await waitFor(() => {
+        const el = document.querySelector(".kit-about-hint");
+        expect(el).not.toBeNull();
+        return el!;
+      });
+      expect(hint.textContent?.startsWith(start)).toBe(true);
+    },
+  );
+
+  it("the tag counts are read when Tags is shown and after the history is cleared", async () => {
+    // Two entries carry the tag when the page starts; one goes behind the
+    // page's back (another window, the command-line tool, a prune).
+    let map: Record<string, number[]> = { "1": [4], "2": [4] };
+    await openSettings({
+      list_tags: () => [{ id: 4, name: "work", color: 0 }],
+      get_tag_map: () => map,
+      clear_history: () => {
+        map = {};
+        return null;
+      },
+    });
+    const count = () =>
+      document.querySelector(".tv-set-tag-count")?.textContent;
+    map = { "1": [4] };
+    fireEvent.click(screen.getByText("Tags"));
+    await waitFor(() => expect(count()).toBe("1"));
+    fireEvent.click(screen.getByText("Data"));
+    fireEvent.click(screen.getByText("Clear history"));
+    fireEvent.click(await screen.findByText("OK"));
+    fireEvent.click(screen.getByText("Tags"));
+    await waitFor(() => expect(count()).toBe("0"));
+  });
 });
 
 // The sync commands over one stored configuration, checked as the core checks it.

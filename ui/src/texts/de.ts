@@ -119,7 +119,7 @@ export const de: TextTree = {
   e: {
     skipimg: 'Keine Bilder aufzeichnen',
     skipfiles: 'Keine Dateien aufzeichnen',
-    apps: 'Ausgenommene Apps (ein Prozess pro Zeile; Passwortmanager wie KeePass sind vorbelegt)',
+    apps: 'Ausgenommene Apps (ein Prozess pro Zeile; Passwortmanager wie KeePass sind zusätzlich zu dieser Liste immer ausgenommen)',
   },
   a: { evoke: 'Hauptfenster öffnen' },
   set: {
@@ -133,6 +133,8 @@ export const de: TextTree = {
     version: 'Version',
     aboutHint:
       'Nach dem Start und alle 4 Stunden wird automatisch nach Updates gesucht; bevor eine neue Version heruntergeladen wird, wirst du gefragt, und sie gilt nach dem Neustart.',
+    aboutHintNoUpdates:
+      'Diese Version sucht nicht nach Updates; eine neue Version kommt als neuer Download oder über die Paketverwaltung.',
   },
   seqbar: {
     start: 'Einfügen mit {hk} · {n} warten',
@@ -207,6 +209,7 @@ export const de: TextTree = {
     check_failed: 'Update-Suche fehlgeschlagen. Versuche es später noch einmal',
   },
   a11y: {
+    close_settings: 'Einstellungen schließen',
     list: 'Einträge',
     menu: 'Aktionen für den Eintrag',
     detail: 'Eintragsdetails',

@@ -117,7 +117,7 @@ export const en = {
   e: {
     skipimg: "Don't record images",
     skipfiles: "Don't record files",
-    apps: 'Excluded apps (one process per line; password managers like KeePass preloaded)',
+    apps: 'Excluded apps (one process per line; password managers like KeePass are always excluded, besides this list)',
   },
   a: { evoke: 'Open the main window' },
   set: {
@@ -131,6 +131,8 @@ export const en = {
     version: 'Version',
     aboutHint:
       "Updates are checked automatically after startup and every 4 hours; you'll be asked to confirm before a new version downloads and applies after restart.",
+    aboutHintNoUpdates:
+      'This build does not check for updates; a new version comes as a new download or through your package manager.',
   },
   seqbar: {
     start: 'Press {hk} to paste · {n} in queue',
@@ -206,6 +208,7 @@ export const en = {
   },
   // Names that only assistive technology reads out.
   a11y: {
+    close_settings: 'Close settings',
     list: 'Clips',
     menu: 'Clip actions',
     detail: 'Clip details',

@@ -60,10 +60,10 @@ export const es: TextTree = {
     ai_translate: 'Traducir',
     ai_summarize: 'Resumir',
     ai_polish: 'Pulir',
-    ai_custom: 'Instrucción personalizada…',
+    ai_custom: 'Instrucción propia…',
   },
   ai: {
-    custom: 'Instrucción personalizada de IA (se aplica al elemento)',
+    custom: 'Instrucción propia para la IA (se aplica al elemento)',
     hint: 'Usa tu propia clave de API. Admite los protocolos compatibles con OpenAI y Anthropic Messages. El contenido del elemento se envía al proveedor que configures; los resultados de la IA se añaden como elementos nuevos. Deja vacía la URL base para usar el OpenAI oficial.',
     baseurl: 'URL base',
     key: 'Clave de API',
@@ -119,7 +119,7 @@ export const es: TextTree = {
   e: {
     skipimg: 'No guardar imágenes',
     skipfiles: 'No guardar archivos',
-    apps: 'Apps excluidas (un proceso por línea; gestores de contraseñas como KeePass ya incluidos)',
+    apps: 'Apps excluidas (un proceso por línea; los gestores de contraseñas como KeePass se excluyen siempre, además de esta lista)',
   },
   a: { evoke: 'Abrir la ventana principal' },
   set: {
@@ -133,6 +133,8 @@ export const es: TextTree = {
     version: 'Versión',
     aboutHint:
       'Las actualizaciones se buscan automáticamente al iniciar y cada 4 horas; se te pedirá confirmación antes de descargar una versión nueva, que se aplica tras reiniciar.',
+    aboutHintNoUpdates:
+      'Esta versión no busca actualizaciones; una versión nueva llega como una descarga nueva o con tu gestor de paquetes.',
   },
   seqbar: {
     start: 'Pulsa {hk} para pegar · {n} en cola',
@@ -207,11 +209,12 @@ export const es: TextTree = {
     check_failed: 'No se pudo buscar actualizaciones. Inténtalo más tarde',
   },
   a11y: {
-    list: 'Recortes',
-    menu: 'Acciones del recorte',
-    detail: 'Detalles del recorte',
+    close_settings: 'Cerrar los ajustes',
+    list: 'Elementos',
+    menu: 'Acciones del elemento',
+    detail: 'Detalles del elemento',
     sections: 'Secciones de ajustes',
-    selbar: 'Recortes seleccionados',
+    selbar: 'Elementos seleccionados',
     remove_tag: 'Quitar la etiqueta {n}',
     tag_color: 'Color de la etiqueta {n}',
     colors: 'Colores de etiqueta',
@@ -246,7 +249,7 @@ export const es: TextTree = {
     seq: { empty: 'La cola está vacía' },
     ai: {
       unknown_action: 'Acción de IA desconocida',
-      missing_instruction: 'Hace falta una instrucción personalizada',
+      missing_instruction: 'Hace falta una instrucción propia',
       empty_response: 'La IA devolvió un contenido vacío',
       bad_shape: 'La respuesta de la IA tiene una forma inesperada',
       missing_key: 'No hay clave de API configurada (Ajustes → IA)',

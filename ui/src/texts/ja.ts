@@ -119,7 +119,7 @@ export const ja: TextTree = {
   e: {
     skipimg: '画像を記録しない',
     skipfiles: 'ファイルを記録しない',
-    apps: '除外するアプリ(1 行に 1 プロセス。KeePass などのパスワード管理ソフトは登録済み)',
+    apps: '除外するアプリ(1 行に 1 プロセス。KeePass などのパスワード管理ソフトはこの一覧とは別に常に除外)',
   },
   a: { evoke: 'メインウィンドウを開く' },
   set: {
@@ -133,6 +133,8 @@ export const ja: TextTree = {
     version: 'バージョン',
     aboutHint:
       '更新は起動後と 4 時間ごとに自動で確認されます。新しいバージョンのダウンロード前に確認を求め、再起動後に適用されます。',
+    aboutHintNoUpdates:
+      'このビルドは更新を確認しません。新しいバージョンは新しいダウンロードかパッケージマネージャーで入手してください。',
   },
   seqbar: {
     start: '{hk} で貼り付け · 残り {n} 件',
@@ -207,6 +209,7 @@ export const ja: TextTree = {
     check_failed: 'アップデートの確認に失敗しました。しばらくしてからもう一度お試しください',
   },
   a11y: {
+    close_settings: '設定を閉じる',
     list: 'クリップ一覧',
     menu: 'クリップの操作',
     detail: 'クリップの詳細',

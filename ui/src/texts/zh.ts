@@ -117,7 +117,7 @@ export const zhCN: TextTree = {
   e: {
     skipimg: '不记录图片',
     skipfiles: '不记录文件',
-    apps: '排除的应用(每行一个进程名;已预置 KeePass 等密码管理器)',
+    apps: '排除的应用(每行一个进程名;KeePass 等密码管理器除此列表外始终排除)',
   },
   a: { evoke: '打开主窗口' },
   set: {
@@ -130,6 +130,7 @@ export const zhCN: TextTree = {
     appName: '应用',
     version: '版本',
     aboutHint: '启动后及每 4 小时自动检查更新;下载新版本前会先征求你的确认,重启后生效。',
+    aboutHintNoUpdates: '此版本不检查更新;新版本请重新下载或通过软件包管理器获取。',
   },
   seqbar: {
     start: '按 {hk} 粘贴 · 队列中 {n} 条',
@@ -204,6 +205,7 @@ export const zhCN: TextTree = {
     check_failed: '检查更新失败,请稍后再试',
   },
   a11y: {
+    close_settings: '关闭设置',
     list: '剪贴记录',
     menu: '记录操作',
     detail: '记录详情',

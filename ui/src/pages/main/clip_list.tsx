@@ -85,7 +85,13 @@ export function Row(props: RowProps) {
         <Preview id={`${id}-preview`} text={shown} query={props.query} />
         <div class="tv-row-meta" id={`${id}-meta`}>
           {clip.source_app} · {texts.t(age.key, { n: age.n })}
-          {clip.pinned && <span class="tv-flag">{texts.t('flag.pinned')}</span>}
+          {clip.pinned && (
+            <>
+              {/* Read between the age and the flag, which the eye tells apart by colour. */}
+              <span class="tv-sr-only">, </span>
+              <span class="tv-flag">{texts.t('flag.pinned')}</span>
+            </>
+          )}
         </div>
       </div>
     </div>
@@ -209,13 +215,15 @@ export function ClipList(props: ListProps) {
       tabIndex={0}
       aria-activedescendant={currentBuilt ? rowElementId(props.currentId!) : undefined}
     >
-      {/* The rows' own meta line says which are pinned. */}
+      {/* The rows' own meta line says which are pinned. The blocks are no
+          nodes of their own for assistive technology: the options are the
+          list box's children, which is where its selection is looked for. */}
       {blocks.pinned.length > 0 && (
         <>
           <div class="tv-section" aria-hidden="true">
             {texts.t('sec.pinned')}
           </div>
-          <div class="tv-pinned" ref={pinnedRef}>
+          <div class="tv-pinned" role="none" ref={pinnedRef}>
             {blocks.pinned.map((clip, i) => row(clip, i + 1))}
           </div>
           <div class="tv-section" aria-hidden="true">
@@ -225,6 +233,7 @@ export function ClipList(props: ListProps) {
       )}
       <div
         class="tv-history"
+        role="none"
         ref={historyRef}
         style={{ height: `${blocks.history.length * ROW_HEIGHT}px` }}
       >

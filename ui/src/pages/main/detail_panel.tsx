@@ -2,9 +2,9 @@
 // typed for a new tag stays while the page lives, the panel being always drawn.
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { pictureUrl } from '../../bridge';
-import { maskSensitive } from '../../mask';
 import { paletteColor } from '../../palette';
 import { elapsed, filePaths, typeKey } from './list';
+import { LongText } from './long_text';
 import type { ClipDetail, Tag } from '../../records';
 import { useTexts } from './page_context';
 import { TagChoices } from './tag_choices';
@@ -80,8 +80,7 @@ function Body({ detail, masking }: { detail: ClipDetail; masking: boolean }) {
       </div>
     );
   }
-  const text = detail.text ?? '';
-  return <div class="tv-panel-text">{masking ? maskSensitive(text) : text}</div>;
+  return <LongText key={detail.id} text={detail.text ?? ''} masking={masking} />;
 }
 
 export function DetailPanel(props: Props) {

@@ -10,12 +10,19 @@ export function tagsOf(tagMap: TagMap, clipId: number): number[] {
   return tagMap[String(clipId)] ?? [];
 }
 
-// Tag filter first (any selected tag), then the query against preview and source.
+// The page's own label of a picture with its size ("Image 3000×2000"), in
+// the page's language.
+export type PictureLabel = (size: { w: number; h: number }) => string;
+
+// Tag filter first (any selected tag), then the query against preview and
+// source. A picture also matches by the label its row shows, so "Image"
+// finds the pictures whose stored preview reads "[图片 WxH]".
 export function filterClips(
   clips: readonly ClipDto[],
   tagMap: TagMap,
   tagFilter: readonly number[],
   query: string,
+  pictureLabel?: PictureLabel,
 ): readonly ClipDto[] {
   let out: readonly ClipDto[] = clips;
   if (tagFilter.length > 0) {
@@ -26,7 +33,10 @@ export function filterClips(
   if (q) {
     out = out.filter((c) => {
       const l = lowered(c);
-      return l.preview.includes(q) || l.source.includes(q);
+      if (l.preview.includes(q) || l.source.includes(q)) return true;
+      if (!pictureLabel || c.clip_type !== 'image') return false;
+      const size = pictureSize(c.preview);
+      return size !== null && pictureLabel(size).toLowerCase().includes(q);
     });
   }
   return out;

@@ -19,6 +19,7 @@ import { currentClip, filterClips, newestClip, splitBlocks, tagsOf } from './lis
 import { Dialog, SelectionBar, Toast } from './overlays';
 import { PageContext } from './page_context';
 import { SearchBar } from './search_bar';
+import { Tooltips } from './tooltips';
 import { createSettingsServices, SettingsView, UpdateLayer } from './settings_slot';
 import { useDetail } from './use_detail';
 import { useDialogs } from './use_dialogs';
@@ -76,8 +77,11 @@ export function MainPage({ texts, theme, invoke, listen }: Props) {
   const masking = maskingOn(settings.mask_sensitive);
   const aiReady = settings.ai_api_key_set === '1';
   const filtered = useMemo(
-    () => filterClips(history.clips, tags.tagMap, tags.filter, query),
-    [history.clips, tags.tagMap, tags.filter, query],
+    () =>
+      filterClips(history.clips, tags.tagMap, tags.filter, query, (size) =>
+        texts.t('preview.image', size),
+      ),
+    [history.clips, tags.tagMap, tags.filter, query, texts.getLang()],
   );
   const blocks = useMemo(() => splitBlocks(filtered), [filtered]);
 
@@ -251,7 +255,9 @@ export function MainPage({ texts, theme, invoke, listen }: Props) {
               detail.close();
               setSelection([]);
               void history.loadList();
+              void tags.load();
             }}
+            clips={history.clips}
             tags={tags.tags}
             tagMap={tags.tagMap}
             reloadTags={tags.load}
@@ -357,6 +363,7 @@ export function MainPage({ texts, theme, invoke, listen }: Props) {
           />
         )}
         <Toast toast={toast.toast} onDone={toast.done} />
+        <Tooltips />
         {dialogs.dialog && <Dialog dialog={dialogs.dialog} />}
         <UpdateLayer services={settingsServices} lang={texts.getLang()} />
         {!maximized && <ResizeEdges />}

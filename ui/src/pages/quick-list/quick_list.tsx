@@ -4,6 +4,7 @@ import { useEffect, useRef, useState } from 'preact/hooks';
 import { maskSensitive } from '../../mask';
 import type { ThemeController } from '../../theme';
 import type { Invoke } from '../../bridge';
+import { shownPictureLabel, storedPictureQuery, withPictures } from './picture_search';
 import { DEFAULT_SETTINGS, FIXED_TEXTS, readSettings, windowSize } from './settings';
 
 import { type ClipDto, pictureSize } from '../../records';
@@ -49,6 +50,16 @@ export function QuickList({ invoke, theme }: { invoke: Invoke; theme: ThemeContr
         ? await invoke('search_clips_cmd', { query: trimmed, limit: next.rows })
         : await invoke('get_clips', { limit: next.rows });
       if (!Array.isArray(loaded)) loaded = [];
+      const label = (next.zh ? FIXED_TEXTS.zh : FIXED_TEXTS.en).types.image;
+      const pictureQuery = storedPictureQuery(trimmed, label);
+      if (pictureQuery !== null) {
+        const pictures = await invoke('search_clips_cmd', {
+          query: pictureQuery,
+          limit: next.rows,
+        });
+        if (Array.isArray(pictures))
+          loaded = withPictures(loaded, pictures, trimmed, label, next.rows);
+      }
     } catch {
       loaded = [];
     }
@@ -125,7 +136,7 @@ export function QuickList({ invoke, theme }: { invoke: Invoke; theme: ThemeContr
   const texts = settings.zh ? FIXED_TEXTS.zh : FIXED_TEXTS.en;
   const shown = (row: ClipDto) => {
     const size = row.clip_type === 'image' ? pictureSize(row.preview) : null;
-    if (size) return `${texts.types.image} ${size.w}×${size.h}`;
+    if (size) return shownPictureLabel(texts.types.image, size);
     return settings.mask ? maskSensitive(row.preview) : row.preview;
   };
   return (

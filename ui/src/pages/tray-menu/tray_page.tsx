@@ -91,11 +91,15 @@ export function TrayPage(props: {
     const onKey = (event: KeyboardEvent) => {
       if (event.key === 'Escape') close();
     };
+    // A shown menu holds the keyboard in its box: a screen reader names the
+    // menu, and the arrows reach its items.
+    const onFocus = () => root.current?.focus();
 
     const observer = typeof ResizeObserver === 'undefined' ? undefined : new ResizeObserver(report);
     if (root.current) observer?.observe(root.current);
     window.__tvTrayFit = report;
     window.addEventListener('blur', close);
+    window.addEventListener('focus', onFocus);
     document.addEventListener('keydown', onKey);
     const stop = listen('tray-lang-changed', () => void readLang());
     const stopChanges = listen('settings-changed', (payload) => {
@@ -108,6 +112,7 @@ export function TrayPage(props: {
       observer?.disconnect();
       delete window.__tvTrayFit;
       window.removeEventListener('blur', close);
+      window.removeEventListener('focus', onFocus);
       document.removeEventListener('keydown', onKey);
       stop();
       stopChanges();

@@ -9,7 +9,10 @@ const REPORT_SUBJECT = 'Tavrin Problem Report';
 
 export function AboutSection({ ctx }: { ctx: SectionContext }) {
   const { t } = ctx;
-  const { version, addresses } = useAppInfo(ctx.services);
+  const { version, addresses, updates } = useAppInfo(ctx.services);
+  // The schedule's promise only where the build has a server to ask.
+  const hint =
+    updates === null ? undefined : t(updates ? 'set.aboutHint' : 'set.aboutHintNoUpdates');
   const [checking, setChecking] = useState(false);
 
   const check = async () => {
@@ -47,7 +50,7 @@ export function AboutSection({ ctx }: { ctx: SectionContext }) {
           report: t('about.report'),
           openLogs: t('about.openLogs'),
           openLogsButton: t('about.openLogs'),
-          hint: t('set.aboutHint'),
+          hint,
         }}
         lang={ctx.texts.getLang()}
         appName="Tavrin"

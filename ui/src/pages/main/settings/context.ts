@@ -4,7 +4,7 @@ import type { Invoke } from '../../../bridge';
 import { errorText } from '../../../error_text';
 import type { TextService } from '../../../texts';
 import type { ThemeController } from '../../../theme';
-import type { Tag, TagMap } from '../../../records';
+import type { ClipDto, Tag, TagMap } from '../../../records';
 import type { SettingsServices } from './services';
 
 export type Settings = Record<string, string>;
@@ -16,6 +16,8 @@ export interface SettingsViewProps {
   updateSettings(changes: Settings): void;
   // Replaces the whole copy with a fresh read of the settings.
   replaceSettings(all: Settings): void;
+  // The history's entries as last loaded: a new list means the entries changed.
+  clips: readonly ClipDto[];
   tags: readonly Tag[];
   tagMap: TagMap;
   reloadTags(): Promise<void>;

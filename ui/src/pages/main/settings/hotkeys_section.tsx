@@ -56,7 +56,7 @@ export function HotkeysSection({ ctx }: { ctx: SectionContext }) {
     try {
       await ctx.invoke('set_hotkey', { key, hotkey });
       ctx.updateSettings({ [key]: hotkey });
-      ctx.toast(`${t('toast.hk')}:${hotkeyLabel(hotkey)}`);
+      ctx.toast(`${t('toast.hk')}: ${hotkeyLabel(hotkey)}`);
     } catch (failure) {
       ctx.toast(ctx.failText(failure), true);
     }
@@ -82,6 +82,7 @@ export function HotkeysSection({ ctx }: { ctx: SectionContext }) {
 
   return (
     <div class="tv-set-section">
+      <h3 class="tv-set-heading">{t('sec.hotkeys')}</h3>
       {/* Kept in place while not recording, so the rows do not move when a recording starts. */}
       <p
         class="tv-set-hint tv-set-rec"

@@ -35,8 +35,9 @@ export interface SettingsServices {
   updates: UpdateController;
   // What the view shows again at its next opening.
   remembered: Remembered;
-  // The application version and the About addresses, once read.
-  info: { version: string | null; addresses: AboutAddresses };
+  // The application version, the About addresses and whether the build
+  // checks for updates (null until read), once read.
+  info: { version: string | null; addresses: AboutAddresses; updates: boolean | null };
   // Starts the update schedule and reads the version and addresses; the answer stops them.
   start(): () => void;
   subscribe(listener: () => void): () => void;
@@ -62,12 +63,22 @@ export function createSettingsServices(invoke: Invoke, listen: typeof Listen): S
       syncMessage: null,
       syncDraft: {},
     },
-    info: { version: null, addresses: { terms: '', privacy: '', supportEmail: '' } },
+    info: {
+      version: null,
+      addresses: { terms: '', privacy: '', supportEmail: '' },
+      updates: null,
+    },
     start() {
       services.updates.startSchedule();
       invoke('shell:app_version')
         .then((version) => {
           services.info = { ...services.info, version };
+          changed();
+        })
+        .catch(() => undefined);
+      invoke('shell:updates_configured')
+        .then((updates) => {
+          services.info = { ...services.info, updates: updates === true };
           changed();
         })
         .catch(() => undefined);

@@ -90,7 +90,8 @@ export function SettingsView(props: SettingsViewProps) {
           type="button"
           class="tv-icon-btn tv-settings-close"
           title={t('title.close')}
-          aria-label={t('title.close')}
+          // The window's own close button is "Close" as well.
+          aria-label={t('a11y.close_settings')}
           onClick={props.close}
         >
           ×

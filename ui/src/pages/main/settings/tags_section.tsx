@@ -1,6 +1,6 @@
 // Tags: create, recolour, rename and delete, with the number of entries that
 // carry each tag.
-import { useState } from 'preact/hooks';
+import { useEffect, useState } from 'preact/hooks';
 import { PALETTE_NAMES, paletteColor } from '../../../palette';
 import type { Tag } from '../../../records';
 import type { SectionContext } from './context';
@@ -9,6 +9,13 @@ export function TagsSection({ ctx }: { ctx: SectionContext }) {
   const { t } = ctx;
   const [name, setName] = useState('');
   const [stripOf, setStripOf] = useState<number | null>(null);
+
+  // The counts come from the tag map, which the list does not keep up to
+  // date when entries go (deleted, pruned, cleared): it is read again when
+  // the section is shown and whenever the entries change under it.
+  useEffect(() => {
+    void ctx.reloadTags();
+  }, [ctx.clips]);
 
   const counts = new Map<number, number>();
   for (const ids of Object.values(ctx.tagMap))
