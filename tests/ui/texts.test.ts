@@ -12,9 +12,9 @@ const placeholders = (text: string) =>
   (text.match(/\{[a-z]+\}/gi) ?? []).sort();
 
 describe("dictionaries", () => {
-  it("English holds the 187 keys and the 16 names for assistive technology, every language the same ones", () => {
+  it("English holds the 189 keys and the 16 names for assistive technology, every language the same ones", () => {
     const english = [...DICTS.en.keys()].sort();
-    expect(english).toHaveLength(187 + 16);
+    expect(english).toHaveLength(189 + 16);
     for (const lang of LANGS) {
       expect([...DICTS[lang].keys()].sort(), lang).toEqual(english);
     }
