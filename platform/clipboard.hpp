@@ -2,6 +2,7 @@
 // The system clipboard as the core sees it. On X11 this is the CLIPBOARD
 // selection (platform/x11); tests use the in-memory form (platform/fake).
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -66,6 +67,14 @@ class ClipboardService {
   // last wrote outlive it, serving it until another program takes over.
   // A no-op for the long-lived service of the desktop application.
   virtual std::expected<void, std::string> keep_serving_after_exit() = 0;
+
+  // The paste keystroke is Shift+Insert, which most programs answer from the
+  // clipboard and terminals from PRIMARY: for one keystroke PRIMARY offers
+  // what this process last wrote to the clipboard. give_back_primary then lets
+  // PRIMARY offer the text it held before (or nothing, as before) once a
+  // program has read the lent content or the clipboard, or after `within`.
+  virtual std::expected<void, std::string> lend_primary() = 0;
+  virtual void give_back_primary(std::chrono::milliseconds within) = 0;
 };
 
 }  // namespace platform

@@ -1,5 +1,7 @@
 #pragma once
-// Synthetic key presses for the paste keystroke (Control+V on X11).
+// Synthetic key presses for the paste keystroke: Shift+Insert, the paste key
+// that GTK, Qt, the browsers, LibreOffice and the terminals all answer (the
+// terminals from PRIMARY, which the paste engine lends for it).
 
 #include <expected>
 #include <memory>
@@ -11,10 +13,10 @@ class KeySender {
  public:
   virtual ~KeySender() = default;
   // Each answers false when the key event could not be sent.
-  virtual bool press_control() = 0;
-  // Press and release the key that types "v" in the current keyboard layout.
-  virtual bool click_v() = 0;
-  virtual bool release_control() = 0;
+  virtual bool press_shift() = 0;
+  // Press and release Insert.
+  virtual bool click_insert() = 0;
+  virtual bool release_shift() = 0;
 };
 
 class KeyInput {

@@ -48,6 +48,9 @@ class Tray {
       TrayIconConfig config) = 0;
   // The icon of `id`; nullptr when there is none.
   virtual std::shared_ptr<TrayIcon> icon(std::string_view id) = 0;
+  // Whether a tray host (a panel's system tray) is there now to dock icons;
+  // an icon made without one docks when a host appears later.
+  virtual bool host_present() = 0;
 };
 
 }  // namespace platform

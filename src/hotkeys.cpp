@@ -21,29 +21,31 @@ const logging::Target log{"tavrin_app::hotkeys"};
 
 constexpr std::string_view kNoService = "no global-hotkey service in this process";
 
-struct Settings {
-  std::optional<std::string> evoke, quick_list, seq, quick_paste, quick_mod, seq_paste;
-};
-
-Settings read_settings(platform::App& app) {
-  Settings s;
-  auto dir = app.app_data_dir();
-  if (!dir) return s;
-  auto conn = db::open(*dir);
-  if (!conn) return s;
-  s.evoke = db::get_setting_str(*conn, "evoke_hotkey");
-  s.quick_list = db::get_setting_str(*conn, "quick_list_hotkey");
-  s.seq = db::get_setting_str(*conn, "seq_hotkey");
-  s.quick_paste = db::get_setting_str(*conn, "quick_paste");
-  s.quick_mod = db::get_setting_str(*conn, "quick_mod");
-  s.seq_paste = db::get_setting_str(*conn, "seq_paste");
-  return s;
-}
-
+// Stored values keep their meaning: "Ctrl" is Control alone, as every
+// value other than the ones named here always was; only a missing setting
+// (or the new default's own text) takes Control+Alt.
 std::uint8_t quick_modifier(const std::optional<std::string>& quick_mod) {
+  if (!quick_mod || *quick_mod == kQuickModDefault) return platform::kControl | platform::kAlt;
   if (quick_mod == "Alt") return platform::kAlt;
   if (quick_mod == "Win" || quick_mod == "Meta") return platform::kSuper;
   return platform::kControl;
+}
+
+HotkeySettings read_settings(platform::App& app) {
+  auto dir = app.app_data_dir();
+  if (!dir) return {};
+  auto conn = db::open(*dir);
+  if (!conn) return {};
+  return HotkeySettings::read(*conn);
+}
+
+std::string digit_name(unsigned index, bool pinned) {
+  return pinned ? fmt::format("quick_paste_shift_{}", index) : fmt::format("quick_paste_{}", index);
+}
+
+platform::HotkeyCombo digit_combo(std::uint8_t mod, unsigned index, bool pinned) {
+  return {static_cast<std::uint8_t>(mod | (pinned ? platform::kShift : 0)),
+          fmt::format("Digit{}", index + 1)};
 }
 
 using KeyHandler = std::function<void(platform::KeyState)>;
@@ -113,6 +115,52 @@ std::optional<platform::HotkeyCombo> parse_hotkey(std::string_view text) {
   return platform::HotkeyCombo{modifiers, std::move(*key)};
 }
 
+HotkeySettings HotkeySettings::read(db::Connection& conn) {
+  HotkeySettings s;
+  for (const std::string_view key :
+       {"evoke_hotkey", "quick_list_hotkey", "seq_hotkey", "quick_paste", "quick_mod", "seq_paste"})
+    *s.named(key) = db::get_setting_str(conn, key);
+  return s;
+}
+
+std::optional<std::string>* HotkeySettings::named(std::string_view key) {
+  if (key == "evoke_hotkey") return &evoke;
+  if (key == "quick_list_hotkey") return &quick_list;
+  if (key == "seq_hotkey") return &seq;
+  if (key == "quick_paste") return &quick_paste;
+  if (key == "quick_mod") return &quick_mod;
+  if (key == "seq_paste") return &seq_paste;
+  return nullptr;
+}
+
+std::vector<Held> held_combinations(const HotkeySettings& s) {
+  std::vector<Held> held;
+  auto add_text = [&](std::string_view setting, std::string_view text) {
+    if (auto combo = parse_hotkey(text)) held.push_back({setting, std::move(*combo)});
+  };
+  add_text("evoke_hotkey", s.evoke.value_or(std::string(kEvokeDefault)));
+  add_text("quick_list_hotkey", s.quick_list.value_or(std::string(kQuickListDefault)));
+  if (s.seq_paste != "false") add_text("seq_hotkey", s.seq.value_or(seq::kDefaultHotkey));
+  if (s.quick_paste != "false") {
+    const std::uint8_t mod = quick_modifier(s.quick_mod);
+    for (unsigned i = 0; i < 9; ++i)
+      for (const bool pinned : {false, true})
+        held.push_back({"quick_paste", digit_combo(mod, i, pinned)});
+  }
+  return held;
+}
+
+std::optional<std::string_view> collision(const HotkeySettings& settings,
+                                          std::string_view setting) {
+  const auto held = held_combinations(settings);
+  for (const auto& mine : held) {
+    if (mine.setting != setting) continue;
+    for (const auto& other : held)
+      if (other.setting != setting && other.combo == mine.combo) return other.setting;
+  }
+  return std::nullopt;
+}
+
 std::vector<std::string> register_hotkeys(platform::App& app) {
   // Page calls run on several threads at once: a rebuild that started while
   // another one was registering would find that one's grabs in its way and
@@ -121,12 +169,12 @@ std::vector<std::string> register_hotkeys(platform::App& app) {
   std::lock_guard lock(rebuilding);
   platform::HotkeyService* service = app.hotkeys();
   if (service) (void)service->unregister_all();
-  const Settings s = read_settings(app);
+  const HotkeySettings s = read_settings(app);
 
   Registrar r(service);
-  r.add_text("evoke_hotkey", s.evoke.value_or("Ctrl+Backquote"),
+  r.add_text("evoke_hotkey", s.evoke.value_or(std::string(kEvokeDefault)),
              [&app](platform::KeyState state) { windows::evoke_handler(app, state); });
-  r.add_text("quick_list_hotkey", s.quick_list.value_or("Ctrl+KeyQ"),
+  r.add_text("quick_list_hotkey", s.quick_list.value_or(std::string(kQuickListDefault)),
              [&app](platform::KeyState state) { windows::quick_list_handler(app, state); });
   if (s.seq_paste != "false") {
     r.add_text("seq_hotkey", s.seq.value_or(seq::kDefaultHotkey),
@@ -135,12 +183,9 @@ std::vector<std::string> register_hotkeys(platform::App& app) {
   if (s.quick_paste != "false") {
     const std::uint8_t mod = quick_modifier(s.quick_mod);
     for (unsigned i = 0; i < 9; ++i) {
-      const std::string digit = fmt::format("Digit{}", i + 1);
       for (const bool pinned : {false, true}) {
-        const platform::HotkeyCombo combo{
-            static_cast<std::uint8_t>(mod | (pinned ? platform::kShift : 0)), digit};
-        r.add(pinned ? fmt::format("quick_paste_shift_{}", i) : fmt::format("quick_paste_{}", i),
-              combo, [&app, i, pinned](platform::KeyState state) {
+        r.add(digit_name(i, pinned), digit_combo(mod, i, pinned),
+              [&app, i, pinned](platform::KeyState state) {
                 if (state == platform::KeyState::Pressed) quick_paste(app, i, pinned);
               });
       }

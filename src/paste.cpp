@@ -31,6 +31,8 @@ namespace paste {
 namespace {
 
 constexpr auto kFocusSettle = std::chrono::milliseconds(150);
+// How long PRIMARY offers the pasted entry when no program reads it.
+constexpr auto kPrimaryLoan = std::chrono::milliseconds(1000);
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -253,12 +255,12 @@ bool send_paste_keystroke() {
   if (!key_input) return false;
   auto keys = key_input->create();
   if (!keys) return false;
-  if (!(*keys)->press_control()) return false;
-  if (!(*keys)->click_v()) {
-    (void)(*keys)->release_control();
+  if (!(*keys)->press_shift()) return false;
+  if (!(*keys)->click_insert()) {
+    (void)(*keys)->release_shift();
     return false;
   }
-  (void)(*keys)->release_control();
+  (void)(*keys)->release_shift();
   return true;
 }
 
@@ -267,9 +269,16 @@ bool send_paste_keystroke() {
 std::expected<bool, UserError> paste_detail(const db::ClipDetail& clip, std::uint8_t mode,
                                             const std::filesystem::path& temp_dir) {
   TRY(write_by_mode(clip, mode, temp_dir));
+  // Terminals answer Shift+Insert from PRIMARY: it offers the entry too for
+  // this one keystroke and then the user's own selection again. A PRIMARY
+  // that cannot be lent only costs the terminals the paste.
+  const auto& service = platform::services().clipboard;
+  const bool lent = service && service->lend_primary().has_value();
   pboard::deactivate_self();
   std::this_thread::sleep_for(kFocusSettle);
-  return send_paste_keystroke();
+  const bool sent = send_paste_keystroke();
+  if (lent) service->give_back_primary(kPrimaryLoan);
+  return sent;
 }
 
 std::expected<void, UserError> write_entry_original(const db::ClipDetail& clip) {

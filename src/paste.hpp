@@ -1,6 +1,6 @@
 #pragma once
 // The paste engine: puts one stored entry back on the clipboard and makes the
-// application in front paste it (focus handed back, then Control+V).
+// application in front paste it (focus handed back, then Shift+Insert).
 
 #include <cstdint>
 #include <expected>
@@ -18,10 +18,10 @@ inline constexpr std::uint8_t kModeOriginal = 0;  // as recorded
 inline constexpr std::uint8_t kModeText = 1;      // plain text only
 inline constexpr std::uint8_t kModeImage = 2;     // image only
 
-// Writes the entry by `mode`, hands the focus back, waits 150 ms and sends
-// Control+V. True when the keystroke went out; false when the content is on
-// the clipboard but no keystroke could be sent. `temp_dir` receives
-// "paste_image.png" for a picture taken from a rich entry's HTML.
+// Writes the entry by `mode` (lending PRIMARY the same content for the
+// keystroke), hands the focus back, waits 150 ms and sends Shift+Insert. True when the keystroke
+// went out; false when the content is on the clipboard but no keystroke could be sent. `temp_dir`
+// receives "paste_image.png" for a picture taken from a rich entry's HTML.
 std::expected<bool, UserError> paste_detail(const db::ClipDetail& clip, std::uint8_t mode,
                                             const std::filesystem::path& temp_dir);
 

@@ -7,12 +7,26 @@
 #include <nlohmann/json.hpp>
 
 #include "kit/shared_kit/image_codec.hpp"
+#include "kit/shared_kit/logging.hpp"
 #include "src/db.hpp"
+#include "src/hotkeys.hpp"
 #include "src/tray_menu.hpp"
 #include "src/windows.hpp"
 
 namespace tray {
 namespace {
+
+const logging::Target log{"tavrin_app::tray"};
+
+std::string evoke_hotkey_text(platform::App& app) {
+  std::string text(hotkeys::kEvokeDefault);
+  if (auto dir = app.app_data_dir()) {
+    if (auto conn = db::open(*dir)) {
+      if (auto stored = db::get_setting_str(*conn, "evoke_hotkey")) text = *stored;
+    }
+  }
+  return text;
+}
 
 std::optional<std::string> stored_lang(platform::App& app) {
   auto dir = app.app_data_dir();
@@ -33,6 +47,14 @@ std::expected<void, std::string> build_tray(platform::App& app) {
   if (!tray) return std::unexpected(std::string("tray icon: no system tray"));
   auto icon = tray->create_icon({kIconId, std::move(*image), "Tavrin", handle_tray_event});
   if (!icon) return std::unexpected(fmt::format("tray icon: {}", icon.error()));
+  // GtkStatusIcon docks by itself once a panel's tray appears; until then the
+  // icon is nowhere to be seen, so say how else the window is reached.
+  if (!tray->host_present()) {
+    log.warn(fmt::format(
+        "no system tray host (no owner of _NET_SYSTEM_TRAY_S0): the tray icon docks when one "
+        "appears; until then the show hotkey ({}) or starting tavrin_app again shows the window",
+        evoke_hotkey_text(app)));
+  }
   return {};
 }
 

@@ -299,17 +299,15 @@ std::expected<void, std::string> resize_tray_menu(platform::Window& window, doub
   if (auto resized = window.set_size(width, height); !resized)
     return std::unexpected(resized.error());
   const double new_height = height * *scale;
-  auto placed =
-      placement_of(window).value_or(Placement{{},
-                                              position->x,
-                                              static_cast<double>(position->y) + size->height,
-                                              static_cast<double>(size->height)});
-  // The menu grows and shrinks upward: its bottom edge stays where it was.
-  if (std::abs(placed.height - new_height) > 0.5) {
-    if (window.set_position({placed.x, cut(placed.bottom - new_height)}) &&
-        !placed.window.expired()) {
-      placed.height = new_height;
-      note_placement(std::move(placed));
+  // The menu grows and shrinks upward: its bottom edge stays where it was
+  // placed. A window never placed at the pointer is not moved: its first
+  // report, due at start-up, would move it from its unmapped origin (0, 0)
+  // down by the height it lost, and land after a first right click's show.
+  if (auto placed = placement_of(window); placed && std::abs(placed->height - new_height) > 0.5) {
+    if (window.set_position({placed->x, cut(placed->bottom - new_height)}) &&
+        !placed->window.expired()) {
+      placed->height = new_height;
+      note_placement(std::move(*placed));
     }
   }
   if (auto pending = take_pending_show(window)) {

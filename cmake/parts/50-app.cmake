@@ -85,3 +85,11 @@ add_executable(bench_main_page bench/bench_main_page.cpp)
 target_link_libraries(bench_main_page PRIVATE tavrin_platform_gtk fmt::fmt)
 target_compile_definitions(bench_main_page PRIVATE TAVRIN_XSESSION="${TAVRIN_XSESSION}")
 set_target_properties(bench_main_page PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+
+add_executable(bench_quit bench/bench_quit.cpp)
+target_include_directories(bench_quit PRIVATE ${CMAKE_SOURCE_DIR})
+target_link_libraries(bench_quit PRIVATE fmt::fmt PkgConfig::TAVRIN_X11)
+target_compile_definitions(bench_quit PRIVATE
+  TAVRIN_XSESSION="${TAVRIN_XSESSION}" TAVRIN_APP_PATH="$<TARGET_FILE:tavrin_app>")
+add_dependencies(bench_quit tavrin_app)
+set_target_properties(bench_quit PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)

@@ -91,9 +91,9 @@ class FakeCounter : public ChangeCounter {
 class FakeKeySender : public KeySender {
  public:
   explicit FakeKeySender(std::shared_ptr<FakeDesktop> d) : d_(std::move(d)) {}
-  bool press_control() override { return step("press_control", d_->press_fails); }
-  bool click_v() override { return step("click_v", d_->click_fails); }
-  bool release_control() override { return step("release_control", false); }
+  bool press_shift() override { return step("press_shift", d_->press_fails); }
+  bool click_insert() override { return step("click_insert", d_->click_fails); }
+  bool release_shift() override { return step("release_shift", false); }
 
  private:
   bool step(const char* what, const bool& fails) {
@@ -172,6 +172,17 @@ std::unique_ptr<ChangeCounter> FakeClipboardService::change_counter() {
   if (d_->counter_throws) throw std::runtime_error("fake: counter blew up");
   if (d_->no_display) return nullptr;
   return std::make_unique<FakeCounter>(d_);
+}
+
+std::expected<void, std::string> FakeClipboardService::lend_primary() {
+  std::lock_guard lock(d_->mutex);
+  record(*d_, Event{.what = "lend_primary"});
+  return {};
+}
+
+void FakeClipboardService::give_back_primary(std::chrono::milliseconds) {
+  std::lock_guard lock(d_->mutex);
+  record(*d_, Event{.what = "give_back_primary"});
 }
 
 std::optional<std::string> FakeWorkspace::frontmost_app_name() {

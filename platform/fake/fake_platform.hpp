@@ -21,8 +21,8 @@
 namespace platform::fake {
 
 // One thing the engine did to the desktop, in the order it happened:
-// "write_text", "write_image", "deactivate", "press_control", "click_v",
-// "release_control".
+// "write_text", "write_image", "lend_primary", "deactivate", "press_shift",
+// "click_insert", "release_shift", "give_back_primary".
 struct Event {
   std::string what;
   std::string text;                   // the text written by "write_text"
@@ -87,6 +87,8 @@ class FakeClipboardService : public ClipboardService {
   std::expected<std::unique_ptr<Clipboard>, std::string> open() override;
   std::unique_ptr<ChangeCounter> change_counter() override;
   std::expected<void, std::string> keep_serving_after_exit() override { return {}; }
+  std::expected<void, std::string> lend_primary() override;
+  void give_back_primary(std::chrono::milliseconds within) override;
 
  private:
   std::shared_ptr<FakeDesktop> d_;

@@ -26,10 +26,12 @@ class FakeTray : public Tray {
  public:
   std::expected<std::shared_ptr<TrayIcon>, std::string> create_icon(TrayIconConfig config) override;
   std::shared_ptr<TrayIcon> icon(std::string_view id) override;
+  bool host_present() override { return host; }
 
   std::shared_ptr<FakeTrayIcon> find(const std::string& id);
 
   bool fail_create = false;
+  bool host = true;
 
  private:
   std::map<std::string, std::shared_ptr<FakeTrayIcon>, std::less<>> icons_;

@@ -7,6 +7,9 @@
 
 #include "platform/gtk/shell_app.hpp"
 
+// Last: Xlib's macros (None, Status, ...) would break the headers above.
+#include <gdk/gdkx.h>
+
 // GtkStatusIcon is deprecated in favour of D-Bus indicators, which do not serve here.
 G_GNUC_BEGIN_IGNORE_DEPRECATIONS
 
@@ -146,6 +149,16 @@ std::expected<std::shared_ptr<TrayIcon>, std::string> GtkTray::create_icon(TrayI
     std::lock_guard lock(mutex_);
     icons_.emplace(made->id(), made);
     return std::shared_ptr<TrayIcon>(made);
+  });
+}
+
+bool GtkTray::host_present() {
+  return app_.on_main([] {
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display || !GDK_IS_X11_DISPLAY(display)) return false;
+    Display* x = GDK_DISPLAY_XDISPLAY(display);
+    const auto name = fmt::format("_NET_SYSTEM_TRAY_S{}", DefaultScreen(x));
+    return XGetSelectionOwner(x, XInternAtom(x, name.c_str(), False)) != None;
   });
 }
 

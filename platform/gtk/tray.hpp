@@ -49,6 +49,8 @@ class GtkTray : public Tray {
   explicit GtkTray(ShellApp& app) : app_(app) {}
   std::expected<std::shared_ptr<TrayIcon>, std::string> create_icon(TrayIconConfig config) override;
   std::shared_ptr<TrayIcon> icon(std::string_view id) override;
+  // The XEmbed tray's manager selection (_NET_SYSTEM_TRAY_S<screen>) has an owner.
+  bool host_present() override;
 
  private:
   ShellApp& app_;

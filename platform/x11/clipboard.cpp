@@ -62,25 +62,26 @@ class Writer {
     if (!thread_.joinable()) {
       auto opened = SelectionOwner::open(display_name_);
       if (!opened) return std::unexpected(opened.error());
-      thread_ended_ = false;
-      stopping_ = false;
-      thread_ = std::thread([this, owner = std::move(*opened)]() mutable {
-        pthread_setname_np(pthread_self(), "clip-server");
-        try {
-          serve(std::move(owner));
-        } catch (const std::exception& e) {
-          // The next write starts a new server.
-          log.error(fmt::format("clipboard server failed: {}", e.what()));
-          end_serving();
-        }
-      });
+      start_thread(std::move(*opened));
     }
-    std::promise<std::expected<void, std::string>> done;
-    auto result = done.get_future();
-    jobs_.push_back({std::move(content), std::move(done)});
-    wake_.wake();
-    lock.unlock();
-    return result.get();
+    return submit(lock, {.content = std::move(content)});
+  }
+
+  // PRIMARY offers what CLIPBOARD offers, for one paste keystroke; `previous`
+  // is the text PRIMARY offered before (none when it offered none).
+  std::expected<void, std::string> lend_primary(std::optional<std::string> previous) {
+    std::unique_lock lock(mutex_);
+    if (mode_ == Mode::ShortLived || !thread_.joinable() || thread_ended_)
+      return std::unexpected("nothing of ours is on the clipboard");
+    return submit(lock, {.kind = Job::Kind::Lend, .previous = std::move(previous)});
+  }
+
+  // PRIMARY offers its earlier content again once a program has read the
+  // lent one (or CLIPBOARD), or after `within` at the latest.
+  void give_back_primary(std::chrono::milliseconds within) {
+    std::unique_lock lock(mutex_);
+    if (mode_ == Mode::ShortLived || !thread_.joinable() || thread_ended_) return;
+    (void)submit(lock, {.kind = Job::Kind::GiveBack, .within = within});
   }
 
   std::expected<void, std::string> keep_serving_after_exit() {
@@ -112,9 +113,90 @@ class Writer {
 
  private:
   struct Job {
-    SelectionContent content;
+    enum class Kind { Write, Lend, GiveBack } kind = Kind::Write;
+    SelectionContent content;             // Write
+    std::optional<std::string> previous;  // Lend
+    std::chrono::milliseconds within{};   // GiveBack
     std::promise<std::expected<void, std::string>> done;
   };
+
+  // PRIMARY lent for a paste: what to give back, and what had been read when.
+  struct Loan {
+    std::optional<std::string> previous;
+    unsigned long primary_reads = 0;    // at the lend
+    unsigned long clipboard_reads = 0;  // when the give-back was asked for
+    std::optional<Clock::time_point> due;
+  };
+
+  // Caller holds the lock.
+  void start_thread(std::unique_ptr<SelectionOwner> opened) {
+    thread_ended_ = false;
+    stopping_ = false;
+    thread_ = std::thread([this, owner = std::move(opened)]() mutable {
+      pthread_setname_np(pthread_self(), "clip-server");
+      try {
+        serve(std::move(owner));
+      } catch (const std::exception& e) {
+        // The next write starts a new server.
+        log.error(fmt::format("clipboard server failed: {}", e.what()));
+        end_serving();
+      }
+    });
+  }
+
+  // Caller holds the lock; it is released while the server carries the job out.
+  std::expected<void, std::string> submit(std::unique_lock<std::mutex>& lock, Job job) {
+    auto result = job.done.get_future();
+    jobs_.push_back(std::move(job));
+    wake_.wake();
+    lock.unlock();
+    return result.get();
+  }
+
+  void run(SelectionOwner& owner, Job& job, std::optional<Loan>& loan) {
+    switch (job.kind) {
+      case Job::Kind::Write:
+        job.done.set_value(owner.take(std::move(job.content)));
+        return;
+      case Job::Kind::Lend:
+        if (!owner.owns()) {
+          job.done.set_value(std::unexpected("nothing of ours is on the clipboard"));
+          return;
+        }
+        // A lend during another keeps the user's own content to give back.
+        if (!loan) loan = Loan{.previous = std::move(job.previous)};
+        loan->primary_reads = owner.primary_reads();
+        loan->due.reset();
+        job.done.set_value(owner.take_primary(owner.content()));
+        return;
+      case Job::Kind::GiveBack:
+        if (loan) {
+          loan->clipboard_reads = owner.clipboard_reads();
+          loan->due = Clock::now() + job.within;
+        }
+        job.done.set_value({});
+        return;
+    }
+  }
+
+  static void settle(SelectionOwner& owner, std::optional<Loan>& loan) {
+    if (!loan || !loan->due) return;
+    // Someone selected something meanwhile: theirs stays.
+    if (!owner.owns_primary()) {
+      loan.reset();
+      return;
+    }
+    const bool read = owner.primary_reads() > loan->primary_reads ||
+                      owner.clipboard_reads() > loan->clipboard_reads;
+    if (!read && Clock::now() < *loan->due) return;
+    if (loan->previous) {
+      (void)owner.take_primary({SelectionContent::Kind::Text,
+                                std::make_shared<const std::string>(std::move(*loan->previous))});
+    } else {
+      owner.release_primary();
+    }
+    loan.reset();
+  }
 
   // Caller holds the lock; it is released while joining.
   void stop_thread(std::unique_lock<std::mutex>& lock) {
@@ -128,6 +210,7 @@ class Writer {
   }
 
   void serve(std::unique_ptr<SelectionOwner> owner) {
+    std::optional<Loan> loan;
     for (;;) {
       std::deque<Job> jobs;
       {
@@ -135,11 +218,14 @@ class Writer {
         if (stopping_) break;
         jobs.swap(jobs_);
       }
-      for (auto& job : jobs) job.done.set_value(owner->take(std::move(job.content)));
+      for (auto& job : jobs) run(*owner, job, loan);
       owner->process_pending();
       owner->drop_stalled(Clock::now());
+      settle(*owner, loan);
       if (owner->lost()) break;
-      wait_readable(owner->display(), owner->next_deadline(), wake_.fd());
+      auto deadline = owner->next_deadline();
+      if (loan && loan->due && (!deadline || *loan->due < *deadline)) deadline = loan->due;
+      wait_readable(owner->display(), deadline, wake_.fd());
       wake_.drain();
     }
     end_serving();
@@ -334,7 +420,28 @@ class X11ClipboardService : public ClipboardService {
     return writer_->keep_serving_after_exit();
   }
 
+  std::expected<void, std::string> lend_primary() override {
+    return writer_->lend_primary(primary_text());
+  }
+
+  void give_back_primary(std::chrono::milliseconds within) override {
+    writer_->give_back_primary(within);
+  }
+
  private:
+  // The text PRIMARY offers now; none when it offers none or cannot be read
+  // quickly (giving it back then leaves PRIMARY without an owner).
+  std::optional<std::string> primary_text() {
+    auto reader = SelectionReader::open(display_name_,
+                                        {.request = std::chrono::milliseconds(250),
+                                         .transfer = std::chrono::milliseconds(1000),
+                                         .max_bytes = std::size_t{16} << 20},
+                                        "PRIMARY");
+    if (!reader) return std::nullopt;
+    auto text = reader->read_text();
+    return text ? *text : std::nullopt;
+  }
+
   std::string display_name_;
   std::shared_ptr<Writer> writer_;
 };

@@ -1,6 +1,6 @@
 // The paste keystroke through XTest.
 //
-// Before Control goes down the keyboard has to be free:
+// Before Shift goes down the keyboard has to be free:
 // - A hotkey that is still held keeps the passive grab it activated until its
 //   key is released, and while any grab is active the synthetic keys go to
 //   the grabbing client (for a hotkey: ourselves) instead of the focused
@@ -10,7 +10,7 @@
 //   then until a grab of our own succeeds (which proves no other grab is
 //   active; it is released at once).
 // - Modifiers the user still holds (Shift or Alt of the hotkey) would turn
-//   Control+V into another shortcut, so each one still down is released.
+//   Shift+Insert into another shortcut, so each one still down is released.
 // If the keyboard stays grabbed the keystroke is not sent and the caller is
 // told so: the content is on the clipboard for a paste by hand.
 
@@ -42,19 +42,19 @@ class X11KeySender : public KeySender {
     XTestGrabControl(display_.get(), True);
   }
 
-  bool press_control() override {
+  bool press_shift() override {
     Display* d = display_.get();
     if (connection_lost(d) || !free_keyboard()) return false;
-    return send(XKeysymToKeycode(d, XK_Control_L), true);
+    return send(XKeysymToKeycode(d, XK_Shift_L), true);
   }
 
-  bool click_v() override {
-    const KeyCode v = XKeysymToKeycode(display_.get(), XK_v);
-    return send(v, true) && send(v, false);
+  bool click_insert() override {
+    const KeyCode insert = XKeysymToKeycode(display_.get(), XK_Insert);
+    return send(insert, true) && send(insert, false);
   }
 
-  bool release_control() override {
-    return send(XKeysymToKeycode(display_.get(), XK_Control_L), false);
+  bool release_shift() override {
+    return send(XKeysymToKeycode(display_.get(), XK_Shift_L), false);
   }
 
  private:

@@ -38,6 +38,8 @@ std::expected<std::unique_ptr<SelectionOwner>, std::string> SelectionOwner::open
   // Leave room for the request header of a property change.
   const auto request_bytes = static_cast<std::size_t>(max_request) * 4;
   owner->chunk_limit_ = std::min(incremental_above, request_bytes - 64);
+  owner->clipboard_.selection = owner->atoms_.clipboard;
+  owner->primary_.selection = XA_PRIMARY;
   return owner;
 }
 
@@ -74,18 +76,42 @@ std::expected<Time, std::string> SelectionOwner::server_time() {
 }
 
 std::expected<void, std::string> SelectionOwner::take(SelectionContent content) {
+  return take_selection(clipboard_, std::move(content));
+}
+
+std::expected<void, std::string> SelectionOwner::take_primary(SelectionContent content) {
+  return take_selection(primary_, std::move(content));
+}
+
+void SelectionOwner::release_primary() {
+  if (!primary_.owned || lost()) return;
+  XSetSelectionOwner(display_.get(), XA_PRIMARY, None, primary_.since);
+  XFlush(display_.get());
+  primary_.owned = false;
+  primary_.content = {};
+  primary_.latin1.reset();
+}
+
+std::expected<void, std::string> SelectionOwner::take_selection(Holding& holding,
+                                                                SelectionContent content) {
   Display* d = display_.get();
   if (lost()) return std::unexpected("the X display connection was lost");
   auto time = server_time();
   if (!time) return std::unexpected(time.error());
-  XSetSelectionOwner(d, atoms_.clipboard, window_, *time);
-  if (XGetSelectionOwner(d, atoms_.clipboard) != window_)
-    return std::unexpected("could not take over the clipboard");
-  content_ = std::move(content);
-  latin1_.reset();
-  owned_ = true;
-  owned_since_ = *time;
+  XSetSelectionOwner(d, holding.selection, window_, *time);
+  if (XGetSelectionOwner(d, holding.selection) != window_)
+    return std::unexpected("could not take over the selection");
+  holding.content = std::move(content);
+  holding.latin1.reset();
+  holding.owned = true;
+  holding.since = *time;
   return {};
+}
+
+SelectionOwner::Holding* SelectionOwner::holding_of(Atom selection) {
+  if (selection == clipboard_.selection) return &clipboard_;
+  if (selection == primary_.selection) return &primary_;
+  return nullptr;
 }
 
 void SelectionOwner::process_pending() {
@@ -104,12 +130,13 @@ void SelectionOwner::dispatch(const XEvent& event) {
       break;
     case SelectionClear: {
       const auto& clear = event.xselectionclear;
+      Holding* holding = holding_of(clear.selection);
       // A clear stamped before our latest take belongs to an earlier ownership.
-      if (clear.selection == atoms_.clipboard && clear.window == window_ &&
-          (clear.time == CurrentTime || clear.time >= owned_since_)) {
-        owned_ = false;
-        content_ = {};
-        latin1_.reset();
+      if (holding && clear.window == window_ &&
+          (clear.time == CurrentTime || clear.time >= holding->since)) {
+        holding->owned = false;
+        holding->content = {};
+        holding->latin1.reset();
       }
       break;
     }
@@ -128,10 +155,11 @@ void SelectionOwner::answer_request(const XSelectionRequestEvent& request) {
   // Obsolete requestors leave the property out and mean the target's name.
   const Atom property = request.property == None ? request.target : request.property;
   bool converted = false;
-  if (owned_ && request.selection == atoms_.clipboard &&
-      (request.time == CurrentTime || request.time >= owned_since_)) {
+  Holding* holding = holding_of(request.selection);
+  if (holding && holding->owned &&
+      (request.time == CurrentTime || request.time >= holding->since)) {
     if (request.target != atoms_.multiple) {
-      converted = convert(request.requestor, request.target, property);
+      converted = convert(*holding, request.requestor, request.target, property);
     } else if (request.property != None) {
       auto pairs = read_property(display_.get(), request.requestor, property, false);
       if (pairs && pairs->format == 32 && pairs->items.size() % 2 == 0) {
@@ -139,7 +167,7 @@ void SelectionOwner::answer_request(const XSelectionRequestEvent& request) {
           const Atom target = pairs->items[i];
           const Atom each = pairs->items[i + 1] == None ? target : pairs->items[i + 1];
           // Refused conversions are reported by replacing their property with None.
-          if (target == atoms_.multiple || !convert(request.requestor, target, each))
+          if (target == atoms_.multiple || !convert(*holding, request.requestor, target, each))
             pairs->items[i + 1] = None;
         }
         std::vector<long> values(pairs->items.begin(), pairs->items.end());
@@ -162,10 +190,11 @@ void SelectionOwner::answer_request(const XSelectionRequestEvent& request) {
   XFlush(display_.get());
 }
 
-bool SelectionOwner::convert(Window requestor, Atom target, Atom property) {
+bool SelectionOwner::convert(Holding& holding, Window requestor, Atom target, Atom property) {
   Display* d = display_.get();
-  const bool text = content_.kind == SelectionContent::Kind::Text;
-  if (!content_.data) return false;
+  const SelectionContent& content = holding.content;
+  const bool text = content.kind == SelectionContent::Kind::Text;
+  if (!content.data) return false;
   if (target == atoms_.targets) {
     std::vector<long> offered{static_cast<long>(atoms_.targets),
                               static_cast<long>(atoms_.timestamp),
@@ -182,32 +211,30 @@ bool SelectionOwner::convert(Window requestor, Atom target, Atom property) {
     return true;
   }
   if (target == atoms_.timestamp) {
-    long stamp = static_cast<long>(owned_since_);
+    long stamp = static_cast<long>(holding.since);
     XChangeProperty(d, requestor, property, XA_INTEGER, 32, PropModeReplace,
                     reinterpret_cast<const unsigned char*>(&stamp), 1);
     return true;
   }
   if (text) {
     if (target == atoms_.utf8_string || target == atoms_.text) {
-      put(requestor, property, atoms_.utf8_string, content_.data);
-      return true;
+      put(requestor, property, atoms_.utf8_string, content.data);
+    } else if (target == atoms_.text_plain_utf8) {
+      put(requestor, property, atoms_.text_plain_utf8, content.data);
+    } else if (target == XA_STRING) {
+      if (!holding.latin1)
+        holding.latin1 = std::make_shared<const std::string>(utf8_to_latin1(*content.data));
+      put(requestor, property, XA_STRING, holding.latin1);
+    } else {
+      return false;
     }
-    if (target == atoms_.text_plain_utf8) {
-      put(requestor, property, atoms_.text_plain_utf8, content_.data);
-      return true;
-    }
-    if (target == XA_STRING) {
-      if (!latin1_) latin1_ = std::make_shared<const std::string>(utf8_to_latin1(*content_.data));
-      put(requestor, property, XA_STRING, latin1_);
-      return true;
-    }
+  } else if (target == atoms_.png) {
+    put(requestor, property, atoms_.png, content.data);
+  } else {
     return false;
   }
-  if (target == atoms_.png) {
-    put(requestor, property, atoms_.png, content_.data);
-    return true;
-  }
-  return false;
+  ++holding.reads;
+  return true;
 }
 
 void SelectionOwner::put(Window requestor, Atom property, Atom type,

@@ -1,6 +1,7 @@
 #pragma once
-// Owns the CLIPBOARD selection and answers other programs' requests for it.
-// Everything here runs on the one thread that uses the owner's connection.
+// Owns the CLIPBOARD selection (and, lent for a paste keystroke, PRIMARY) and
+// answers other programs' requests for them. Everything here runs on the one
+// thread that uses the owner's connection.
 
 #include <X11/Xlib.h>
 
@@ -33,6 +34,9 @@ class SelectionOwner {
   // Becomes the owner of CLIPBOARD with this content, stamped with a real
   // server time so that requests and clears can be ordered against it.
   std::expected<void, std::string> take(SelectionContent content);
+  // The same for PRIMARY; release_primary gives it up (to no owner) while ours.
+  std::expected<void, std::string> take_primary(SelectionContent content);
+  void release_primary();
 
   // Handles every event waiting on the connection.
   void process_pending();
@@ -41,7 +45,14 @@ class SelectionOwner {
   // When the next stalled transfer would be dropped.
   std::optional<Clock::time_point> next_deadline() const;
 
-  bool owns() const { return owned_; }
+  bool owns() const { return clipboard_.owned; }
+  bool owns_primary() const { return primary_.owned; }
+  // What CLIPBOARD offers while we own it.
+  const SelectionContent& content() const { return clipboard_.content; }
+  // How many requests for the content itself (not its targets or time stamp)
+  // each selection has answered so far.
+  unsigned long clipboard_reads() const { return clipboard_.reads; }
+  unsigned long primary_reads() const { return primary_.reads; }
   bool transferring() const { return !transfers_.empty(); }
   Display* display() const { return display_.get(); }
   bool lost() const { return connection_lost(display_.get()); }
@@ -68,9 +79,21 @@ class SelectionOwner {
   };
   using TransferKey = std::pair<Window, Atom>;
 
+  // One selection we may own and what it offers.
+  struct Holding {
+    Atom selection = None;
+    bool owned = false;
+    Time since = CurrentTime;
+    SelectionContent content;
+    std::shared_ptr<const std::string> latin1;  // made on first STRING request
+    unsigned long reads = 0;
+  };
+
+  std::expected<void, std::string> take_selection(Holding& holding, SelectionContent content);
+  Holding* holding_of(Atom selection);
   void dispatch(const XEvent& event);
   void answer_request(const XSelectionRequestEvent& request);
-  bool convert(Window requestor, Atom target, Atom property);
+  bool convert(Holding& holding, Window requestor, Atom target, Atom property);
   void put(Window requestor, Atom property, Atom type, std::shared_ptr<const std::string> data);
   void continue_transfer(const TransferKey& key);
   void end_transfer(const TransferKey& key);
@@ -78,10 +101,8 @@ class SelectionOwner {
 
   DisplayPtr display_;
   Window window_ = None;
-  bool owned_ = false;
-  Time owned_since_ = CurrentTime;
-  SelectionContent content_;
-  std::shared_ptr<const std::string> latin1_;  // made on first STRING request
+  Holding clipboard_;
+  Holding primary_;
   std::size_t chunk_limit_ = incremental_above;
   std::map<TransferKey, Transfer> transfers_;
   struct Atoms {

@@ -31,7 +31,8 @@ std::expected<SelectionReader, std::string> SelectionReader::open(const std::str
 }
 
 std::expected<SelectionReader, std::string> SelectionReader::open(const std::string& display_name,
-                                                                  Limits limits) {
+                                                                  Limits limits,
+                                                                  const std::string& selection) {
   auto display = open_display(display_name);
   if (!display) return std::unexpected(display.error());
   SelectionReader reader;
@@ -44,7 +45,7 @@ std::expected<SelectionReader, std::string> SelectionReader::open(const std::str
                                  CopyFromParent, CWEventMask, &attributes);
   for (int i = 0; i < property_pool; ++i)
     reader.properties_.push_back(intern(d, "_TAVRIN_SELECTION_" + std::to_string(i)));
-  reader.atoms_ = {intern(d, "CLIPBOARD"),
+  reader.atoms_ = {intern(d, selection),
                    intern(d, "TARGETS"),
                    intern(d, "INCR"),
                    intern(d, "UTF8_STRING"),
@@ -131,7 +132,7 @@ std::expected<SelectionReader::Request, SelectionReader::Failure> SelectionReade
   if (connection_lost(d)) return std::unexpected(Failure::Lost);
   const Atom property = properties_[(property_index_ + property_offset) % properties_.size()];
   XDeleteProperty(d, window_, property);
-  XConvertSelection(d, atoms_.clipboard, target, property, window_, CurrentTime);
+  XConvertSelection(d, atoms_.selection, target, property, window_, CurrentTime);
   XFlush(d);
   return Request{target, property, Clock::now()};
 }
@@ -150,7 +151,7 @@ std::expected<SelectionReader::Reply, SelectionReader::Failure> SelectionReader:
     if (!event) return std::unexpected(no_answer());
     if (event->type != SelectionNotify) continue;
     const XSelectionEvent& notice = event->xselection;
-    if (notice.requestor != window_ || notice.selection != atoms_.clipboard) continue;
+    if (notice.requestor != window_ || notice.selection != atoms_.selection) continue;
     if (request.answered_by(notice)) {
       answer = notice;
     } else if (pending_text_ && pending_text_->answered_by(notice)) {
@@ -278,7 +279,7 @@ SelectionReader::ask_in_turn(const std::vector<Atom>& wanted) {
   if (connection_lost(d)) return std::unexpected(lost_text);
   // Requests already sent are answered by the server for an empty clipboard too.
   if (!pending_targets_) {
-    const bool has_owner = XGetSelectionOwner(d, atoms_.clipboard) != None;
+    const bool has_owner = XGetSelectionOwner(d, atoms_.selection) != None;
     if (connection_lost(d)) return std::unexpected(lost_text);
     if (!has_owner) return std::nullopt;
   }

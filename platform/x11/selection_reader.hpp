@@ -1,6 +1,6 @@
 #pragma once
-// Reads the CLIPBOARD selection through a connection and hidden window of its
-// own. One reader belongs to one thread at a time.
+// Reads the CLIPBOARD selection (or another one named at opening) through a
+// connection and hidden window of its own. One reader belongs to one thread at a time.
 
 #include <X11/Xlib.h>
 
@@ -27,8 +27,8 @@ class SelectionReader {
   };
 
   static std::expected<SelectionReader, std::string> open(const std::string& display_name);
-  static std::expected<SelectionReader, std::string> open(const std::string& display_name,
-                                                          Limits limits);
+  static std::expected<SelectionReader, std::string> open(
+      const std::string& display_name, Limits limits, const std::string& selection = "CLIPBOARD");
 
   SelectionReader(SelectionReader&&) = default;
   SelectionReader& operator=(SelectionReader&&) = default;
@@ -102,7 +102,7 @@ class SelectionReader {
   std::optional<Request> pending_targets_;
   std::optional<Request> pending_text_;
   struct Atoms {
-    Atom clipboard, targets, incr, utf8_string, text_plain_utf8, png, tiff;
+    Atom selection, targets, incr, utf8_string, text_plain_utf8, png, tiff;
   } atoms_{};
 };
 

@@ -3,6 +3,7 @@
 #include <array>
 #include <filesystem>
 #include <system_error>
+#include <variant>
 
 #include <fmt/format.h>
 
@@ -28,13 +29,12 @@ constexpr std::string_view kRegisterFailed = "热键注册失败(可能被其他
 struct HotkeySetting {
   std::string_view key;
   std::string_view rollback;  // stored again when no previous value exists
-  std::string_view standard;  // what registration uses while the setting is missing
 };
 
 constexpr std::array<HotkeySetting, 3> kHotkeySettings{{
-    {"evoke_hotkey", "Ctrl+Backquote", "Ctrl+Backquote"},
-    {"quick_list_hotkey", "Ctrl+Q", "Ctrl+KeyQ"},
-    {"seq_hotkey", "Ctrl+Alt+V", "Ctrl+Alt+V"},
+    {"evoke_hotkey", hotkeys::kEvokeDefault},
+    {"quick_list_hotkey", "Ctrl+Alt+Q"},
+    {"seq_hotkey", "Ctrl+Alt+V"},
 }};
 
 UserError register_failed(std::string_view key) {
@@ -42,23 +42,31 @@ UserError register_failed(std::string_view key) {
       .with("key", std::string(key));
 }
 
-// The hotkey setting whose active hotkey already is `combo`, if any. The
-// sequential-paste hotkey is active only while sequential paste is on.
-std::optional<std::string_view> hotkey_in_use(db::Connection& conn, std::string_view key,
-                                              const platform::HotkeyCombo& combo) {
-  const bool seq_on = db::get_setting_str(conn, "seq_paste").value_or("") != "false";
-  for (const auto& other : kHotkeySettings) {
-    if (other.key == key || (other.key == "seq_hotkey" && !seq_on)) continue;
-    const auto text = db::get_setting_str(conn, other.key).value_or(std::string(other.standard));
-    if (hotkeys::parse_hotkey(text) == combo) return other.key;
-  }
-  return std::nullopt;
-}
-
 UserError in_use(std::string_view key, std::string_view by) {
   return UserError::make("hotkey.in_use", fmt::format("热键组合已被 {} 使用", by))
       .with("key", std::string(key))
       .with("by", std::string(by));
+}
+
+// The change of `key` to `value` would give `group` (the setting whose
+// hotkeys the change moves or switches on) a combination another of our
+// active hotkeys holds: registering it would silently knock one of them out.
+std::optional<UserError> refuse_collision(db::Connection& conn, std::string_view key,
+                                          std::string_view value, std::string_view group) {
+  auto settings = hotkeys::HotkeySettings::read(conn);
+  *settings.named(key) = std::string(value);
+  const auto other = hotkeys::collision(settings, group);
+  if (!other) return std::nullopt;
+  log.warn(
+      fmt::format("{} not changed: a combination of {} is already used by {}", key, group, *other));
+  return in_use(group, *other);
+}
+
+// The hotkey group a setting switches or moves, for the settings that do.
+std::optional<std::string_view> hotkey_group(std::string_view key, std::string_view value) {
+  if (key == "seq_paste" && value != "false") return "seq_hotkey";
+  if (key == "quick_mod") return "quick_paste";
+  return std::nullopt;
 }
 
 void run_follow_up(platform::App& app, db::Connection& conn, std::string_view key) {
@@ -108,13 +116,31 @@ nlohmann::json get_setting(platform::App& app, std::string_view key) {
   return *value;
 }
 
-std::expected<void, std::string> set_setting(platform::App& app, std::string_view key,
-                                             std::string_view value) {
+nlohmann::json SettingFailure::to_command_error() const noexcept {
+  if (const auto* coded = std::get_if<UserError>(&what)) return coded->to_command_error();
+  return std::get<std::string>(what);
+}
+
+std::string SettingFailure::display() const {
+  if (const auto* coded = std::get_if<UserError>(&what)) return coded->display();
+  return std::get<std::string>(what);
+}
+
+std::expected<void, SettingFailure> set_setting(platform::App& app, std::string_view key,
+                                                std::string_view value) {
   auto conn = app_store::open(app);
-  if (!conn) return std::unexpected(conn.error());
-  if (key == kModelKey) return model_key::store(*conn, value);
+  if (!conn) return std::unexpected(SettingFailure{conn.error()});
+  if (key == kModelKey) {
+    if (auto stored = model_key::store(*conn, value); !stored)
+      return std::unexpected(SettingFailure{stored.error()});
+    return {};
+  }
+  if (auto group = hotkey_group(key, value)) {
+    if (auto refused = refuse_collision(*conn, key, value, *group))
+      return std::unexpected(SettingFailure{std::move(*refused)});
+  }
   if (auto stored = db::set_setting(*conn, key, value); !stored)
-    return std::unexpected(stored.error().display());
+    return std::unexpected(SettingFailure{stored.error().display()});
   run_follow_up(app, *conn, key);
   return {};
 }
@@ -131,12 +157,8 @@ std::expected<void, UserError> set_hotkey(platform::App& app, std::string_view k
 
   auto conn = app_store::open(app);
   if (!conn) return std::unexpected(UserError::from(conn.error()));
-  // Registering it would silently knock the other hotkey out.
-  if (auto other = hotkey_in_use(*conn, key, *combo)) {
-    log.warn(fmt::format("hotkey not changed: {}: {} is already used by {}", key,
-                         platform::to_text(*combo), *other));
-    return std::unexpected(in_use(key, *other));
-  }
+  if (auto refused = refuse_collision(*conn, key, hotkey, key))
+    return std::unexpected(std::move(*refused));
   const auto previous = db::get_setting_str(*conn, key).value_or(std::string(setting->rollback));
   if (auto stored = db::set_setting(*conn, key, hotkey); !stored)
     return std::unexpected(UserError::from(stored.error().display()));
@@ -155,7 +177,14 @@ std::expected<void, UserError> set_hotkey(platform::App& app, std::string_view k
 std::expected<void, UserError> set_quick_paste(platform::App& app, bool enabled) {
   auto conn = app_store::open(app);
   if (!conn) return std::unexpected(UserError::from(conn.error()));
-  if (auto stored = db::set_setting(*conn, "quick_paste", enabled ? "true" : "false"); !stored)
+  const std::string_view value = enabled ? "true" : "false";
+  // Switched on, the digits must not take a combination another hotkey holds;
+  // the switch then stays as it was.
+  if (enabled) {
+    if (auto refused = refuse_collision(*conn, "quick_paste", value, "quick_paste"))
+      return std::unexpected(std::move(*refused));
+  }
+  if (auto stored = db::set_setting(*conn, "quick_paste", value); !stored)
     return std::unexpected(UserError::from(stored.error().display()));
   const auto failures = hotkeys::register_hotkeys(app);
   if (failures.empty()) return {};

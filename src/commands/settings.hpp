@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include <nlohmann/json.hpp>
 
@@ -21,10 +22,20 @@ namespace commands {
 std::expected<nlohmann::json, std::string> get_settings(platform::App& app);
 // The stored text or null; null for "ai_api_key" and for every failure.
 nlohmann::json get_setting(platform::App& app, std::string_view key);
+// A failure of set_setting: the store's text, or the UserError of a change
+// refused because it would give two of our hotkeys one combination.
+struct SettingFailure {
+  std::variant<std::string, UserError> what;
+  nlohmann::json to_command_error() const noexcept;
+  std::string display() const;
+};
+
 // Stores the value, then runs what the key affects (hotkeys, capture filters,
-// tray language); only the store step can fail the call.
-std::expected<void, std::string> set_setting(platform::App& app, std::string_view key,
-                                             std::string_view value);
+// tray language); only the store step, or a "seq_paste" or "quick_mod" that
+// would collide with another active hotkey ("hotkey.in_use", nothing stored),
+// fails the call.
+std::expected<void, SettingFailure> set_setting(platform::App& app, std::string_view key,
+                                                std::string_view value);
 // Stores and registers one of "evoke_hotkey", "quick_list_hotkey",
 // "seq_hotkey"; a combination the system refuses is undone.
 std::expected<void, UserError> set_hotkey(platform::App& app, std::string_view key,

@@ -8,6 +8,8 @@
 
 // Last: it brings Xlib, whose macros would break the headers above.
 #include "tests/integration/app_process_support.hpp"
+#include "tests/support/temp_dir.hpp"
+#include "tests/support/terminal_reader.hpp"
 
 namespace app_process_test {
 namespace {
@@ -167,12 +169,12 @@ TEST_F(AppProcess, DigitHotkeysPasteTheNewestEntriesIntoTheFrontWindow) {
   }
   auto receiver = tavrin_test::ReceiverWindow::start();
   ASSERT_TRUE(receiver.has_value());
-  ASSERT_TRUE(xdotool({"key", "ctrl+1"}));
+  ASSERT_TRUE(xdotool({"key", "ctrl+alt+1"}));
   EXPECT_TRUE(eventually([&] { return receiver->text() == "newest entry"; }))
       << receiver->text().value_or("(no answer)") << "\n"
       << logs();
   ASSERT_TRUE(receiver->present());
-  ASSERT_TRUE(xdotool({"key", "ctrl+shift+1"}));
+  ASSERT_TRUE(xdotool({"key", "ctrl+alt+shift+1"}));
   EXPECT_TRUE(eventually([&] { return receiver->text() == "newest entrypinned entry"; }))
       << receiver->text().value_or("(no answer)") << "\n"
       << logs();
@@ -180,6 +182,54 @@ TEST_F(AppProcess, DigitHotkeysPasteTheNewestEntriesIntoTheFrontWindow) {
   EXPECT_TRUE(eventually([&] {
     return logs().find("quick paste ok: idx=0, pinned=true") != std::string::npos;
   })) << logs();
+}
+
+TEST_F(AppProcess, ADigitHotkeyPastesIntoATerminal) {
+  add_entry("terminal entry");
+  test_support::TempDir here;
+  tavrin_test::TerminalReader xterm({"xterm", "-e"}, here.path(),
+                                    std::string("terminal entry").size());
+  ASSERT_TRUE(xterm.in_front());
+  ASSERT_TRUE(xdotool({"key", "ctrl+alt+1"}));
+  EXPECT_TRUE(eventually([&] { return xterm.arrived() == "terminal entry"; }))
+      << xterm.arrived().value_or("(nothing)") << "\n"
+      << logs();
+}
+
+// With the defaults running, Control+Q and Control+1 are free for the
+// programs' own shortcuts: another client grabs them and receives them.
+TEST_F(AppProcess, ControlQAndControlDigitsStayWithOtherPrograms) {
+  main_window();  // the program is up and its hotkeys are registered
+  Display* d = XOpenDisplay(nullptr);
+  ASSERT_NE(d, nullptr);
+  static bool refused = false;
+  refused = false;
+  auto* previous = XSetErrorHandler([](Display*, XErrorEvent* e) {
+    if (e->error_code == BadAccess) refused = true;
+    return 0;
+  });
+  const Window root = DefaultRootWindow(d);
+  const KeyCode q = XKeysymToKeycode(d, XK_q);
+  const KeyCode one = XKeysymToKeycode(d, XK_1);
+  for (KeyCode key : {q, one})
+    XGrabKey(d, key, ControlMask, root, False, GrabModeAsync, GrabModeAsync);
+  XSync(d, False);
+  XSetErrorHandler(previous);
+  EXPECT_FALSE(refused) << "Tavrin holds Control+Q or Control+1";
+  ASSERT_TRUE(xdotool({"key", "ctrl+q", "ctrl+1"}));
+  std::vector<KeyCode> received;
+  EXPECT_TRUE(eventually([&] {
+    while (XPending(d) > 0) {
+      XEvent event;
+      XNextEvent(d, &event);
+      if (event.type == KeyPress && (event.xkey.state & ControlMask))
+        received.push_back(event.xkey.keycode);
+    }
+    return received.size() >= 2;
+  }));
+  EXPECT_EQ(received, (std::vector<KeyCode>{q, one}));
+  for (KeyCode key : {q, one}) XUngrabKey(d, key, ControlMask, root);
+  XCloseDisplay(d);
 }
 
 TEST_F(AppProcess, PagesWriteNoConsoleMessages) {

@@ -1,8 +1,12 @@
 // The real tavrin_app in a private X session, in a process of its own that
 // the test ends through Quit in its tray menu.
+#include <poll.h>
+
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
+#include <string>
 
 // Last: it brings Xlib, whose macros would break the headers above.
 #include "tests/integration/app_process_support.hpp"
@@ -64,6 +68,82 @@ TEST(TrayQuit, QuitInTheTrayMenuEndsTheProgramPromptly) {
   RecordProperty("quit_ms", static_cast<int>(took.count()));
   std::printf("quit: the process ended %lld ms after the click\n",
               static_cast<long long>(took.count()));
+}
+
+// A desktop whose panel has no system tray: the program says so and how to
+// reach its window, and its icon docks once a tray host appears.
+TEST(TrayHost, WithoutAHostTheStartWarnsAndTheIconDocksWhenOneAppears) {
+  // A display of its own: the session's panel is a tray host.
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t xvfb = spawn({"Xvfb", "-displayfd", std::to_string(ready[1]), "-nolisten", "tcp",
+                            "-screen", "0", "1280x800x24"});
+  ::close(ready[1]);
+  ASSERT_GT(xvfb, 0);
+  std::string number;
+  pollfd wait_for{ready[0], POLLIN, 0};
+  char c = 0;
+  while (::poll(&wait_for, 1, 30000) == 1 && ::read(ready[0], &c, 1) == 1 && c != '\n') number += c;
+  ::close(ready[0]);
+  ASSERT_FALSE(number.empty()) << "Xvfb did not start";
+  const std::string display = ":" + number;
+
+  const std::string session_display = std::getenv("DISPLAY");
+  const std::string session_data = std::getenv("XDG_DATA_HOME");
+  const std::string data = session_data + "/no-tray-host";
+  ::setenv("DISPLAY", display.c_str(), 1);
+  ::setenv("XDG_DATA_HOME", data.c_str(), 1);
+  const pid_t app = spawn({TAVRIN_APP_PATH});
+  const bool warned =
+      eventually([&] { return logs().find("no system tray host") != std::string::npos; }, 60s);
+  const std::string said = logs();
+  ::setenv("DISPLAY", session_display.c_str(), 1);
+  ::setenv("XDG_DATA_HOME", session_data.c_str(), 1);
+  ASSERT_GT(app, 0);
+  EXPECT_TRUE(warned) << said;
+  EXPECT_NE(said.find("the show hotkey (Ctrl+Backquote) or starting tavrin_app again"),
+            std::string::npos)
+      << said;
+  EXPECT_NE(said.find("tray ready"), std::string::npos) << "the start goes on without a host";
+
+  // A tray host appears: it owns the manager selection and says so to every client.
+  Display* d = XOpenDisplay(display.c_str());
+  ASSERT_NE(d, nullptr);
+  const Window root = DefaultRootWindow(d);
+  const Window host = XCreateSimpleWindow(d, root, 0, 0, 1, 1, 0, 0, 0);
+  const Atom selection = XInternAtom(d, "_NET_SYSTEM_TRAY_S0", False);
+  const Atom opcode = XInternAtom(d, "_NET_SYSTEM_TRAY_OPCODE", False);
+  XSetSelectionOwner(d, selection, host, CurrentTime);
+  XEvent manager{};
+  manager.xclient.type = ClientMessage;
+  manager.xclient.window = root;
+  manager.xclient.message_type = XInternAtom(d, "MANAGER", False);
+  manager.xclient.format = 32;
+  manager.xclient.data.l[0] = CurrentTime;
+  manager.xclient.data.l[1] = static_cast<long>(selection);
+  manager.xclient.data.l[2] = static_cast<long>(host);
+  XSendEvent(d, root, False, StructureNotifyMask, &manager);
+  XSync(d, False);
+  // The icon asks to dock: SYSTEM_TRAY_REQUEST_DOCK (0) with its window.
+  bool docked = false;
+  EXPECT_TRUE(eventually([&] {
+    while (!docked && XPending(d) > 0) {
+      XEvent event;
+      XNextEvent(d, &event);
+      docked = event.type == ClientMessage && event.xclient.message_type == opcode &&
+               event.xclient.data.l[1] == 0 && event.xclient.data.l[2] != 0;
+    }
+    return docked;
+  })) << "no dock request from the tray icon";
+  XCloseDisplay(d);
+
+  ::kill(app, SIGTERM);
+  if (!wait_exit(app, 10s)) {
+    ::kill(app, SIGKILL);
+    wait_exit(app, 5s);
+  }
+  ::kill(xvfb, SIGTERM);
+  wait_exit(xvfb, 10s);
 }
 
 }  // namespace

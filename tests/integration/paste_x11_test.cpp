@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -15,6 +17,7 @@
 #include "src/capture.hpp"
 #include "src/paste.hpp"
 #include "tests/support/receiver.hpp"
+#include "tests/support/terminal_reader.hpp"
 #include "tests/unit/capture_support.hpp"
 
 namespace {
@@ -22,6 +25,7 @@ namespace {
 using namespace std::chrono_literals;
 using tavrin_test::ChildProcess;
 using tavrin_test::ReceiverWindow;
+using tavrin_test::TerminalReader;
 
 platform::RgbaImage pattern_image(std::size_t w, std::size_t h) {
   platform::RgbaImage image{.width = w, .height = h, .pixels = {}};
@@ -70,6 +74,16 @@ platform::RgbaImage decode(const std::string& bytes) {
   return image.value_or(platform::RgbaImage{});
 }
 
+// What another program reads from PRIMARY; nullopt when nothing answers.
+std::optional<std::string> primary_text() {
+  auto child =
+      ChildProcess::spawn({"xclip", "-selection", "primary", "-o"}, ChildProcess::Stream::Null);
+  if (!child) return std::nullopt;
+  auto out = child->read_to_end(10s);
+  if (child->wait_exit(10s) != 0) return std::nullopt;
+  return out;
+}
+
 class PasteX11 : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -100,6 +114,51 @@ TEST_F(PasteX11, TextEntryIsTypedIntoTheWindowInFront) {
   EXPECT_TRUE(*answer);
   EXPECT_EQ(typed_into(*receiver, "pasted 粘贴 text"), "pasted 粘贴 text");
   EXPECT_EQ(xclip_out("UTF8_STRING"), "pasted 粘贴 text");
+}
+
+// Terminals answer no Control+V (xterm takes it as the byte 0x16) and paste
+// PRIMARY on Shift+Insert: the entry arrives all the same, and PRIMARY then
+// offers the user's own selection again.
+TEST_F(PasteX11, TextEntryArrivesInTerminalsAndPrimaryIsGivenBack) {
+  struct Terminal {
+    const char* name;
+    std::vector<std::string> argv;  // up to the command it runs
+  };
+  const Terminal terminals[] = {
+      {"xterm", {"xterm", "-e"}},
+      {"xfce4-terminal", {"xfce4-terminal", "--disable-server", "-x"}},
+  };
+  const std::string entry = "into the terminal 终端";
+  int n = 0;
+  for (const auto& terminal : terminals) {
+    SCOPED_TRACE(terminal.name);
+    if (std::system(("command -v " + std::string(terminal.name) + " >/dev/null").c_str()) != 0) {
+      ADD_FAILURE() << terminal.name << " is not installed (scripts/install-deps)";
+      continue;
+    }
+    // The user's own selection, served by xclip until someone else takes PRIMARY.
+    auto selection = ChildProcess::spawn(
+        {"sh", "-c", "printf 'the user selection' | xclip -selection primary -i"},
+        ChildProcess::Stream::Null, ChildProcess::Stream::Null);
+    ASSERT_TRUE(selection);
+    ASSERT_EQ(selection->wait_exit(10s), 0);
+    ASSERT_TRUE(
+        engine_test::eventually([] { return primary_text() == "the user selection"; }, 10s));
+
+    const auto here = dir.path() / std::to_string(n++);
+    std::filesystem::create_directories(here);
+    TerminalReader reader(terminal.argv, here, entry.size());
+    ASSERT_TRUE(reader.in_front());
+    db::ClipDetail clip{.clip_type = "text", .text = entry};
+    auto answer = paste::paste_detail(clip, paste::kModeOriginal, dir.path() / "temp");
+    ASSERT_TRUE(answer) << answer.error().detail;
+    EXPECT_TRUE(*answer);
+    EXPECT_TRUE(engine_test::eventually([&] { return reader.arrived() == entry; }, 20s))
+        << reader.arrived().value_or("(nothing)");
+    EXPECT_TRUE(engine_test::eventually([] { return primary_text() == "the user selection"; }, 10s))
+        << primary_text().value_or("(no owner)");
+    EXPECT_EQ(xclip_out("UTF8_STRING"), entry);
+  }
 }
 
 TEST_F(PasteX11, RichEntryAsTextPastesItsPlainText) {

@@ -224,12 +224,12 @@ class PasteKeystroke : public ::testing::Test {
   }
 
   bool paste() {
-    if (!sender_->press_control()) return false;
-    if (!sender_->click_v()) {
-      sender_->release_control();
+    if (!sender_->press_shift()) return false;
+    if (!sender_->click_insert()) {
+      sender_->release_shift();
       return false;
     }
-    return sender_->release_control();
+    return sender_->release_shift();
   }
 
   // A key as the user's keyboard would press or release it.
@@ -256,20 +256,20 @@ class PasteKeystroke : public ::testing::Test {
   std::unique_ptr<platform::KeySender> sender_;
 };
 
-TEST_F(PasteKeystroke, ControlVPastesIntoTheFocusedWindow) {
-  ASSERT_TRUE(paste());
-  EXPECT_TRUE(receiver_shows("pasted by keystroke"));
-  EXPECT_FALSE(key_is_down(XK_Control_L));
-  EXPECT_FALSE(key_is_down(XK_v));
-}
-
-TEST_F(PasteKeystroke, ModifiersStillHeldAreReleasedFirst) {
-  // Shift and Alt of a hotkey such as Ctrl+Shift+Alt+V, still down.
-  user_key(XK_Shift_L, true);
-  user_key(XK_Alt_L, true);
+TEST_F(PasteKeystroke, ShiftInsertPastesIntoTheFocusedWindow) {
   ASSERT_TRUE(paste());
   EXPECT_TRUE(receiver_shows("pasted by keystroke"));
   EXPECT_FALSE(key_is_down(XK_Shift_L));
+  EXPECT_FALSE(key_is_down(XK_Insert));
+}
+
+TEST_F(PasteKeystroke, ModifiersStillHeldAreReleasedFirst) {
+  // Control and Alt of a hotkey such as Ctrl+Alt+V, still down.
+  user_key(XK_Control_L, true);
+  user_key(XK_Alt_L, true);
+  ASSERT_TRUE(paste());
+  EXPECT_TRUE(receiver_shows("pasted by keystroke"));
+  EXPECT_FALSE(key_is_down(XK_Control_L));
   EXPECT_FALSE(key_is_down(XK_Alt_L));
 }
 
@@ -309,8 +309,8 @@ TEST_F(PasteKeystroke, AKeyboardThatStaysGrabbedIsReportedAsNotSent) {
                           GrabModeAsync, CurrentTime),
             GrabSuccess);
   XSync(grabber.get(), False);
-  EXPECT_FALSE(sender_->press_control());
-  EXPECT_FALSE(key_is_down(XK_Control_L));
+  EXPECT_FALSE(sender_->press_shift());
+  EXPECT_FALSE(key_is_down(XK_Shift_L));
   XUngrabKeyboard(grabber.get(), CurrentTime);
   XSync(grabber.get(), False);
   EXPECT_EQ(receiver_->text(), "");

@@ -136,7 +136,7 @@ TEST_F(SettingsCommands, SetHotkeyUndoesACombinationAnotherProgramHolds) {
   const Case cases[] = {
       {"evoke_hotkey", "Alt+KeyB", "Alt+KeyB", {kAlt, "KeyB"}},
       {"evoke_hotkey", std::nullopt, "Ctrl+Backquote", {kControl, "Backquote"}},
-      {"quick_list_hotkey", std::nullopt, "Ctrl+Q", {kControl, "KeyQ"}},
+      {"quick_list_hotkey", std::nullopt, "Ctrl+Alt+Q", {kControl | kAlt, "KeyQ"}},
       {"seq_hotkey", std::nullopt, "Ctrl+Alt+V", {kControl | kAlt, "KeyV"}},
   };
   hotkeys->hold_elsewhere({kControl, "KeyE"});
@@ -154,7 +154,7 @@ TEST_F(SettingsCommands, SetHotkeyUndoesACombinationAnotherProgramHolds) {
 }
 
 TEST_F(SettingsCommands, SetHotkeyIgnoresFailuresOfOtherHotkeys) {
-  hotkeys->hold_elsewhere({kControl, "Digit1"});
+  hotkeys->hold_elsewhere({kControl | kAlt, "Digit1"});
   EXPECT_EQ(call("set_hotkey", {{"key", "evoke_hotkey"}, {"hotkey", "Ctrl+KeyE"}}),
             Reply::resolved(nullptr));
   EXPECT_EQ(setting("evoke_hotkey"), "Ctrl+KeyE");
@@ -168,7 +168,13 @@ TEST_F(SettingsCommands, SetHotkeyRefusesTheCombinationOfAnotherActiveHotkeyByNa
     std::optional<std::string> by;  // the setting named, or none: the change is made
   };
   const Case cases[] = {
-      {"evoke_hotkey", "ctrl+Q", std::nullopt, "quick_list_hotkey"},  // its default
+      {"evoke_hotkey", "ctrl+alt+Q", std::nullopt, "quick_list_hotkey"},  // its default
+      // The digits hold their combinations too, by the quick modifier in force.
+      {"quick_list_hotkey", "Ctrl+Alt+Digit1", std::nullopt, "quick_paste"},
+      {"seq_hotkey", "Ctrl+Alt+Shift+Digit9", std::nullopt, "quick_paste"},
+      {"evoke_hotkey", "Alt+Digit3", std::pair{"quick_mod", "Alt"}, "quick_paste"},
+      {"evoke_hotkey", "Ctrl+Digit1", std::nullopt, std::nullopt},
+      {"evoke_hotkey", "Ctrl+Alt+Digit1", std::pair{"quick_paste", "false"}, std::nullopt},
       {"quick_list_hotkey", "Alt+Ctrl+V", std::nullopt, "seq_hotkey"},
       {"seq_hotkey", "Ctrl+Backquote", std::nullopt, "evoke_hotkey"},
       {"evoke_hotkey", "alt+B", std::pair{"seq_hotkey", "Alt+KeyB"}, "seq_hotkey"},
@@ -195,9 +201,68 @@ TEST_F(SettingsCommands, SetHotkeyRefusesTheCombinationOfAnotherActiveHotkeyByNa
                                                                   Json::array({"by", *c.by})})}}));
     EXPECT_EQ(setting(c.key), std::nullopt);
   }
+  ASSERT_TRUE(conn.execute_batch("DELETE FROM settings"));
   // Its own current combination is no conflict.
   EXPECT_EQ(call("set_hotkey", {{"key", "evoke_hotkey"}, {"hotkey", "Ctrl+Backquote"}}),
             Reply::resolved(nullptr));
+}
+
+TEST_F(SettingsCommands, SwitchingAHotkeyGroupOnIntoAnotherHotkeysCombinationIsRefused) {
+  auto in_use = [](const std::string& key, const std::string& by) {
+    return Reply::rejected(
+        Json{{"code", "hotkey.in_use"},
+             {"detail", "热键组合已被 " + by + " 使用"},
+             {"params", Json::array({Json::array({"key", key}), Json::array({"by", by})})}});
+  };
+  struct Case {
+    std::vector<std::pair<std::string, std::string>> before;
+    std::string command;
+    Json args;
+    Reply reply;
+    std::string key;                    // the setting the command would change
+    std::optional<std::string> stored;  // what it holds afterwards
+  };
+  const Case cases[] = {
+      // Sequential paste off, its combination given to the show hotkey, then switched on.
+      {{{"seq_paste", "false"}, {"evoke_hotkey", "Ctrl+Alt+V"}},
+       "set_setting",
+       {{"key", "seq_paste"}, {"value", "true"}},
+       in_use("seq_hotkey", "evoke_hotkey"),
+       "seq_paste",
+       "false"},
+      {{{"quick_paste", "false"}, {"quick_list_hotkey", "Ctrl+Alt+Digit1"}},
+       "set_quick_paste",
+       {{"enabled", true}},
+       in_use("quick_paste", "quick_list_hotkey"),
+       "quick_paste",
+       "false"},
+      {{{"evoke_hotkey", "Alt+Digit4"}},
+       "set_setting",
+       {{"key", "quick_mod"}, {"value", "Alt"}},
+       in_use("quick_paste", "evoke_hotkey"),
+       "quick_mod",
+       std::nullopt},
+      // No collision: the switch is made.
+      {{{"seq_paste", "false"}},
+       "set_setting",
+       {{"key", "seq_paste"}, {"value", "true"}},
+       Reply::resolved(nullptr),
+       "seq_paste",
+       "true"},
+      {{{"evoke_hotkey", "Ctrl+Alt+V"}},
+       "set_setting",
+       {{"key", "seq_paste"}, {"value", "false"}},
+       Reply::resolved(nullptr),
+       "seq_paste",
+       "false"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command + " " + c.args.dump());
+    ASSERT_TRUE(conn.execute_batch("DELETE FROM settings"));
+    for (const auto& [key, value] : c.before) ASSERT_TRUE(db::set_setting(conn, key, value));
+    EXPECT_EQ(call(c.command, c.args), c.reply);
+    EXPECT_EQ(setting(c.key), c.stored);
+  }
 }
 
 TEST_F(SettingsCommands, SetQuickPasteStoresTheSwitchAndReportsAnyRegistrationFailure) {

@@ -84,8 +84,8 @@ class Registration : public app_test::AppFixture {
   }
   static std::vector<HotkeyCombo> defaults() {
     std::vector<HotkeyCombo> all{
-        {kControl, "Backquote"}, {kControl, "KeyQ"}, {mods(kControl | kAlt), "KeyV"}};
-    for (auto& c : digits(kControl)) all.push_back(c);
+        {kControl, "Backquote"}, {mods(kControl | kAlt), "KeyQ"}, {mods(kControl | kAlt), "KeyV"}};
+    for (auto& c : digits(mods(kControl | kAlt))) all.push_back(c);
     return all;
   }
   std::shared_ptr<platform::fake::FakeHotkeys> service =
@@ -111,11 +111,19 @@ TEST_F(Registration, SwitchesAndTheQuickModifierAreComparedExactly) {
     std::optional<std::uint8_t> digit_mod;
   };
   const Case cases[] = {
-      {"quick_mod", "Alt", 21, kAlt},         {"quick_mod", "alt", 21, kControl},
-      {"quick_mod", "Win", 21, kSuper},       {"quick_mod", "Meta", 21, kSuper},
-      {"quick_mod", "Super", 21, kControl},   {"quick_paste", "false", 3, std::nullopt},
-      {"quick_paste", "False", 21, kControl}, {"seq_paste", "false", 20, kControl},
-      {"seq_paste", "no", 21, kControl},
+      // Stored values keep the meaning they always had; a missing one is Control+Alt.
+      {"quick_mod", "Ctrl", 21, kControl},
+      {"quick_mod", "Ctrl+Alt", 21, mods(kControl | kAlt)},
+      {"quick_mod", "Alt", 21, kAlt},
+      {"quick_mod", "alt", 21, kControl},
+      {"quick_mod", "Win", 21, kSuper},
+      {"quick_mod", "Meta", 21, kSuper},
+      {"quick_mod", "Super", 21, kControl},
+      {"quick_mod", "", 21, kControl},
+      {"quick_paste", "false", 3, std::nullopt},
+      {"quick_paste", "False", 21, mods(kControl | kAlt)},
+      {"seq_paste", "false", 20, mods(kControl | kAlt)},
+      {"seq_paste", "no", 21, mods(kControl | kAlt)},
   };
   int n = 0;
   for (const auto& c : cases) {
@@ -141,7 +149,7 @@ TEST_F(Registration, AnUnreadableTextIsListedAndTheRestRegistered) {
 }
 
 TEST_F(Registration, ACombinationRegisteredTwiceFailsTheSecondTime) {
-  store("evoke_hotkey", "Ctrl+Digit1");
+  store("evoke_hotkey", "Ctrl+Alt+Digit1");
   const auto failures = hotkeys::register_hotkeys(*app);
   ASSERT_EQ(failures.size(), 1u);
   EXPECT_THAT(failures[0], ::testing::StartsWith("quick_paste_0: "));
@@ -150,10 +158,10 @@ TEST_F(Registration, ACombinationRegisteredTwiceFailsTheSecondTime) {
 
 TEST_F(Registration, RefusalsCarryTheServiceTextAfterTheHotkeysName) {
   service->hold_elsewhere({kControl, "Backquote"});
-  service->hold_elsewhere({mods(kControl | kShift), "Digit9"});
+  service->hold_elsewhere({mods(kControl | kAlt | kShift), "Digit9"});
   EXPECT_THAT(hotkeys::register_hotkeys(*app),
               ElementsAre("evoke_hotkey: Ctrl+Backquote is already taken by another program",
-                          "quick_paste_shift_8: Ctrl+Shift+Digit9 is already taken by another "
+                          "quick_paste_shift_8: Ctrl+Alt+Shift+Digit9 is already taken by another "
                           "program"));
 }
 
@@ -180,7 +188,7 @@ TEST_F(Registration, HandlersActOnTheirHotkeysPressOnly) {
   EXPECT_TRUE(main->visible);
   ASSERT_TRUE(service->press({kControl, "Backquote"}));
   EXPECT_FALSE(main->visible);
-  ASSERT_TRUE(service->press({kControl, "KeyQ"}));
+  ASSERT_TRUE(service->press({mods(kControl | kAlt), "KeyQ"}));
   EXPECT_TRUE(quick->visible);
 }
 
@@ -247,9 +255,9 @@ TEST_F(QuickPaste, HidesAVisibleMainOnlyWhenTheKeystrokeWentOut) {
 
 TEST_F(QuickPaste, ADigitHotkeyPastesThroughTheService) {
   ASSERT_THAT(hotkeys::register_hotkeys(*app), IsEmpty());
-  ASSERT_TRUE(service->press({kControl, "Digit2"}));
-  ASSERT_TRUE(service->press({mods(kControl | kShift), "Digit1"}));
-  ASSERT_TRUE(service->press({kControl, "Digit1"}, platform::KeyState::Released));
+  ASSERT_TRUE(service->press({mods(kControl | kAlt), "Digit2"}));
+  ASSERT_TRUE(service->press({mods(kControl | kAlt | kShift), "Digit1"}));
+  ASSERT_TRUE(service->press({mods(kControl | kAlt), "Digit1"}, platform::KeyState::Released));
   EXPECT_EQ(written(), (std::vector<std::string>{"u-mid", "p-only"}));
 }
 

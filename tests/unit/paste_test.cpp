@@ -362,13 +362,13 @@ TEST_F(PasteTest, TempFolderThatCannotBeMadeIsInternal) {
 
 // ---- the keystroke ---------------------------------------------------------
 
-TEST_F(PasteTest, HandsFocusBackWaitsThenSendsControlV) {
+TEST_F(PasteTest, LendsPrimaryHandsFocusBackWaitsThenSendsShiftInsert) {
   ASSERT_EQ(paste::paste_detail(entry("text", "hi"), paste::kModeOriginal, temp()), true);
   const auto events = desktop->events_snapshot();
   ASSERT_EQ(desktop->event_names(),
-            (std::vector<std::string>{"write_text", "deactivate", "press_control", "click_v",
-                                      "release_control"}));
-  EXPECT_GE(events[2].at - events[1].at, 150ms);
+            (std::vector<std::string>{"write_text", "lend_primary", "deactivate", "press_shift",
+                                      "click_insert", "release_shift", "give_back_primary"}));
+  EXPECT_GE(events[3].at - events[2].at, 150ms);
 }
 
 struct KeyCase {
@@ -396,13 +396,14 @@ INSTANTIATE_TEST_SUITE_P(
     Failures, Keystroke,
     ::testing::Values(KeyCase{"no_key_input",
                               [](FakeDesktop& d) { d.key_input_unavailable = true; },
-                              {"write_text", "deactivate"}},
+                              {"write_text", "lend_primary", "deactivate", "give_back_primary"}},
                       KeyCase{"press_fails",
                               [](FakeDesktop& d) { d.press_fails = true; },
-                              {"write_text", "deactivate"}},
-                      KeyCase{"click_fails_releases_control",
+                              {"write_text", "lend_primary", "deactivate", "give_back_primary"}},
+                      KeyCase{"click_fails_releases_shift",
                               [](FakeDesktop& d) { d.click_fails = true; },
-                              {"write_text", "deactivate", "press_control", "release_control"}}),
+                              {"write_text", "lend_primary", "deactivate", "press_shift",
+                               "release_shift", "give_back_primary"}}),
     [](const auto& info) { return std::string(info.param.label); });
 
 // ---- IGNORE_NEXT around our own write --------------------------------------

@@ -111,6 +111,10 @@ class InterruptedClipboard : public platform::ClipboardService {
   }
   std::unique_ptr<platform::ChangeCounter> change_counter() override { return nullptr; }
   std::expected<void, std::string> keep_serving_after_exit() override { return {}; }
+  std::expected<void, std::string> lend_primary() override {
+    return std::unexpected(std::string("clipboard is gone"));
+  }
+  void give_back_primary(std::chrono::milliseconds) override {}
 
  private:
   std::function<void()> during_;

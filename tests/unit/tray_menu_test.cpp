@@ -168,17 +168,33 @@ TEST_F(TrayMenu, SizeReportKeepsTheBottomEdgeAndIsTheHeartbeat) {
       {200, {500, 600}},  // the same height: not moved
       {260, {500, 480}},  // grows upward
   };
+  app->monitors.clear();  // the menu opens right at the pointer
   for (const auto& c : cases) {
     SCOPED_TRACE(c.height);
     menu->scale = 2;
     menu->size = {420, 400};
-    menu->position = {500, 600};
+    app->cursor = PhysicalPosition{500, 600};
+    tray_menu::position_and_show_tray_menu(*app, *menu, tray_menu::kConfig);
     const auto before = tray_menu::now_ms();
     ASSERT_TRUE(tray_menu::resize_tray_menu(*menu, 210, c.height).has_value());
     EXPECT_EQ(menu->size, (PhysicalSize{420, static_cast<std::uint32_t>(c.height * 2)}));
     EXPECT_EQ(menu->position, c.expected);
     EXPECT_GE(tray_menu::TRAY_WEBVIEW_TOUCH.load(), before);
   }
+}
+
+// The page reports its size once it has loaded, also before any right click:
+// that report must not move the hidden window from its origin, or (landing
+// just after a first click's show) put the menu in the screen's corner.
+TEST_F(TrayMenu, ASizeReportBeforeTheFirstShowDoesNotMoveTheWindow) {
+  menu->position = {0, 0};
+  ASSERT_TRUE(tray_menu::resize_tray_menu(*menu, 210, 176).has_value());
+  EXPECT_EQ(menu->position, (PhysicalPosition{0, 0}));
+  EXPECT_EQ(menu->size, (PhysicalSize{210, 176}));
+  app->cursor = PhysicalPosition{700, 300};
+  tray_menu::show_tray_menu(*app);
+  retire_watchdogs();
+  EXPECT_EQ(menu->position, (PhysicalPosition{700, 300}));
 }
 
 TEST_F(TrayMenu, BurstOfSizeReportsKeepsTheBottomEdgeWhereTheMenuWasPlaced) {

@@ -6,6 +6,7 @@
 #include "src/tray.hpp"
 #include "src/tray_menu.hpp"
 #include "tests/unit/app_test_support.hpp"
+#include "tests/unit/capture_support.hpp"
 
 namespace {
 
@@ -56,6 +57,24 @@ TEST_F(Tray, TooltipIsChineseForTheChineseLanguagesAndEnglishForAllOthers) {
   icon->tooltip.clear();
   tray::rebuild_tray(*app);
   EXPECT_EQ(icon->tooltip, kEnglish) << "an unresolvable data directory counts as English";
+}
+
+TEST_F(Tray, WithoutATrayHostTheStartSaysSoAndHowToReachTheWindow) {
+  const std::string line = "no system tray host (no owner of _NET_SYSTEM_TRAY_S0)";
+  {
+    const engine_test::LogMark log;
+    ASSERT_TRUE(tray::build_tray(*app).has_value());
+    EXPECT_FALSE(log.contains(line)) << log.since();
+    app->remove_window("tray-menu");
+  }
+  app->fake_tray = {};
+  app->fake_tray.host = false;
+  const engine_test::LogMark log;
+  ASSERT_TRUE(tray::build_tray(*app).has_value()) << "the icon docks when a host appears";
+  ASSERT_TRUE(log.wait_for(line));
+  EXPECT_NE(log.since().find("the show hotkey (Ctrl+Backquote) or starting tavrin_app again"),
+            std::string::npos)
+      << log.since();
 }
 
 TEST_F(Tray, EveryWindowHearsTheLanguageChangeEvenWithoutAnIconOrATooltip) {

@@ -94,6 +94,46 @@ describe("settings view", () => {
     },
   );
 
+  it("shows the Linux defaults of the hotkeys while none is stored", async () => {
+    await openSettings();
+    fireEvent.click(screen.getByText("Hotkeys"));
+    await waitFor(() =>
+      expect(
+        document.getElementById("set-quick_list_hotkey")?.textContent,
+      ).toBe("Ctrl+Alt+Q"),
+    );
+    expect(document.getElementById("set-evoke_hotkey")?.textContent).toBe(
+      "Ctrl+`",
+    );
+    expect(document.getElementById("set-quick-mod")?.textContent).toContain(
+      "Ctrl+Alt",
+    );
+  });
+
+  it("leaves sequential paste off when switching it on would take another hotkey's combination", async () => {
+    await openSettings({
+      get_settings: () => ({ seq_paste: "false", evoke_hotkey: "Ctrl+Alt+V" }),
+      set_setting: () => {
+        throw {
+          code: "hotkey.in_use",
+          detail: "热键组合已被 evoke_hotkey 使用",
+          params: [
+            ["key", "seq_hotkey"],
+            ["by", "evoke_hotkey"],
+          ],
+        };
+      },
+    });
+    await waitFor(() => expect(tick("set-seq").checked).toBe(false));
+    fireEvent.click(tick("set-seq"));
+    await waitFor(() =>
+      expect(toast()?.textContent).toBe(
+        "Hotkey seq_hotkey: this combination is already used by evoke_hotkey",
+      ),
+    );
+    expect(tick("set-seq").checked).toBe(false);
+  });
+
   it("keeps launch at login flipped when its change fails", async () => {
     await openSettings({
       set_autostart: () => {

@@ -19,6 +19,8 @@ export const de: TextTree = {
   },
   ob1: 'Liste öffnen/schließen',
   ob2: 'einfügen · Shift+Enter als reiner Text',
+  ob3: 'Schnellliste am Mauszeiger öffnen',
+  ob4: 'den n-neuesten Eintrag einfügen',
   sec: {
     pinned: 'Angeheftet',
     history: 'Verlauf',
@@ -112,7 +114,7 @@ export const de: TextTree = {
   g: {
     autostart: 'Bei der Anmeldung starten',
     dedup: 'Aufeinanderfolgende Duplikate überspringen',
-    quick: 'Schnelles Einfügen (Strg+1~9)',
+    quick: 'Schnelles Einfügen (Strg+Alt+1~9)',
     mask: 'Sensible Daten in Vorschauen verbergen (Telefon/Ausweis/E-Mail)',
   },
   h: { max: 'Höchstzahl Einträge (100~10000)', expire: 'Aufbewahrung in Tagen (0=unbegrenzt)' },

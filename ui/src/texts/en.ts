@@ -18,6 +18,8 @@ export const en = {
   },
   ob1: 'open/close the list',
   ob2: 'paste · Shift+Enter plain text',
+  ob3: 'open the quick list at the pointer',
+  ob4: 'paste the n-th newest clip',
   sec: {
     pinned: 'Pinned',
     history: 'History',
@@ -110,7 +112,7 @@ export const en = {
   g: {
     autostart: 'Launch at login',
     dedup: 'Skip consecutive duplicates',
-    quick: 'Quick paste (Ctrl+1~9)',
+    quick: 'Quick paste (Ctrl+Alt+1~9)',
     mask: 'Mask sensitive info in previews (phone/ID/email)',
   },
   h: { max: 'Max clips (100~10000)', expire: 'Expire days (0=never)' },

@@ -19,6 +19,8 @@ export const es: TextTree = {
   },
   ob1: 'abrir/cerrar la lista',
   ob2: 'pegar · Shift+Enter texto sin formato',
+  ob3: 'abrir la lista rápida junto al puntero',
+  ob4: 'pegar el n-ésimo recorte más reciente',
   sec: {
     pinned: 'Fijados',
     history: 'Historial',
@@ -112,7 +114,7 @@ export const es: TextTree = {
   g: {
     autostart: 'Iniciar al iniciar sesión',
     dedup: 'Omitir duplicados consecutivos',
-    quick: 'Pegado rápido (Ctrl+1~9)',
+    quick: 'Pegado rápido (Ctrl+Alt+1~9)',
     mask: 'Ocultar datos sensibles en las vistas previas (teléfono/DNI/correo)',
   },
   h: { max: 'Máximo de elementos (100~10000)', expire: 'Días de conservación (0=siempre)' },

@@ -19,6 +19,8 @@ export const ja: TextTree = {
   },
   ob1: 'リストを開く/閉じる',
   ob2: '貼り付け · Shift+Enter でプレーンテキスト',
+  ob3: 'ポインターの位置にクイックリストを開く',
+  ob4: 'n 番目に新しい項目を貼り付け',
   sec: {
     pinned: 'ピン留め',
     history: '履歴',
@@ -112,7 +114,7 @@ export const ja: TextTree = {
   g: {
     autostart: 'ログイン時に起動',
     dedup: '連続する重複をスキップ',
-    quick: 'クイック貼り付け(Ctrl+1~9)',
+    quick: 'クイック貼り付け(Ctrl+Alt+1~9)',
     mask: 'プレビューで個人情報を隠す(電話番号/身分証/メール)',
   },
   h: { max: '最大件数(100~10000)', expire: '保存日数(0=無期限)' },

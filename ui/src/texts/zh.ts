@@ -18,6 +18,8 @@ export const zhCN: TextTree = {
   },
   ob1: '打开/关闭列表',
   ob2: '粘贴 · Shift+Enter 纯文本',
+  ob3: '在指针处打开快速列表',
+  ob4: '粘贴第 n 新的条目',
   sec: {
     pinned: '已置顶',
     history: '历史',
@@ -110,7 +112,7 @@ export const zhCN: TextTree = {
   g: {
     autostart: '开机自启动',
     dedup: '跳过连续重复内容',
-    quick: '快速粘贴(Ctrl+1~9)',
+    quick: '快速粘贴(Ctrl+Alt+1~9)',
     mask: '预览中隐藏敏感信息(手机号/身份证/邮箱)',
   },
   h: { max: '最大记录数(100~10000)', expire: '保留天数(0=永久)' },

@@ -134,6 +134,12 @@ function EmptyList({ welcome }: { welcome: boolean }) {
         <div>
           <b>Enter</b> {texts.t('ob2')}
         </div>
+        <div>
+          <b>Ctrl+Alt+Q</b> {texts.t('ob3')}
+        </div>
+        <div>
+          <b>Ctrl+Alt+1~9</b> {texts.t('ob4')}
+        </div>
       </div>
     </div>
   );

@@ -9,7 +9,7 @@ import { hotkeyLabel, recordKey } from './rules';
 
 const HOTKEYS = [
   { key: 'evoke_hotkey', label: 'a.evoke', fallback: 'Ctrl+Backquote' },
-  { key: 'quick_list_hotkey', label: 'set.quicklist', fallback: 'Ctrl+KeyQ' },
+  { key: 'quick_list_hotkey', label: 'set.quicklist', fallback: 'Ctrl+Alt+KeyQ' },
   { key: 'seq_hotkey', label: 'set.seq_hotkey', fallback: 'Ctrl+Alt+V' },
 ] as const;
 
@@ -96,9 +96,9 @@ export function HotkeysSection({ ctx }: { ctx: SectionContext }) {
       <SettingRow label={t('set.quick_mod')} for="set-quick-mod">
         <SelectBox
           id="set-quick-mod"
-          value={settings.quick_mod ?? 'Ctrl'}
+          value={settings.quick_mod ?? 'Ctrl+Alt'}
           label={t('set.quick_mod')}
-          options={['Ctrl', 'Alt', 'Win'].map((m) => ({ value: m, label: m }))}
+          options={['Ctrl+Alt', 'Ctrl', 'Alt', 'Win'].map((m) => ({ value: m, label: m }))}
           onChange={(v) => void ctx.store('quick_mod', v)}
         />
       </SettingRow>
