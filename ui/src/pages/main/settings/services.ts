@@ -10,7 +10,7 @@ import {
   type UpdateController,
   type UpdateSnapshot,
 } from '../../../kit/update_controller';
-import type { Stats, SyncConfigView, SyncStatusPayload } from '../../../records';
+import type { Stats, SyncConfigView, SyncStatusPayload, SyncUploadRecord } from '../../../records';
 import type { Section } from './rules';
 
 export interface Remembered {
@@ -19,8 +19,11 @@ export interface Remembered {
   autostart: boolean;
   dataDir: string;
   sync: SyncStatusPayload | null;
-  syncRecords: unknown[];
+  syncRecords: SyncUploadRecord[];
   syncMessage: string | null;
+  // Reads of the sync status begun so far: a poll that ends after a newer
+  // read began is dropped.
+  syncLoads: number;
   // Fields of the sync form that the core refused to save, as typed.
   syncDraft: Partial<SyncConfigView>;
 }
@@ -59,6 +62,7 @@ export function createSettingsServices(invoke: Invoke, listen: typeof Listen): S
       sync: null,
       syncRecords: [],
       syncMessage: null,
+      syncLoads: 0,
       syncDraft: {},
     },
     info: { version: null, addresses: { terms: '', privacy: '', supportEmail: '' } },
