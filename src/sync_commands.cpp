@@ -3,6 +3,7 @@
 #include <time.h>
 
 #include <array>
+#include <filesystem>
 #include <utility>
 
 #include <fmt/format.h>
@@ -21,45 +22,51 @@ std::vector<std::uint8_t> bytes_of(const std::string& text) {
   return {text.begin(), text.end()};
 }
 
-// The day files of one run of the producer.
-struct DayFiles {
-  std::vector<sync_engine::UploadTask> tasks;
-  std::optional<std::string> closed_day;  // the previous date, when its file is among them
-};
+// Records `date` as the last previous date whose file is on the server;
+// a later date already recorded stays.
+void record_closed_day(const std::filesystem::path& data_dir, const std::string& date) {
+  auto conn = db::open(data_dir);
+  if (!conn) return;
+  // Dates of the form "%Y-%m-%d" sort as their text does.
+  const auto closed = db::get_setting_str(*conn, kClosedDaySetting);
+  if (!closed || *closed < date) (void)db::set_setting(*conn, kClosedDaySetting, date);
+}
 
-// Nothing while sync is off; else the previous date's file when no run has
-// built it since that date ended (and it has entries), then today's. Both
-// queries run before anything is queued, so a failed one never leaves an
-// empty file to replace the day's backup.
-std::expected<DayFiles, std::string> day_files(platform::App& app, const SyncConfigView& config,
-                                               std::chrono::system_clock::time_point now) {
-  DayFiles files;
-  if (!config.enabled) return files;
+// Nothing while sync is off; else the previous date's file until it is on
+// the server (when it has entries), then today's. Both queries run before
+// anything is queued, so a failed one never leaves an empty file to replace
+// the day's backup.
+std::expected<std::vector<sync_engine::UploadTask>, std::string> day_files(
+    platform::App& app, const SyncConfigView& config, std::chrono::system_clock::time_point now) {
+  std::vector<sync_engine::UploadTask> tasks;
+  if (!config.enabled) return tasks;
   auto today = TRY(local_day(now));
   auto previous = TRY(local_day(now, 1));
 
-  auto conn = TRY(app_store::open(app));
+  const auto data_dir = TRY(app.app_data_dir());
+  auto conn = TRY(errors::with_error<std::string>(db::open(data_dir)));
   const auto task_for = [&](const LocalDay& day, const std::vector<db::DayRow>& rows) {
     return sync_engine::UploadTask{
         sync_engine::remote_path_for(config.remote_dir, day.date,
                                      fmt::format("clips-{}.json", day.date)),
-        bytes_of(day_file_text(day.date, rows))};
+        bytes_of(day_file_text(day.date, rows)), nullptr};
   };
-  // Dates of the form "%Y-%m-%d" sort as their text does.
   const auto closed = db::get_setting_str(conn, kClosedDaySetting);
   if (!closed || *closed < previous.date) {
     const auto rows = TRY(db::clips_for_day(conn, previous.start_ms, today.start_ms));
-    if (!rows.empty()) files.tasks.push_back(task_for(previous, rows));
-    files.closed_day = previous.date;
+    if (rows.empty()) {
+      record_closed_day(data_dir, previous.date);  // nothing of it to lose
+    } else {
+      tasks.push_back(task_for(previous, rows));
+      // Done only once the server holds it: until then every run, after a
+      // restart too, builds it again from the history.
+      tasks.back().on_stored = [data_dir, date = previous.date] {
+        record_closed_day(data_dir, date);
+      };
+    }
   }
-  files.tasks.push_back(task_for(today, TRY(db::clips_for_day(conn, today.start_ms))));
-  return files;
-}
-
-void record_closed_day(platform::App& app, const DayFiles& files) {
-  if (!files.closed_day) return;
-  if (auto conn = app_store::open(app))
-    (void)db::set_setting(*conn, kClosedDaySetting, *files.closed_day);
+  tasks.push_back(task_for(today, TRY(db::clips_for_day(conn, today.start_ms))));
+  return tasks;
 }
 
 }  // namespace
@@ -137,7 +144,7 @@ std::expected<void, std::string> sync_set_enabled(platform::App& app, SyncStateH
 
 std::expected<void, std::string> sync_set_password(platform::App& app, std::string_view password) {
   const SyncConfigView config = load_sync_config(app);
-  if (text::is_blank(config.username)) return std::unexpected("sync_username_missing");
+  if (text::is_blank(config.username)) return std::unexpected(std::string(kUsernameMissingCode));
   auto store = sync_credentials::credential_store_from_env();
   if (password.empty()) return store->delete_password(config.username);
   return store->set_password(config.username, password);
@@ -149,13 +156,13 @@ std::expected<void, std::string> sync_test_connection(platform::App& app, SyncSt
 
 std::expected<SyncOutcome, std::string> sync_now(platform::App& app, SyncStateHolder& state) {
   const SyncConfigView config = load_sync_config(app);
-  if (text::is_blank(config.server_url) || text::is_blank(config.username))
+  // Switched off, the manager answers so whatever else is missing.
+  if (config.enabled && (text::is_blank(config.server_url) || text::is_blank(config.username)))
     return std::unexpected(sync_engine::SyncError::not_configured().coded());
   auto files = TRY(day_files(app, config, std::chrono::system_clock::now()));
   // The day files join the manual pass directly: a flush thread that took
   // them first would leave this pass nothing to report.
-  SyncOutcome outcome = state.manager->sync_now(config, std::move(files.tasks));
-  record_closed_day(app, files);
+  SyncOutcome outcome = state.manager->sync_now(config, std::move(files));
   if (outcome.error) return std::unexpected(std::move(*outcome.error));
   return outcome;
 }
@@ -212,8 +219,7 @@ std::expected<void, std::string> enqueue_day_payload(platform::App& app, SyncSta
   const SyncConfigView config = load_sync_config(app);
   auto files = TRY(day_files(app, config, now));
   bool queued = false;
-  for (auto& task : files.tasks) queued = state.manager->enqueue(config, std::move(task)) || queued;
-  record_closed_day(app, files);
+  for (auto& task : files) queued = state.manager->enqueue(config, std::move(task)) || queued;
   if (queued) state.manager->kick(config);
   return {};
 }

@@ -33,9 +33,12 @@ class SyncStateHolder {
   const std::shared_ptr<sync_engine::SyncManager> manager;
 };
 
-// The setting that holds the last previous date whose day file was built
-// once more after that date had ended ("%Y-%m-%d").
+// The setting that holds the last previous date whose day file, built once
+// more after that date had ended, is on the server ("%Y-%m-%d").
 inline constexpr std::string_view kClosedDaySetting = "sync_closed_day";
+
+// `sync_set_password` before a user name was saved.
+inline constexpr std::string_view kUsernameMissingCode = "sync_username_missing";
 
 // The sync settings; unreadable settings count as missing. Never fails.
 SyncConfigView load_sync_config(platform::App& app);
@@ -60,8 +63,9 @@ std::expected<void, std::string> sync_set_enabled(platform::App& app, SyncStateH
                                                   bool enabled);
 std::expected<void, std::string> sync_set_password(platform::App& app, std::string_view password);
 std::expected<void, std::string> sync_test_connection(platform::App& app, SyncStateHolder& state);
-// Answers the manual pass's outcome, or the coded text of its first failure;
-// "sync_not_configured" while no server address or user name is stored.
+// Answers the manual pass's outcome, or the coded text of its first failure:
+// "sync_disabled" whenever sync is switched off, else "sync_not_configured"
+// while no server address or user name is stored.
 std::expected<SyncOutcome, std::string> sync_now(platform::App& app, SyncStateHolder& state);
 // Hands SyncManager::retry to the shell's pool for blocking work and waits;
 // false when that work does not complete normally, and always false in this
@@ -81,12 +85,12 @@ std::expected<LocalDay, std::string> local_day(std::chrono::system_clock::time_p
 // spaces, no final line break.
 std::string day_file_text(std::string_view date, const std::vector<db::DayRow>& rows);
 
-// Queues today's day file while sync is on, then kicks the manager. The
-// first run that sees the previous date ended also queues that date's file
-// once, when it has entries, so that its last minutes reach the server; the
-// date is recorded in kClosedDaySetting and its file never built again, since
-// the entries left by then may be fewer than the server holds. A failed open
-// or query queues nothing and answers its text.
+// Queues today's day file while sync is on, then kicks the manager. Runs
+// after the previous date ended also queue that date's file, when it has
+// entries, so that its last minutes reach the server, until one upload of it
+// succeeds: then the date is recorded in kClosedDaySetting and its file never
+// built again, since the entries left later may be fewer than the server
+// holds. A failed open or query queues nothing and answers its text.
 std::expected<void, std::string> enqueue_day_payload(platform::App& app);
 std::expected<void, std::string> enqueue_day_payload(
     platform::App& app, SyncStateHolder& state,

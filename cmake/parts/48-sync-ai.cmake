@@ -11,6 +11,9 @@ tavrin_core_module(tavrin_sync_commands
 tavrin_unit_test(tavrin_sync_commands_unit_test
   SOURCES tests/unit/sync_commands_test.cpp
   DEPS tavrin_sync_commands tavrin_platform_fake_app tavrin_platform_fake_secret)
+# The pages' list of the sync codes, which the test ties to the core's.
+target_compile_definitions(tavrin_sync_commands_unit_test PRIVATE
+  TAVRIN_SYNC_CODES="${CMAKE_SOURCE_DIR}/ui/src/sync_codes.json")
 
 tavrin_core_module(tavrin_ai
   SOURCES src/ai.cpp

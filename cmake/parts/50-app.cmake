@@ -68,6 +68,16 @@ foreach(group windows single_instance main_page tray_quit store full_disk)
   add_dependencies(app_process_${group}_session_test tavrin_app)
 endforeach()
 
+# The real program started again and again with sync on, against loopback
+# servers that fail and a real WebDAV server (rclone).
+tavrin_session_test(app_process_sync_session_test
+  SOURCES tests/integration/app_process_sync_test.cpp tests/integration/sync_rclone_server.cpp
+  DEPS tavrin_db tavrin_sync_commands tavrin_test_http_server PkgConfig::TAVRIN_APP_TEST_X11
+  TIMEOUT 600)
+target_compile_definitions(app_process_sync_session_test PRIVATE
+  TAVRIN_APP_PATH="$<TARGET_FILE:tavrin_app>")
+add_dependencies(app_process_sync_session_test tavrin_app)
+
 # The floor bench_app measures the application against.
 add_executable(bare_webview bench/bare_webview.cpp)
 target_link_libraries(bare_webview PRIVATE PkgConfig::TAVRIN_GTK)

@@ -16,3 +16,12 @@ tavrin_session_test(main_page_session_test
   SOURCES tests/integration/main_page_session_test.cpp
   DEPS tavrin_lib tavrin_platform_gtk tavrin_platform_x11 tavrin_platform_secret
        tavrin_test_receiver tavrin_test_http_server)
+
+# The sync view inside the running application, against loopback servers that
+# fail and a real WebDAV server (rclone).
+tavrin_session_test(sync_view_session_test
+  SOURCES tests/integration/sync_view_session_test.cpp tests/integration/sync_rclone_server.cpp
+  DEPS tavrin_lib tavrin_platform_gtk tavrin_platform_x11 tavrin_platform_secret
+       tavrin_test_http_server tavrin_image_codec PkgConfig::TAVRIN_X11
+  TIMEOUT 600)
+

@@ -32,10 +32,12 @@ inline constexpr std::string_view empty_response = "ai.empty_response";
 
 // One failure of the library. Its display text is `message` alone.
 struct KitError {
-  std::string_view code;                       // one of codes::*
-  std::string message;                         // Chinese message for the user
-  std::optional<std::string> http_status;      // "NNN Reason" of the answer, when one came
-  std::optional<std::string> service_message;  // the service's or the HTTP client's own text
+  std::string_view code;                   // one of codes::*
+  std::string message;                     // Chinese message for the user
+  std::optional<std::string> http_status;  // "NNN Reason" of the answer, when one came
+  // The service's or the HTTP client's own text; for a body that is not JSON,
+  // the printable excerpt that the message ends with.
+  std::optional<std::string> service_message;
 
   const std::string& display() const { return message; }
 };

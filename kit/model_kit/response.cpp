@@ -83,9 +83,12 @@ std::expected<std::string, KitError> parse_response(std::string_view status_text
                                                     std::string_view body, bool is_anthropic) {
   const json value = json::parse(body, nullptr, /*allow_exceptions=*/false);
   if (value.is_discarded()) {
-    return std::unexpected(KitError{
-        codes::not_json, fmt::format(messages::not_json, status_text, text::first_chars(body, 120)),
-        std::string(status_text), std::nullopt});
+    // The page and the log show the same excerpt: one line of printable
+    // text, whatever bytes the body held.
+    std::string excerpt = text::one_printable_line(text::first_chars(body, 120));
+    return std::unexpected(KitError{codes::not_json,
+                                    fmt::format(messages::not_json, status_text, excerpt),
+                                    std::string(status_text), std::move(excerpt)});
   }
 
   const std::optional<std::uint16_t> status = status_number(status_text);

@@ -74,6 +74,12 @@ SyncError SyncError::server(std::uint16_t status) {
   return e;
 }
 
+SyncError SyncError::not_webdav(std::uint16_t status) {
+  SyncError e(Kind::NotWebDav);
+  e.status_ = status;
+  return e;
+}
+
 std::string SyncError::coded() const {
   switch (kind_) {
     case Kind::NotConfigured:
@@ -90,6 +96,8 @@ std::string SyncError::coded() const {
       return fmt::format("sync_server_error: HTTP {}", status_);
     case Kind::Io:
       return fmt::format("sync_io: {}", detail_);
+    case Kind::NotWebDav:
+      return fmt::format("sync_not_webdav: HTTP {}", status_);
   }
   return {};
 }
@@ -110,6 +118,8 @@ std::string SyncError::display() const {
       return fmt::format("server error (HTTP {})", status_);
     case Kind::Io:
       return fmt::format("io error: {}", detail_);
+    case Kind::NotWebDav:
+      return fmt::format("not a WebDAV server (HTTP {} without a multistatus answer)", status_);
   }
   return {};
 }
@@ -168,6 +178,14 @@ nlohmann::ordered_json to_json(const SyncOutcome& outcome) {
   j["failed"] = outcome.failed;
   j["error"] = outcome.error ? nlohmann::ordered_json(*outcome.error) : nullptr;
   j["finishedAt"] = outcome.finished_at;
+  return j;
+}
+
+nlohmann::ordered_json to_json(const UploadRecord& record) {
+  nlohmann::ordered_json j = nlohmann::ordered_json::object();
+  j["remotePath"] = record.remote_path;
+  j["bytes"] = record.bytes;
+  j["uploadedAt"] = record.uploaded_at;
   return j;
 }
 

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <expected>
 #include <functional>
 #include <map>
@@ -28,7 +29,16 @@ namespace sync_engine {
 
 class SyncError {
  public:
-  enum class Kind { NotConfigured, InvalidUrl, AuthFailed, NotFound, Network, Server, Io };
+  enum class Kind {
+    NotConfigured,
+    InvalidUrl,
+    AuthFailed,
+    NotFound,
+    Network,
+    Server,
+    Io,
+    NotWebDav,  // the server answered, but not as WebDAV does
+  };
 
   static SyncError not_configured() { return SyncError(Kind::NotConfigured); }
   static SyncError invalid_url(std::string detail) { return {Kind::InvalidUrl, std::move(detail)}; }
@@ -37,14 +47,17 @@ class SyncError {
   static SyncError network(std::string detail) { return {Kind::Network, std::move(detail)}; }
   static SyncError server(std::uint16_t status);
   static SyncError io(std::string detail) { return {Kind::Io, std::move(detail)}; }
+  // A PROPFIND answered with this status but without a multistatus document.
+  static SyncError not_webdav(std::uint16_t status);
 
   Kind kind() const { return kind_; }
   // The carried text of InvalidUrl, Network and Io; empty otherwise.
   const std::string& detail() const { return detail_; }
-  // The HTTP status carried by Server; 0 otherwise.
+  // The HTTP status carried by Server and NotWebDav; 0 otherwise.
   std::uint16_t status() const { return status_; }
 
-  // The text the sync commands answer, such as "sync_auth_failed".
+  // The text the sync commands answer, such as "sync_auth_failed": a code,
+  // then ": " and the carried value for the kinds that carry one.
   std::string coded() const;
   // The text written into log lines, such as "remote path not found".
   std::string display() const;
@@ -61,6 +74,9 @@ class SyncError {
 };
 
 using SyncResult = std::expected<void, SyncError>;
+
+// "Sync now" while sync is switched off.
+inline constexpr std::string_view kDisabledCode = "sync_disabled";
 
 // ---------------------------------------------------------------------------
 // Shared records
@@ -89,15 +105,32 @@ void from_json(const nlohmann::json& value, SyncConfigView& config);
 struct UploadTask {
   std::string remote_path;
   std::vector<std::uint8_t> bytes;
+  // Run once the bytes are on the server, on the thread that uploaded them.
+  std::function<void()> on_stored;
 };
 
-// The result of one upload pass.
+// One upload that reached the server.
+struct UploadRecord {
+  std::string remote_path;
+  std::uint64_t bytes = 0;
+  std::string uploaded_at;  // local time, "%Y-%m-%d %H:%M:%S"
+
+  bool operator==(const UploadRecord&) const = default;
+};
+
+// {"remotePath", "bytes", "uploadedAt"}.
+nlohmann::ordered_json to_json(const UploadRecord& record);
+
+// The result of one upload pass: a manual one, or a pass of the flush thread
+// that tried at least one upload.
 struct SyncOutcome {
   std::uint64_t uploaded = 0;
   std::uint64_t skipped = 0;
   std::uint64_t failed = 0;
-  std::optional<std::string> error;  // a coded text: the first failure of the pass
-  std::string finished_at;           // local time, "%Y-%m-%d %H:%M:%S"
+  // A coded text: the first failure of the pass, also of an upload that
+  // waits for a retry.
+  std::optional<std::string> error;
+  std::string finished_at;  // local time, "%Y-%m-%d %H:%M:%S"
 
   bool operator==(const SyncOutcome&) const = default;
 };
@@ -269,8 +302,10 @@ class SyncManager : public std::enable_shared_from_this<SyncManager> {
   SyncOutcome sync_now(const SyncConfigView& config, std::vector<UploadTask> fresh = {});
   // Always false: no store of given-up tasks is kept.
   bool retry(const SyncConfigView& config, std::string_view remote_path) const;
-  // The upload records as a JSON array; always empty, no history is kept.
+  // The uploads of this process that reached the server, newest first (the
+  // last kHistoryLimit), as a JSON array of UploadRecord.
   nlohmann::ordered_json history() const;
+  static constexpr std::size_t kHistoryLimit = 50;
 
   const std::shared_ptr<CredentialStore>& credentials() const { return credentials_; }
   // True while a flush thread runs or is being started.
@@ -295,7 +330,10 @@ class SyncManager : public std::enable_shared_from_this<SyncManager> {
   void flush_loop();
   // Queues the task as `enqueue` does; the caller holds the lock.
   void merge_locked(UploadTask task, std::chrono::steady_clock::time_point now);
+  static std::optional<std::string> attempt_error(PassCounts counts);
   PassCounts run_pass(SyncTarget& target, std::vector<QueuedTask> tasks);
+  // Records an upload that reached the server and runs its on_stored.
+  void stored(const UploadTask& task);
   Settled settle(QueuedTask task, const SyncResult& result);
   void requeue(QueuedTask task);
   void requeue_all(std::vector<QueuedTask> tasks);
@@ -307,6 +345,7 @@ class SyncManager : public std::enable_shared_from_this<SyncManager> {
   mutable std::mutex mutex_;
   std::vector<QueuedTask> queue_;  // front first
   std::optional<SyncOutcome> last_;
+  std::deque<UploadRecord> history_;  // newest first
   bool flushing_ = false;
   // The configuration the flush thread reads before each attempt.
   SyncConfigView config_;

@@ -21,6 +21,12 @@ constexpr std::chrono::milliseconds kIdlePoll{500};
 
 }  // namespace
 
+// The error of a pass as its outcome tells it: whoever looks learns of a
+// failure even when its task stays queued for a retry.
+std::optional<std::string> SyncManager::attempt_error(PassCounts counts) {
+  return counts.error ? std::move(counts.error) : std::move(counts.first_failure);
+}
+
 std::optional<std::chrono::seconds> retry_delay(std::uint32_t attempts) {
   switch (attempts) {
     case 1:
@@ -93,6 +99,7 @@ void SyncManager::merge_locked(UploadTask task, std::chrono::steady_clock::time_
   for (QueuedTask& queued : queue_) {
     if (queued.task.remote_path == task.remote_path) {
       queued.task.bytes = std::move(task.bytes);
+      queued.task.on_stored = std::move(task.on_stored);
       queued.due = now;
       queued.attempts = 0;
       return;
@@ -165,6 +172,7 @@ SyncManager::PassCounts SyncManager::run_pass(SyncTarget& target, std::vector<Qu
   std::set<std::string> ensured;
   for (QueuedTask& task : tasks) {
     const SyncResult result = upload_one(target, task.task, ensured);
+    if (result) stored(task.task);
     switch (settle(std::move(task), result)) {
       case Settled::Uploaded:
         ++counts.uploaded;
@@ -179,6 +187,21 @@ SyncManager::PassCounts SyncManager::run_pass(SyncTarget& target, std::vector<Qu
     if (!result && !counts.first_failure) counts.first_failure = result.error().coded();
   }
   return counts;
+}
+
+void SyncManager::stored(const UploadTask& task) {
+  {
+    std::lock_guard lock(mutex_);
+    history_.push_front(
+        UploadRecord{task.remote_path, task.bytes.size(), sync_outbox::now_stamp()});
+    if (history_.size() > kHistoryLimit) history_.pop_back();
+  }
+  if (!task.on_stored) return;
+  try {
+    task.on_stored();
+  } catch (const std::exception& e) {
+    log.error("sync: after-upload step failed", {{"path", task.remote_path}, {"error", e.what()}});
+  }
 }
 
 void SyncManager::flush_loop() {
@@ -216,13 +239,14 @@ void SyncManager::flush_loop() {
     }
     PassCounts counts = run_pass(**target, std::move(due));
     target->reset();
-    if (counts.uploaded + counts.failed > 0) {
-      SyncOutcome outcome{counts.uploaded, 0, counts.failed, std::move(counts.error),
-                          sync_outbox::now_stamp()};
-      log.info("sync: pass finished", {{"uploaded", outcome.uploaded}, {"failed", outcome.failed}});
-      std::lock_guard lock(mutex_);
-      last_ = std::move(outcome);
-    }
+    if (counts.uploaded + counts.failed > 0)
+      log.info("sync: pass finished", {{"uploaded", counts.uploaded}, {"failed", counts.failed}});
+    // Every pass that tried an upload is the last attempt the pages show,
+    // also one whose uploads all wait for a retry.
+    SyncOutcome outcome{counts.uploaded, 0, counts.failed, attempt_error(std::move(counts)),
+                        sync_outbox::now_stamp()};
+    std::lock_guard lock(mutex_);
+    last_ = std::move(outcome);
   }
 }
 
@@ -252,7 +276,12 @@ SyncOutcome SyncManager::sync_now(const SyncConfigView& config, std::vector<Uplo
     for (UploadTask& task : fresh) merge_locked(std::move(task), now);
     tasks.swap(queue_);
   }
-  if (tasks.empty()) return SyncOutcome{0, 0, 0, std::nullopt, sync_outbox::now_stamp()};
+  if (tasks.empty()) {
+    // Nothing to tell apart, but the switch still answers.
+    std::optional<std::string> error;
+    if (!config.enabled) error = std::string(kDisabledCode);
+    return SyncOutcome{0, 0, 0, std::move(error), sync_outbox::now_stamp()};
+  }
 
   const std::uint64_t taken = tasks.size();
   SyncOutcome outcome;
@@ -261,7 +290,7 @@ SyncOutcome SyncManager::sync_now(const SyncConfigView& config, std::vector<Uplo
     outcome = SyncOutcome{0, 0, taken, std::move(error), sync_outbox::now_stamp()};
   };
   if (!config.enabled) {
-    not_started("sync_disabled");
+    not_started(std::string(kDisabledCode));
   } else if (auto valid = validate_config(config); !valid) {
     not_started(valid.error().coded());
   } else if (auto target = build_target(config); !target) {
@@ -271,11 +300,8 @@ SyncOutcome SyncManager::sync_now(const SyncConfigView& config, std::vector<Uplo
     PassCounts counts = run_pass(**target, std::move(tasks));
     target->reset();
     log.info("sync: batch finished", {{"uploaded", counts.uploaded}, {"failed", counts.failed}});
-    // Whoever asked for this pass learns of a failure even when its task
-    // stays queued for a retry.
-    auto error = counts.error ? std::move(counts.error) : std::move(counts.first_failure);
-    outcome =
-        SyncOutcome{counts.uploaded, 0, counts.failed, std::move(error), sync_outbox::now_stamp()};
+    outcome = SyncOutcome{counts.uploaded, 0, counts.failed, attempt_error(std::move(counts)),
+                          sync_outbox::now_stamp()};
   }
   std::lock_guard lock(mutex_);
   last_ = outcome;
@@ -287,7 +313,10 @@ bool SyncManager::retry(const SyncConfigView&, std::string_view) const {
 }
 
 nlohmann::ordered_json SyncManager::history() const {
-  return nlohmann::ordered_json::array();
+  std::lock_guard lock(mutex_);
+  nlohmann::ordered_json records = nlohmann::ordered_json::array();
+  for (const UploadRecord& record : history_) records.push_back(to_json(record));
+  return records;
 }
 
 }  // namespace sync_engine

@@ -1,5 +1,5 @@
 // The WebDAV target over the shared HTTP client: PROPFIND, MKCOL and PUT with
-// Basic authentication; response bodies are discarded unread.
+// Basic authentication. Only the connection test reads an answer's body.
 
 #include <algorithm>
 #include <cctype>
@@ -142,7 +142,6 @@ SyncError network_error(const http::Error& error) {
 struct Call {
   const char* method;
   std::string url;
-  bool depth_zero = false;
   std::optional<std::string_view> body;
 };
 
@@ -156,19 +155,62 @@ std::expected<long, SyncError> send(http::Client& client, std::chrono::milliseco
                         .body = call.body,
                         .timeout = timeout,
                         .keep = http::KeepBody::none};
-  if (call.depth_zero) request.headers.emplace_back("Depth", "0");
   auto answer = client.perform(request);
   if (!answer) return std::unexpected(network_error(answer.error()));
   return answer->status;
 }
 
+// A multistatus answer of one resource is a few hundred bytes; a page of
+// anything else is not read past this.
+constexpr std::size_t kPropfindBodyCap = 256 * 1024;
+
+// Whether `body` opens a multistatus element ("<multistatus" or
+// "<prefix:multistatus") and names the DAV: namespace.
+bool is_multistatus(std::string_view body) {
+  if (body.find("DAV:") == std::string_view::npos) return false;
+  const auto name_char = [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_' || c == '-' || c == '.';
+  };
+  constexpr std::string_view kName = "multistatus";
+  for (std::size_t at = body.find(kName); at != std::string_view::npos;
+       at = body.find(kName, at + 1)) {
+    std::size_t start = at;
+    if (start > 0 && body[start - 1] == ':') {
+      --start;
+      while (start > 0 && name_char(body[start - 1])) --start;
+    }
+    const std::size_t end = at + kName.size();
+    const bool closed =
+        end < body.size() && (body[end] == '>' || body[end] == ' ' || body[end] == '\n' ||
+                              body[end] == '\r' || body[end] == '\t' || body[end] == '/');
+    if (start > 0 && body[start - 1] == '<' && closed) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
+// A server that answers PROPFIND with a page of its own (a login form, a
+// portal, a plain web server) would take every PUT too and keep nothing.
 SyncResult WebDavTarget::test_connection() {
-  auto status = send(client_->http, client_->timeout, username_, password_,
-                     Call{"PROPFIND", url_for(""), true});
-  if (!status) return std::unexpected(status.error());
-  return status_result(*status, false);
+  http::Request request{.method = "PROPFIND",
+                        .url = url_for(""),
+                        .headers = {{"Depth", "0"}},
+                        .basic_auth = http::BasicAuth{username_, password_},
+                        .timeout = client_->timeout,
+                        .keep = http::KeepBody::all,
+                        .body_cap = kPropfindBodyCap};
+  auto answer = client_->http.perform(request);
+  if (!answer) {
+    const http::Error& error = answer.error();
+    if (error.kind == http::Failure::too_large && error.status)
+      return std::unexpected(SyncError::not_webdav(static_cast<std::uint16_t>(*error.status)));
+    return std::unexpected(network_error(error));
+  }
+  if (auto r = status_result(answer->status, false); !r) return r;
+  if (answer->status != 207 || !is_multistatus(answer->body))
+    return std::unexpected(SyncError::not_webdav(static_cast<std::uint16_t>(answer->status)));
+  return {};
 }
 
 SyncResult WebDavTarget::ensure_dir(std::string_view dir) {
@@ -191,8 +233,8 @@ SyncResult WebDavTarget::ensure_dir(std::string_view dir) {
 
 SyncResult WebDavTarget::put_file(std::string_view path, std::span<const std::uint8_t> bytes) {
   const std::string_view body(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  auto status = send(client_->http, client_->timeout, username_, password_,
-                     Call{"PUT", url_for(path), false, body});
+  auto status =
+      send(client_->http, client_->timeout, username_, password_, Call{"PUT", url_for(path), body});
   if (!status) return std::unexpected(status.error());
   return status_result(*status, false);
 }

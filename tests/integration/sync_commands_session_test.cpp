@@ -222,8 +222,7 @@ TEST_F(SyncSession, ThePasswordIsInNoDatabaseLogDayFileOrAnswer) {
 
 TEST_F(SyncSession, SyncNowAnswersWhyNothingWasUploaded) {
   add_clip("waiting for a server", db::now_ms());
-  EXPECT_EQ(sync_commands::sync_now(*app, *state),
-            std::unexpected(std::string("sync_not_configured")));
+  EXPECT_EQ(sync_commands::sync_now(*app, *state), std::unexpected(std::string("sync_disabled")));
 
   test_support::HttpServer failing([](const test_support::HttpRequest&) {
     return test_support::HttpResponse{500, {}, "broken"};

@@ -45,6 +45,18 @@ inline std::expected<nlohmann::json, std::string> run_in_page(
   return **result;
 }
 
+// Whether `expression` comes true in the page of `label` within `timeout`;
+// it is asked again and again while the event loop turns.
+inline bool page_says(platform::App& app, const std::string& label, const std::string& expression,
+                      std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  do {
+    const auto answer = run_in_page(app, label, "return !!(" + expression + ");");
+    if (answer && *answer == nlohmann::json(true)) return true;
+  } while (std::chrono::steady_clock::now() < deadline);
+  return false;
+}
+
 // The answer envelope that the page of `label` receives for one call through
 // the native bridge: {"ok": value} or {"err": value}.
 inline std::expected<nlohmann::json, std::string> page_call(

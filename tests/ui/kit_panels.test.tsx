@@ -24,7 +24,7 @@ function syncPanel(overrides: Partial<SyncPanelProps> = {}) {
     status: null,
     running: null,
     message: null,
-    recordCount: 0,
+    records: [],
     t,
     onPersist: vi.fn(),
     onTest: vi.fn(),
@@ -78,23 +78,42 @@ describe("SyncPanel", () => {
   it.each([
     [null, ""],
     [
-      { phase: "syncing", pending: 3, lastFinishedAt: null },
+      { phase: "syncing", pending: 3, lastFinishedAt: null, lastError: null },
       'sync.phaseSyncing{"n":3} · sync.neverSynced',
     ],
     [
-      { phase: "disabled", pending: 0, lastFinishedAt: "2026-12-01 10:00:00" },
+      {
+        phase: "disabled",
+        pending: 0,
+        lastFinishedAt: "2026-12-01 10:00:00",
+        lastError: null,
+      },
       'sync.phaseDisabled · sync.lastSync{"at":"2026-12-01 10:00:00"}',
     ],
     [
-      { phase: "notConfigured", pending: 0, lastFinishedAt: null },
+      {
+        phase: "syncing",
+        pending: 1,
+        lastFinishedAt: "2026-12-01 10:00:05",
+        lastError: "Server said no",
+      },
+      'sync.phaseSyncing{"n":1} · sync.lastFailed{"at":"2026-12-01 10:00:05","error":"Server said no"}',
+    ],
+    [
+      {
+        phase: "notConfigured",
+        pending: 0,
+        lastFinishedAt: null,
+        lastError: null,
+      },
       "sync.phaseNotConfigured · sync.neverSynced",
     ],
     [
-      { phase: "idle", pending: 0, lastFinishedAt: null },
+      { phase: "idle", pending: 0, lastFinishedAt: null, lastError: null },
       "sync.phaseIdle · sync.neverSynced",
     ],
     [
-      { phase: "other", pending: 0, lastFinishedAt: null },
+      { phase: "other", pending: 0, lastFinishedAt: null, lastError: null },
       "sync.phaseIdle · sync.neverSynced",
     ],
   ])("status %j reads %s", (status, line) => {
@@ -103,7 +122,7 @@ describe("SyncPanel", () => {
   });
 
   it("disables both actions while one runs and names the running one", () => {
-    const { getAllByRole } = syncPanel({ running: "now", recordCount: 4 });
+    const { getAllByRole } = syncPanel({ running: "now" });
     const buttons = getAllByRole("button");
     expect(
       buttons.map((b) => [b.textContent, (b as HTMLButtonElement).disabled]),
@@ -111,6 +130,28 @@ describe("SyncPanel", () => {
       ["sync.testConnection", true],
       ["sync.syncing", true],
     ]);
+  });
+
+  it("lists the newest uploads of the history, or says there are none", () => {
+    const records = Array.from({ length: 12 }, (_, i) => ({
+      remotePath: `Tavrin/2026-12-${String(20 - i)}/clips-2026-12-${String(20 - i)}.json`,
+      uploadedAt: `2026-12-${String(20 - i)} 23:00:00`,
+    }));
+    const { container } = syncPanel({ records });
+    const rows = [...container.querySelectorAll(".kit-sync-history-list li")];
+    expect(rows).toHaveLength(10);
+    expect(rows[0].textContent).toBe(
+      "2026-12-20 23:00:00Tavrin/2026-12-20/clips-2026-12-20.json",
+    );
+    expect(
+      container.querySelector(".kit-sync-history-count")?.textContent,
+    ).toBe("12");
+    cleanup();
+    const empty = syncPanel({ records: [] }).container;
+    expect(empty.querySelector(".kit-sync-history-count")?.textContent).toBe(
+      "sync.historyEmpty",
+    );
+    expect(empty.querySelector(".kit-sync-history-list")).toBeNull();
   });
 });
 

@@ -6,15 +6,15 @@ import {
   flatten,
   pageTexts,
 } from "../../ui/src/texts";
-import { errorText } from "../../ui/src/error_text";
+import { SYNC_CODES, errorText } from "../../ui/src/error_text";
 
 const placeholders = (text: string) =>
   (text.match(/\{[a-z]+\}/gi) ?? []).sort();
 
 describe("dictionaries", () => {
-  it("English holds the 192 keys and the 17 names for assistive technology, every language the same ones", () => {
+  it("English holds the 203 keys and the 17 names for assistive technology, every language the same ones", () => {
     const english = [...DICTS.en.keys()].sort();
-    expect(english).toHaveLength(192 + 17);
+    expect(english).toHaveLength(203 + 17);
     for (const lang of LANGS) {
       expect([...DICTS[lang].keys()].sort(), lang).toEqual(english);
     }
@@ -157,7 +157,26 @@ describe("error text", () => {
       { code: "x.new" },
       "x.new",
     ],
-    ["a sync code text", "sync_auth_failed", "sync_auth_failed"],
+    [
+      "a sync code",
+      "sync_auth_failed",
+      "The server refused the username or password",
+    ],
+    [
+      "a sync code with its detail",
+      "sync_server_error: HTTP 302",
+      "The server answered with an error (HTTP 302)",
+    ],
+    [
+      "a detail that holds a colon of its own",
+      "sync_network: Connection refused: port 9",
+      "Could not reach the server: Connection refused: port 9",
+    ],
+    [
+      "a text that only begins like a sync code",
+      "sync_auth_failedx",
+      "sync_auth_failedx",
+    ],
     [
       "a plain failure text",
       "Command nope not found",
@@ -172,6 +191,25 @@ describe("error text", () => {
     ["null", null, "null"],
   ])("%s", (_, failure, expected) => {
     expect(errorText(failure, texts)).toBe(expected);
+  });
+
+  // The list is the one the core's tests check every code it answers against.
+  it("every coded sync text has its text in all five languages", () => {
+    expect(SYNC_CODES.length).toBeGreaterThanOrEqual(10);
+    for (const code of SYNC_CODES) {
+      const key = `err.sync.${code.slice("sync_".length)}`;
+      for (const lang of LANGS)
+        expect(DICTS[lang].has(key), `${lang} ${key}`).toBe(true);
+      const shown = errorText(`${code}: DETAIL`, texts);
+      expect(shown, code).not.toContain(code);
+      if (DICTS.en.get(key)!.includes("{detail}"))
+        expect(shown).toContain("DETAIL");
+    }
+    const ja = pageTexts();
+    ja.setLang("ja");
+    expect(errorText("sync_not_configured", ja)).toBe(
+      DICTS.ja.get("err.sync.not_configured"),
+    );
   });
 
   it("uses the current language, falling back to English", () => {

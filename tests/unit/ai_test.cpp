@@ -312,21 +312,24 @@ TEST_F(AiRun, FailuresAnswerCodedUserErrorsAndStoreNothing) {
       << "only the service call logs a failure";
 }
 
-// A body that is not JSON reaches the log as one line of text: its NUL and
-// ill-formed bytes replaced, its line breaks blanks.
-TEST_F(AiRun, BodyThatIsNotJsonIsLoggedAsOnePrintableLine) {
+// A body that is not JSON reaches the log and the page as the same line of
+// text: its NUL and ill-formed bytes replaced, its line breaks blanks.
+TEST_F(AiRun, BodyThatIsNotJsonReachesLogAndPageAsOnePrintableLine) {
   respond = [](const HttpRequest&) {
     return HttpResponse{200, {}, std::string("<html>\n\0\xff\x1b[31m", 14) + std::string(500, 'x')};
   };
   const auto result = run(add_text("x"), "polish", std::nullopt);
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().code, "ai.not_json");
+  const std::string excerpt = "<html> \uFFFD\uFFFD\uFFFD[31m" + std::string(106, 'x');
   const std::string log = log_text();
   const auto at = log.find("ai_run failed: action=polish");
   ASSERT_NE(at, std::string::npos) << log;
   const std::string line = log.substr(at, log.find('\n', at) - at);
-  EXPECT_THAT(line,
-              testing::EndsWith("响应开头:<html> \uFFFD\uFFFD\uFFFD[31m" + std::string(106, 'x')));
+  EXPECT_THAT(line, testing::EndsWith("err=" + result.error().detail));
+  EXPECT_THAT(result.error().detail, testing::EndsWith("响应开头:" + excerpt));
+  EXPECT_EQ(result.error().params, (std::vector<std::pair<std::string, std::string>>{
+                                       {"status", "200 OK"}, {"msg", excerpt}}));
   EXPECT_EQ(log.find('\0'), std::string::npos);
 }
 

@@ -90,10 +90,16 @@ TEST_F(SyncAiRows, SaveConfigReadsTheFourKeysAndAnswersCodedTexts) {
 
 TEST_F(SyncAiRows, SyncNowAnswersTheOutcomeRecord) {
   manage_sync();
-  EXPECT_EQ(call("sync_now"), Reply::rejected("sync_not_configured"));
-  const Json off = {
-      {"enabled", false}, {"serverUrl", "http://h/dav"}, {"username", "alice"}, {"remoteDir", ""}};
-  ASSERT_EQ(call("sync_save_config", {{"config", off}}), Reply::resolved(nullptr));
+  EXPECT_EQ(call("sync_now"), Reply::rejected("sync_disabled"));
+  ::setenv("no_proxy", "127.0.0.1", 1);
+  test_support::HttpServer server([](const test_support::HttpRequest&) {
+    return test_support::HttpResponse{201, {}, ""};
+  });
+  const Json on = {{"enabled", true},
+                   {"serverUrl", server.base_url()},
+                   {"username", "alice"},
+                   {"remoteDir", ""}};
+  ASSERT_EQ(call("sync_save_config", {{"config", on}}), Reply::resolved(nullptr));
   const Reply reply = call("sync_now");
   ASSERT_EQ(reply.ok, true) << reply;
   std::vector<std::string> keys;
@@ -101,6 +107,11 @@ TEST_F(SyncAiRows, SyncNowAnswersTheOutcomeRecord) {
   EXPECT_EQ(keys,
             (std::vector<std::string>{"uploaded", "skipped", "failed", "error", "finishedAt"}));
   EXPECT_EQ(reply.value["error"], nullptr);
+  EXPECT_GE(reply.value["uploaded"], 1);
+  const Reply history = call("sync_history");
+  ASSERT_TRUE(history.ok && !history.value.empty()) << history;
+  EXPECT_THAT(history.value[0]["remotePath"].get<std::string>(),
+              ::testing::MatchesRegex("Tavrin/.*/clips-.*\\.json"));
 }
 
 TEST_F(SyncAiRows, AiRunAnswersFromItsTask) {

@@ -172,13 +172,13 @@ TEST_F(ModelKitChat, ServiceErrorsCarryTheStatusTextOfTheNumber) {
        http_reply(200, "OK", "\xFF<html>\xE4\xB8", "text/html"), codes::not_json,
        "AI 响应非 JSON(HTTP 200 OK),请检查 API "
        "地址与协议设置;响应开头:\xEF\xBF\xBD<html>\xEF\xBF\xBD",
-       "200 OK", std::nullopt},
+       "200 OK", "\xEF\xBF\xBD<html>\xEF\xBF\xBD"},
       {"a redirect is not followed",
        "HTTP/1.1 307 Temporary Redirect\r\nLocation: /elsewhere\r\nContent-Length: 0\r\n"
        "Connection: close\r\n\r\n",
        codes::not_json,
        "AI 响应非 JSON(HTTP 307 Temporary Redirect),请检查 API 地址与协议设置;响应开头:",
-       "307 Temporary Redirect", std::nullopt},
+       "307 Temporary Redirect", ""},
       {"a service echoing the key gets it masked",
        http_reply(401, "Unauthorized",
                   R"({"error":{"message":"Incorrect API key provided: )" + kKey + R"("}})"),

@@ -46,23 +46,29 @@ const std::string kHtmlPage = "\n  <html>" + repeat("页", 200);
 
 const Case kCases[] = {
     // Bodies that are not JSON, whatever the status.
+    // The excerpt is one printable line: a line break becomes a blank.
     {"HTML page with 200", "200 OK", kHtmlPage, false,
      fails(codes::not_json,
-           "AI 响应非 JSON(HTTP 200 OK),请检查 API 地址与协议设置;响应开头:\n  <html>" +
+           "AI 响应非 JSON(HTTP 200 OK),请检查 API 地址与协议设置;响应开头:   <html>" +
                repeat("页", 111),
-           "200 OK")},
+           "200 OK", "   <html>" + repeat("页", 111))},
     {"HTML page with 502, Anthropic style", "502 Bad Gateway", "<h1>Bad gateway</h1>", true,
      fails(codes::not_json,
            "AI 响应非 JSON(HTTP 502 Bad Gateway),请检查 API 地址与协议设置;响应开头:<h1>Bad "
            "gateway</h1>",
-           "502 Bad Gateway")},
+           "502 Bad Gateway", "<h1>Bad gateway</h1>")},
     {"empty body", "200 OK", "", false,
      fails(codes::not_json,
-           "AI 响应非 JSON(HTTP 200 OK),请检查 API 地址与协议设置;响应开头:", "200 OK")},
+           "AI 响应非 JSON(HTTP 200 OK),请检查 API 地址与协议设置;响应开头:", "200 OK", "")},
     {"JSON followed by garbage", "200 OK", R"({"choices":[]} x)", false,
      fails(codes::not_json,
            R"(AI 响应非 JSON(HTTP 200 OK),请检查 API 地址与协议设置;响应开头:{"choices":[]} x)",
-           "200 OK")},
+           "200 OK", R"({"choices":[]} x)")},
+    {"NUL, escape and ill-formed bytes", "200 OK", std::string("<p>\0\x1b[1m\xff</p>", 13), false,
+     fails(codes::not_json,
+           "AI 响应非 JSON(HTTP 200 OK),请检查 API "
+           "地址与协议设置;响应开头:<p>\uFFFD\uFFFD[1m\uFFFD</p>",
+           "200 OK", "<p>\uFFFD\uFFFD[1m\uFFFD</p>")},
 
     // Statuses outside 200..299.
     {"401 with error.message", "401 Unauthorized",

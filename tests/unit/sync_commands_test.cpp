@@ -7,6 +7,8 @@
 
 #include <time.h>
 
+#include <fstream>
+#include <set>
 #include <thread>
 
 #include "platform/fake/fake_app.hpp"
@@ -28,6 +30,7 @@ struct Remote {
   std::mutex mutex;
   std::map<std::string, std::string> files;
   std::vector<std::string> puts;  // remote paths in the order they were put
+  std::set<std::string> failing;  // paths whose PUT answers 500
 };
 
 class RecordingTarget final : public sync_engine::SyncTarget {
@@ -38,8 +41,10 @@ class RecordingTarget final : public sync_engine::SyncTarget {
   sync_engine::SyncResult put_file(std::string_view path,
                                    std::span<const std::uint8_t> bytes) override {
     std::lock_guard lock(remote_->mutex);
-    remote_->files[std::string(path)] = std::string(bytes.begin(), bytes.end());
     remote_->puts.emplace_back(path);
+    if (remote_->failing.contains(std::string(path)))
+      return std::unexpected(sync_engine::SyncError::server(500));
+    remote_->files[std::string(path)] = std::string(bytes.begin(), bytes.end());
     return {};
   }
 
@@ -247,17 +252,21 @@ TEST_F(SyncCommands, SetPasswordInMemoryModeLeavesTheManagersStore) {
   EXPECT_EQ(passwords->get_password("alice").value(), "s3cret-dav-pass");
 }
 
-TEST_F(SyncCommands, SyncNowWhileOffQueuesNothingAndAnswersZeros) {
+// Switched off, "Sync now" says so from the first call of a process on,
+// whatever else is stored, and queues nothing.
+TEST_F(SyncCommands, SyncNowWhileOffAnswersSyncDisabledEveryTime) {
   add_clip("one", db::now_ms());
+  const auto disabled = std::unexpected(std::string("sync_disabled"));
+  EXPECT_EQ(sync_commands::sync_now(app, *state), disabled) << "nothing stored at all";
+  ASSERT_TRUE(sync_commands::sync_save_config(app, {false, "http://h/", "alice", "D"}));
+  state = new_state();
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(sync_commands::sync_now(app, *state), disabled);
+  EXPECT_THAT(put_paths(), IsEmpty());
+  turn_on();
+  set("sync_server_url", "");
   EXPECT_EQ(sync_commands::sync_now(app, *state),
             std::unexpected(std::string("sync_not_configured")))
-      << "no server stored: nothing to sync with";
-  ASSERT_TRUE(sync_commands::sync_save_config(app, {false, "http://h/", "alice", "D"}));
-  const auto outcome = sync_commands::sync_now(app, *state);
-  ASSERT_TRUE(outcome.has_value());
-  EXPECT_EQ(outcome->uploaded + outcome->failed, 0u);
-  EXPECT_EQ(outcome->error, std::nullopt);
-  EXPECT_THAT(put_paths(), IsEmpty());
+      << "on, but no server stored: nothing to sync with";
 }
 
 TEST_F(SyncCommands, TestConnectionAnswersCodedTexts) {
@@ -398,6 +407,40 @@ TEST_F(SyncCommands, PreviousDayIsBuiltOnceEvenAcrossRestarts) {
   EXPECT_EQ(std::ranges::count(put_paths(), previous), 1);
 }
 
+// The previous date counts as done once its file is on the server: a
+// restart before that builds it again from the history, with the entry of
+// the date's last minute.
+TEST_F(SyncCommands, PreviousDayIsDoneOnlyOnceItsFileIsOnTheServer) {
+  turn_on();
+  const auto now = std::chrono::system_clock::now();
+  const auto today = sync_commands::local_day(now).value();
+  const auto previous = sync_commands::local_day(now, 1).value();
+  const std::string path = "Tavrin/" + previous.date + "/clips-" + previous.date + ".json";
+  add_clip("the last minute of the day", today.start_ms - 30'000);
+  remote->failing.insert(path);
+
+  EXPECT_EQ(sync_commands::sync_now(app, *state),
+            std::unexpected(std::string("sync_server_error: HTTP 500")));
+  EXPECT_EQ(setting("sync_closed_day"), std::nullopt);
+
+  // The program starts again; the server takes the file now.
+  {
+    std::lock_guard lock(remote->mutex);
+    remote->failing.clear();
+  }
+  state = new_state();
+  ASSERT_TRUE(sync_commands::sync_now(app, *state).has_value());
+  EXPECT_THAT(texts_in(uploaded().at(path)), ElementsAre("the last minute of the day"));
+  EXPECT_EQ(setting("sync_closed_day"), previous.date);
+
+  // Done: never built again, whatever pruning leaves.
+  ASSERT_TRUE(conn().execute_batch("DELETE FROM clips"));
+  state = new_state();
+  ASSERT_TRUE(sync_commands::sync_now(app, *state).has_value());
+  EXPECT_EQ(std::ranges::count(put_paths(), path), 2) << "the failed put and the stored one";
+  EXPECT_THAT(texts_in(uploaded().at(path)), ElementsAre("the last minute of the day"));
+}
+
 TEST_F(SyncCommands, PreviousDayWithoutEntriesIsNotUploaded) {
   ScopedTimeZone zone("UTC");
   turn_on();
@@ -438,6 +481,47 @@ TEST_F(SyncCommands, ManagedStateIsLookedUpByTheSingleArgumentForm) {
   app.manage(state);
   ASSERT_TRUE(sync_commands::enqueue_day_payload(app).has_value());
   EXPECT_EQ(put_paths().size(), 1u);
+}
+
+// The pages hold a text for each code in their list (ui/src/sync_codes.json,
+// whose texts their own test checks in every language): the list is exactly
+// the codes the sync commands can answer.
+TEST(SyncCodes, ThePagesListTheCodesTheCommandsAnswer) {
+  using Kind = sync_engine::SyncError::Kind;
+  const auto sample = [](Kind kind) {
+    switch (kind) {
+      case Kind::NotConfigured:
+        return sync_engine::SyncError::not_configured();
+      case Kind::InvalidUrl:
+        return sync_engine::SyncError::invalid_url("x");
+      case Kind::AuthFailed:
+        return sync_engine::SyncError::auth_failed();
+      case Kind::NotFound:
+        return sync_engine::SyncError::not_found();
+      case Kind::Network:
+        return sync_engine::SyncError::network("x");
+      case Kind::Server:
+        return sync_engine::SyncError::server(500);
+      case Kind::Io:
+        return sync_engine::SyncError::io("x");
+      case Kind::NotWebDav:
+        return sync_engine::SyncError::not_webdav(200);
+    }
+    return sync_engine::SyncError::not_configured();
+  };
+  std::set<std::string> answered{std::string(sync_engine::kDisabledCode),
+                                 std::string(sync_commands::kUsernameMissingCode)};
+  for (int k = 0; k <= static_cast<int>(Kind::NotWebDav); ++k) {
+    const auto error = sample(static_cast<Kind>(k));
+    ASSERT_EQ(error.kind(), static_cast<Kind>(k));
+    const std::string coded = error.coded();
+    answered.insert(coded.substr(0, coded.find(": ")));
+  }
+
+  std::ifstream in(TAVRIN_SYNC_CODES);
+  ASSERT_TRUE(in) << TAVRIN_SYNC_CODES;
+  const auto listed = nlohmann::json::parse(in).get<std::set<std::string>>();
+  EXPECT_EQ(listed, answered);
 }
 
 }  // namespace

@@ -37,6 +37,8 @@ TEST(SyncErrorTest, CodedAndDisplayTextsOfEveryKind) {
       {SyncError::server(65535), "sync_server_error: HTTP 65535", "server error (HTTP 65535)"},
       {SyncError::io("keyring is locked"), "sync_io: keyring is locked",
        "io error: keyring is locked"},
+      {SyncError::not_webdav(200), "sync_not_webdav: HTTP 200",
+       "not a WebDAV server (HTTP 200 without a multistatus answer)"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(c.error.coded(), c.coded);

@@ -224,7 +224,9 @@ TEST_F(SyncManagerTest, FourFailuresThenSuccessCountsAsUploaded) {
   EXPECT_EQ(without_time(last()), counts(1, 0, std::nullopt));
 }
 
-TEST_F(SyncManagerTest, PassThatOnlyPutsBackForRetryLeavesLastUnchanged) {
+// The pages show the last attempt: a pass whose only upload waits for its
+// retry is one, with the failure named, though it gave nothing up.
+TEST_F(SyncManagerTest, PassThatOnlyPutsBackForRetryIsTheLastAttempt) {
   ASSERT_TRUE(manager->enqueue(cfg, {"a", bytes_of("a")}));
   const SyncOutcome first = manager->sync_now(cfg);
   ASSERT_EQ(last(), first);
@@ -242,7 +244,7 @@ TEST_F(SyncManagerTest, PassThatOnlyPutsBackForRetryLeavesLastUnchanged) {
   wait_idle();
 
   ASSERT_TRUE(seen);
-  EXPECT_EQ(seen_while_waiting, first);
+  EXPECT_EQ(without_time(seen_while_waiting), counts(0, 0, "sync_network: reset"));
   EXPECT_EQ(without_time(last()), counts(1, 0, std::nullopt));
   const std::string log = log_text();
   EXPECT_EQ(log.find("sync: pass finished"), log.rfind("sync: pass finished"))
@@ -370,16 +372,17 @@ TEST_F(SyncManagerTest, SyncNowWithAnEmptyQueueAnswersZerosAndKeepsLast) {
   const SyncOutcome nothing = manager->sync_now(cfg);
   EXPECT_EQ(without_time(nothing), counts(0, 0, std::nullopt));
   EXPECT_EQ(last(), std::nullopt);
+  // Switched off, the answer says so even with nothing queued, every time.
+  for (int i = 0; i < 2; ++i)
+    EXPECT_EQ(without_time(manager->sync_now(off)), counts(0, 0, "sync_disabled"));
+  EXPECT_EQ(last(), std::nullopt);
   ASSERT_TRUE(manager->enqueue(cfg, {"a", {}}));
-  manager->sync_now(off);
-  const auto before = last();
-  manager->sync_now(off);  // the queue still holds "a": this one counts
+  manager->sync_now(off);  // the queue holds "a": this one counts
   EXPECT_EQ(without_time(last()), counts(0, 1, "sync_disabled"));
   manager->sync_now(cfg);
   const auto after_upload = last();
   manager->sync_now(cfg);  // empty now
   EXPECT_EQ(last(), after_upload);
-  EXPECT_TRUE(before.has_value());
 }
 
 TEST_F(SyncManagerTest, SyncNowThatCannotStartCountsEveryTaskAsFailed) {
@@ -525,12 +528,47 @@ TEST_F(SyncManagerTest, ConnectionTestBuildsATargetWhateverTheSwitch) {
   EXPECT_THAT(remote->passwords, ElementsAre("s3cret", "s3cret"));
 }
 
-TEST_F(SyncManagerTest, RetryAndHistoryKeepNothing) {
+TEST_F(SyncManagerTest, RetryKeepsNothing) {
   ASSERT_TRUE(manager->enqueue(cfg, {"a", {}}));
   EXPECT_FALSE(manager->retry(cfg, "a"));
   EXPECT_FALSE(manager->retry(off, ""));
-  EXPECT_EQ(manager->history().dump(), "[]");
   EXPECT_EQ(phase(cfg).pending, 1u);
+}
+
+// The history holds the uploads that reached the server, newest first, from
+// both kinds of pass; a failed one is not among them. Each stored task's own
+// step runs once, after its upload, and not for a task that failed.
+TEST_F(SyncManagerTest, HistoryListsTheStoredUploadsAndEachRunsItsStep) {
+  EXPECT_EQ(manager->history().dump(), "[]");
+  std::vector<std::string> steps;
+  const auto step = [&](std::string name) { return [&steps, name] { steps.push_back(name); }; };
+  remote->fail_puts("Tavrin/d/b.json", {std::unexpected(SyncError::server(500))});
+  ASSERT_TRUE(manager->enqueue(cfg, {"Tavrin/d/a.json", bytes_of("aaa"), step("a")}));
+  ASSERT_TRUE(manager->enqueue(cfg, {"Tavrin/d/b.json", bytes_of("b"), step("b")}));
+  (void)manager->sync_now(cfg);
+  EXPECT_THAT(steps, ElementsAre("a"));
+
+  // The replacing task's step is the one that runs.
+  ASSERT_TRUE(manager->enqueue(cfg, {"Tavrin/d/b.json", bytes_of("bb"), step("b2")}));
+  manager->kick(cfg);
+  wait_idle();
+  EXPECT_THAT(steps, ElementsAre("a", "b2"));
+
+  const auto history = manager->history();
+  ASSERT_EQ(history.size(), 2u) << history.dump();
+  EXPECT_EQ(history[0]["remotePath"], "Tavrin/d/b.json");
+  EXPECT_EQ(history[0]["bytes"], 2);
+  EXPECT_EQ(history[1]["remotePath"], "Tavrin/d/a.json");
+  EXPECT_EQ(history[1]["bytes"], 3);
+  EXPECT_EQ(history[1]["uploadedAt"].get<std::string>().size(), 19u);
+  EXPECT_EQ(history[0].begin().key(), "remotePath");
+
+  for (std::size_t i = 0; i < SyncManager::kHistoryLimit; ++i)
+    ASSERT_TRUE(manager->enqueue(cfg, {"n" + std::to_string(i), {}}));
+  (void)manager->sync_now(cfg);
+  EXPECT_EQ(manager->history().size(), SyncManager::kHistoryLimit);
+  EXPECT_EQ(manager->history()[0]["remotePath"],
+            "n" + std::to_string(SyncManager::kHistoryLimit - 1));
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 
 #include <map>
 
+#include <fmt/format.h>
+
 #include "kit/shared_kit/sync_engine.hpp"
 #include "tests/support/http_server.hpp"
 #include "tests/unit/sync_test_support.hpp"
@@ -74,7 +76,8 @@ class WebDavLoopbackTest : public ::testing::Test {
 
 TEST_F(WebDavLoopbackTest, ConnectionTestSendsPropfindDepthZeroWithBasicAuth) {
   HttpServer server([](const HttpRequest&) {
-    return HttpResponse{207, {{"Content-Type", "application/xml"}}, "<multistatus/>"};
+    return HttpResponse{
+        207, {{"Content-Type", "application/xml"}}, R"(<multistatus xmlns="DAV:"/>)"};
   });
   auto target = target_for(server, "dav");
   ASSERT_TRUE(target.test_connection().has_value());
@@ -85,6 +88,39 @@ TEST_F(WebDavLoopbackTest, ConnectionTestSendsPropfindDepthZeroWithBasicAuth) {
   EXPECT_EQ(requests[0].header("Depth"), "0");
   EXPECT_EQ(requests[0].header("Authorization"), "Basic " + base64("alice:s3cret"));
   EXPECT_EQ(requests[0].body, "");
+}
+
+// Only a multistatus answer in the DAV: namespace shows a WebDAV server; a
+// web page or an empty success would take every upload and keep nothing.
+TEST_F(WebDavLoopbackTest, ConnectionTestNeedsAMultistatusAnswer) {
+  constexpr std::string_view kPrefixed =
+      R"(<?xml version="1.0" encoding="utf-8"?><D:multistatus xmlns:D="DAV:"><D:response>)"
+      R"(<D:href>/dav/</D:href></D:response></D:multistatus>)";
+  struct Case {
+    int status;
+    std::string body;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {207, std::string(kPrefixed), "ok"},
+      {207, "<multistatus xmlns='DAV:'>\n<response/></multistatus>", "ok"},
+      {207, "", "sync_not_webdav: HTTP 207"},
+      {207, "<multistatusx xmlns=\"DAV:\"/>", "sync_not_webdav: HTTP 207"},
+      {207, "<D:multistatus xmlns:D=\"urn:other\"/>", "sync_not_webdav: HTTP 207"},
+      {200, "<html><body>Sign in</body></html>", "sync_not_webdav: HTTP 200"},
+      {200, std::string(kPrefixed), "sync_not_webdav: HTTP 200"},
+      {204, "", "sync_not_webdav: HTTP 204"},
+      {200, std::string(300 * 1024, 'x'), "sync_not_webdav: HTTP 200"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body.substr(0, 60));
+    HttpServer server([&](const HttpRequest&) {
+      return HttpResponse{c.status, {{"Content-Type", "text/xml"}}, c.body};
+    });
+    auto target = target_for(server);
+    const auto result = target.test_connection();
+    EXPECT_EQ(result ? std::string("ok") : result.error().coded(), c.expected);
+  }
 }
 
 TEST_F(WebDavLoopbackTest, StatusesOfEveryOperation) {
@@ -112,7 +148,9 @@ TEST_F(WebDavLoopbackTest, StatusesOfEveryOperation) {
     HttpServer server([&](const HttpRequest&) { return HttpResponse{c.status, {}, "body"}; });
     auto target = target_for(server);
     const std::vector<std::uint8_t> bytes{1, 2, 3};
-    EXPECT_EQ(text(target.test_connection()), c.expected);
+    // A 2xx answer of "body" is no multistatus document.
+    EXPECT_EQ(text(target.test_connection()),
+              c.expected == "ok" ? fmt::format("sync_not_webdav: HTTP {}", c.status) : c.expected);
     EXPECT_EQ(text(target.put_file("f.json", bytes)), c.expected);
     EXPECT_EQ(text(target.ensure_dir("one")), c.expected);
   }
@@ -187,7 +225,9 @@ TEST_F(WebDavLoopbackTest, PutSendsTheExactBytesWithoutAContentType) {
 }
 
 TEST_F(WebDavLoopbackTest, EmptyPasswordStillSendsBasicAuth) {
-  HttpServer server([](const HttpRequest&) { return HttpResponse{207, {}, ""}; });
+  HttpServer server([](const HttpRequest&) {
+    return HttpResponse{207, {}, R"(<multistatus xmlns="DAV:"/>)"};
+  });
   auto target = target_for(server, "", "e2e", "");
   ASSERT_TRUE(target.test_connection().has_value());
   EXPECT_EQ(server.requests().at(0).header("Authorization"), "Basic " + base64("e2e:"));

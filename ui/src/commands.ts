@@ -14,6 +14,7 @@ import type {
   SyncConfigView,
   SyncOutcome,
   SyncStatusPayload,
+  SyncUploadRecord,
   Tag,
   TagMap,
 } from './records';
@@ -79,7 +80,7 @@ export interface Commands {
   sync_set_password: Command<{ password: string }, null>;
   sync_test_connection: Command<None, null>;
   sync_now: Command<None, SyncOutcome>;
-  sync_history: Command<None, unknown[]>;
+  sync_history: Command<None, SyncUploadRecord[]>;
   sync_retry: Command<{ remotePath: string }, boolean>;
 
   // Model actions.

@@ -52,14 +52,22 @@ export interface SyncOutcome {
   uploaded: number;
   skipped: number;
   failed: number;
-  // A coded text: the first failure of the pass.
+  // A coded text: the first failure of the pass, also of an upload kept for a retry.
   error: string | null;
   finishedAt: string;
 }
 
+// One upload of this run of the program that reached the server.
+export interface SyncUploadRecord {
+  remotePath: string;
+  bytes: number;
+  uploadedAt: string;
+}
+
 export interface SyncStatusPayload {
   phase: { phase: string; pending?: number };
-  last?: { finishedAt: string } | null;
+  // The last attempt: a manual pass, or a background pass that tried an upload.
+  last?: SyncOutcome | null;
   config: SyncConfigView;
   hasPassword: boolean;
 }

@@ -314,8 +314,7 @@ function syncCore(stored: Record<string, unknown>, hasPassword = false) {
       sync_save_config: (args) => {
         const next = args.config as typeof config;
         if (!next.serverUrl) throw "sync_invalid_url: server url is empty";
-        if (!next.username)
-          throw "sync_invalid_config: server url needs a user name";
+        if (!next.username) throw "sync_not_configured";
         state.config = { ...next };
         return null;
       },
@@ -345,7 +344,7 @@ describe("settings view, sync", () => {
     fireEvent.blur(syncField("serverUrl"));
     await waitFor(() =>
       expect(syncMessage()).toBe(
-        "sync_invalid_config: server url needs a user name",
+        "Sync is not set up: fill in the server address and username, and save the password",
       ),
     );
     // The refused address stays in the form, as typed.
@@ -400,6 +399,90 @@ describe("settings view, sync", () => {
       await waitFor(() => expect(syncMessage()).toBe(message));
     },
   );
+
+  it("follows the attempts in the background: a stale message goes, a failure is told, the uploads are listed", async () => {
+    const sync = syncCore(
+      { enabled: true, serverUrl: "https://dav.example/", username: "ann" },
+      true,
+    );
+    let last: Record<string, unknown> | undefined;
+    let history: unknown[] = [];
+    const core = await openSettings({
+      ...sync.answers,
+      sync_status: () => ({
+        phase: { phase: "idle" },
+        ...(last ? { last } : {}),
+        config: { ...sync.state.config },
+        hasPassword: true,
+      }),
+      sync_history: () => history,
+      sync_test_connection: () => null,
+    });
+    fireEvent.click(screen.getByText("Cloud sync"));
+    fireEvent.click(await screen.findByText("Test connection"));
+    await waitFor(() => expect(syncMessage()).toBe("Connection OK"));
+    const status = () =>
+      document.querySelector(".kit-sync-status")?.textContent;
+    expect(status()).toBe("Idle · Never synced");
+
+    const polls = core.of("sync_status").length;
+    last = {
+      uploaded: 0,
+      skipped: 0,
+      failed: 0,
+      error: "sync_server_error: HTTP 307",
+      finishedAt: "2026-12-17 16:21:05",
+    };
+    const poll = { timeout: 10_000 };
+    await waitFor(
+      () =>
+        expect(status()).toBe(
+          "Idle · Last attempt 2026-12-17 16:21:05 failed: The server answered with an error (HTTP 307)",
+        ),
+      poll,
+    );
+    expect(core.of("sync_status").length).toBeGreaterThan(polls);
+    expect(syncMessage()).toBeUndefined();
+
+    last = {
+      ...last,
+      uploaded: 1,
+      error: null,
+      finishedAt: "2026-12-17 16:21:40",
+    };
+    history = [
+      {
+        remotePath: "Tavrin/2026-12-17/clips-2026-12-17.json",
+        bytes: 120,
+        uploadedAt: "2026-12-17 16:21:40",
+      },
+    ];
+    await waitFor(
+      () => expect(status()).toBe("Idle · Last sync: 2026-12-17 16:21:40"),
+      poll,
+    );
+    expect(document.querySelector(".kit-sync-history-list")?.textContent).toBe(
+      "2026-12-17 16:21:40Tavrin/2026-12-17/clips-2026-12-17.json",
+    );
+  }, 30_000);
+
+  it("tells a refused Sync now in the page's language", async () => {
+    const sync = syncCore({
+      serverUrl: "https://dav.example/",
+      username: "ann",
+    });
+    await openSettings({
+      ...sync.answers,
+      sync_now: () => {
+        throw "sync_disabled";
+      },
+    });
+    fireEvent.click(screen.getByText("Cloud sync"));
+    fireEvent.click(await screen.findByText("Sync now"));
+    await waitFor(() =>
+      expect(syncMessage()).toBe("Cloud sync is off: turn it on first"),
+    );
+  });
 });
 
 describe("settings view, removing a stored secret", () => {

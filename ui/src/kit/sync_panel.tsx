@@ -1,6 +1,6 @@
 // The sync panel: the WebDAV configuration, the password (kept by the core in
 // the keychain; this panel never shows it), the test and sync-now actions, the
-// status line and the size of the upload history.
+// status line with the last attempt's outcome, and the upload history.
 import './kit.css';
 import { useId } from 'preact/hooks';
 import { SettingRow } from './setting_row';
@@ -17,7 +17,18 @@ export interface SyncStatusView {
   phase: string; // "disabled", "notConfigured", "idle" or "syncing"
   pending: number;
   lastFinishedAt: string | null;
+  // The last attempt's failure in the page's language; null when it succeeded.
+  lastError: string | null;
 }
+
+// One upload that reached the server.
+export interface SyncRecordView {
+  remotePath: string;
+  uploadedAt: string;
+}
+
+// The newest uploads the history shows.
+export const HISTORY_SHOWN = 10;
 
 export type SyncChange =
   | { enabled: boolean }
@@ -34,14 +45,14 @@ export interface SyncPanelProps {
   status: SyncStatusView | null;
   running: 'test' | 'now' | null;
   message: string | null;
-  recordCount: number;
+  records: readonly SyncRecordView[]; // newest first
   t: Translate;
   onPersist: (change: SyncChange) => void;
   onTest: () => void;
   onSyncNow: () => void;
 }
 
-// The status line: the phase, " · ", the last finished pass.
+// The status line: the phase, " · ", the last attempt: its failure, or when it ended.
 export function syncStatusLine(status: SyncStatusView | null, t: Translate): string {
   if (!status) return '';
   const phase =
@@ -55,7 +66,9 @@ export function syncStatusLine(status: SyncStatusView | null, t: Translate): str
   const last =
     status.lastFinishedAt === null
       ? t('sync.neverSynced')
-      : t('sync.lastSync', { at: status.lastFinishedAt });
+      : status.lastError !== null
+        ? t('sync.lastFailed', { at: status.lastFinishedAt, error: status.lastError })
+        : t('sync.lastSync', { at: status.lastFinishedAt });
   return `${phase} · ${last}`;
 }
 
@@ -165,9 +178,21 @@ export function SyncPanel(props: SyncPanelProps) {
       {props.message !== null && <div class="kit-sync-message">{props.message}</div>}
       <div class="kit-sync-history">
         <div class="kit-sync-history-title">{t('sync.historyTitle')}</div>
-        <div class="kit-sync-history-count">
-          {props.recordCount > 0 ? String(props.recordCount) : t('sync.historyEmpty')}
-        </div>
+        {props.records.length === 0 ? (
+          <div class="kit-sync-history-count">{t('sync.historyEmpty')}</div>
+        ) : (
+          <>
+            <div class="kit-sync-history-count">{String(props.records.length)}</div>
+            <ul class="kit-sync-history-list">
+              {props.records.slice(0, HISTORY_SHOWN).map((record) => (
+                <li key={`${record.uploadedAt} ${record.remotePath}`}>
+                  <span class="kit-sync-history-at">{record.uploadedAt}</span>
+                  <span class="kit-sync-history-path">{record.remotePath}</span>
+                </li>
+              ))}
+            </ul>
+          </>
+        )}
       </div>
     </div>
   );

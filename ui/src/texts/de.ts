@@ -172,6 +172,7 @@ export const de: TextTree = {
     pwdSaved: 'Passwort gespeichert',
     testOk: 'Verbindung in Ordnung',
     saved: 'Synchronisiert: {uploaded} hochgeladen, {skipped} übersprungen',
+    lastFailed: 'Letzter Versuch {at} fehlgeschlagen: {error}',
   },
   tag: {
     new: 'Neuer Tag',
@@ -260,9 +261,22 @@ export const de: TextTree = {
       request_failed: 'KI-Anfrage fehlgeschlagen: {msg}',
       read_failed: 'KI-Antwort konnte nicht gelesen werden (HTTP {status}): {msg}',
       not_json:
-        'Die KI-Antwort war kein JSON (HTTP {status}); prüfe API-Adresse und Protokoll-Einstellungen',
+        'Die KI-Antwort war kein JSON (HTTP {status}); prüfe API-Adresse und Protokoll-Einstellungen. Sie begann mit: {msg}',
       http_error: 'Fehler des KI-Dienstes (HTTP {status}): {msg}',
       write_failed: 'Das KI-Ergebnis konnte nicht gespeichert werden',
+    },
+    sync: {
+      not_configured:
+        'Sync ist nicht eingerichtet: Serveradresse und Benutzername eintragen und das Passwort speichern',
+      invalid_url: 'Ungültige Serveradresse: {detail}',
+      auth_failed: 'Der Server hat Benutzername oder Passwort abgelehnt',
+      not_found: 'Diesen Ordner gibt es auf dem Server nicht: prüfe die Adresse',
+      network: 'Der Server ist nicht erreichbar: {detail}',
+      server_error: 'Der Server hat mit einem Fehler geantwortet ({detail})',
+      io: 'Das gespeicherte Passwort konnte nicht gelesen werden: {detail}',
+      not_webdav: 'Die Adresse antwortet nicht wie ein WebDAV-Server ({detail})',
+      disabled: 'Cloud-Sync ist aus: schalte ihn zuerst ein',
+      username_missing: 'Speichere zuerst einen Benutzernamen',
     },
   },
 };

@@ -170,6 +170,7 @@ export const en = {
     pwdRemoved: 'Password removed',
     testOk: 'Connection OK',
     saved: 'Synced: {uploaded} uploaded, {skipped} skipped',
+    lastFailed: 'Last attempt {at} failed: {error}',
   },
   tag: {
     new: 'New tag',
@@ -257,9 +258,22 @@ export const en = {
       request_failed: 'AI request failed: {msg}',
       read_failed: 'Failed to read AI response (HTTP {status}): {msg}',
       not_json:
-        'AI response was not JSON (HTTP {status}); check the API address and protocol settings',
+        'AI response was not JSON (HTTP {status}); check the API address and protocol settings. It began: {msg}',
       http_error: 'AI service error (HTTP {status}): {msg}',
       write_failed: 'Failed to save the AI result',
+    },
+    sync: {
+      not_configured:
+        'Sync is not set up: fill in the server address and username, and save the password',
+      invalid_url: 'Invalid server address: {detail}',
+      auth_failed: 'The server refused the username or password',
+      not_found: 'The server has no such folder: check the address',
+      network: 'Could not reach the server: {detail}',
+      server_error: 'The server answered with an error ({detail})',
+      io: 'The stored password could not be read: {detail}',
+      not_webdav: 'The address does not answer as a WebDAV server ({detail})',
+      disabled: 'Cloud sync is off: turn it on first',
+      username_missing: 'Save a username first',
     },
   },
 };

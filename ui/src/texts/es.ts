@@ -172,6 +172,7 @@ export const es: TextTree = {
     pwdSaved: 'Contraseña guardada',
     testOk: 'Conexión correcta',
     saved: 'Sincronizado: {uploaded} subidos, {skipped} omitidos',
+    lastFailed: 'El último intento ({at}) falló: {error}',
   },
   tag: {
     new: 'Nueva etiqueta',
@@ -259,9 +260,22 @@ export const es: TextTree = {
       request_failed: 'Falló la solicitud a la IA: {msg}',
       read_failed: 'No se pudo leer la respuesta de la IA (HTTP {status}): {msg}',
       not_json:
-        'La respuesta de la IA no era JSON (HTTP {status}); revisa la dirección de la API y el protocolo',
+        'La respuesta de la IA no era JSON (HTTP {status}); revisa la dirección de la API y el protocolo. Empezaba así: {msg}',
       http_error: 'Error del servicio de IA (HTTP {status}): {msg}',
       write_failed: 'No se pudo guardar el resultado de la IA',
+    },
+    sync: {
+      not_configured:
+        'La sincronización no está configurada: indica la dirección del servidor y el usuario, y guarda la contraseña',
+      invalid_url: 'Dirección de servidor no válida: {detail}',
+      auth_failed: 'El servidor rechazó el usuario o la contraseña',
+      not_found: 'Esa carpeta no existe en el servidor: revisa la dirección',
+      network: 'No se pudo contactar con el servidor: {detail}',
+      server_error: 'El servidor respondió con un error ({detail})',
+      io: 'No se pudo leer la contraseña guardada: {detail}',
+      not_webdav: 'La dirección no responde como un servidor WebDAV ({detail})',
+      disabled: 'La sincronización en la nube está desactivada: actívala primero',
+      username_missing: 'Guarda primero un nombre de usuario',
     },
   },
 };

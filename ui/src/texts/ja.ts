@@ -172,6 +172,7 @@ export const ja: TextTree = {
     pwdRemoved: 'パスワードを削除しました',
     testOk: '接続 OK',
     saved: '同期しました:{uploaded} 件アップロード、{skipped} 件スキップ',
+    lastFailed: '前回の試行({at})は失敗しました:{error}',
   },
   tag: {
     new: '新しいタグ',
@@ -260,9 +261,22 @@ export const ja: TextTree = {
       request_failed: 'AI リクエストに失敗しました:{msg}',
       read_failed: 'AI の応答を読み取れませんでした(HTTP {status}):{msg}',
       not_json:
-        'AI の応答が JSON ではありません(HTTP {status})。API アドレスとプロトコルの設定を確認してください',
+        'AI の応答が JSON ではありません(HTTP {status})。API アドレスとプロトコルの設定を確認してください。応答の先頭:{msg}',
       http_error: 'AI サービスのエラー(HTTP {status}):{msg}',
       write_failed: 'AI の結果を保存できませんでした',
+    },
+    sync: {
+      not_configured:
+        '同期が設定されていません:サーバーアドレスとユーザー名を入力し、パスワードを保存してください',
+      invalid_url: 'サーバーアドレスが無効です:{detail}',
+      auth_failed: 'サーバーがユーザー名またはパスワードを拒否しました',
+      not_found: 'サーバーにそのフォルダーがありません。アドレスを確認してください',
+      network: 'サーバーに接続できません:{detail}',
+      server_error: 'サーバーがエラーを返しました({detail})',
+      io: '保存されたパスワードを読み取れません:{detail}',
+      not_webdav: 'このアドレスは WebDAV サーバーとして応答しません({detail})',
+      disabled: 'クラウド同期はオフです。先にオンにしてください',
+      username_missing: '先にユーザー名を保存してください',
     },
   },
 };

@@ -10,7 +10,7 @@ import {
   type UpdateController,
   type UpdateSnapshot,
 } from '../../../kit/update_controller';
-import type { Stats, SyncConfigView, SyncStatusPayload } from '../../../records';
+import type { Stats, SyncConfigView, SyncStatusPayload, SyncUploadRecord } from '../../../records';
 import type { Section } from './rules';
 
 export interface Remembered {
@@ -19,9 +19,12 @@ export interface Remembered {
   autostart: boolean;
   dataDir: string;
   sync: SyncStatusPayload | null;
-  syncRecords: unknown[];
+  syncRecords: SyncUploadRecord[];
   // Drawn in the page's language of the moment, so it follows a language change.
   syncMessage: (() => string) | null;
+  // Reads of the sync status begun so far: a poll that ends after a newer
+  // read began is dropped.
+  syncLoads: number;
   // Fields of the sync form that the core refused to save, as typed.
   syncDraft: Partial<SyncConfigView>;
 }
@@ -61,6 +64,7 @@ export function createSettingsServices(invoke: Invoke, listen: typeof Listen): S
       sync: null,
       syncRecords: [],
       syncMessage: null,
+      syncLoads: 0,
       syncDraft: {},
     },
     info: {

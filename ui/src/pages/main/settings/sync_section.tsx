@@ -1,6 +1,8 @@
-// Sync: the Sync panel of the kit fed by `sync_status`; every failure goes to
-// the message line, which stays until the next message.
-import { useState } from 'preact/hooks';
+// Sync: the Sync panel of the kit fed by `sync_status`, read again every few
+// seconds while the section is shown, since uploads and their retries go on
+// in the background; every failure of an action goes to the message line,
+// which stays until the next message or a newer attempt's outcome.
+import { useEffect, useState } from 'preact/hooks';
 import { type SyncChange, SyncPanel } from '../../../kit/sync_panel';
 import type { SectionContext } from './context';
 import type { SyncConfigView } from '../../../records';
@@ -12,14 +14,25 @@ const NO_CONFIG: SyncConfigView = {
   remoteDir: 'Tavrin',
 };
 
-// `sync_status`, then `sync_history`; a failure becomes the message.
-export async function loadSync(ctx: SectionContext): Promise<void> {
+// How often the shown section reads the status again.
+export const SYNC_POLL_MS = 3000;
+
+// `sync_status`, then `sync_history`; a failure becomes the message. A
+// read that finds a newer attempt than the one shown drops the message of
+// an earlier action, which no longer tells the latest outcome.
+export async function loadSync(ctx: SectionContext, poll = false): Promise<void> {
+  const load = ++ctx.remembered.syncLoads;
   try {
-    ctx.remembered.sync = await ctx.invoke('sync_status');
+    const sync = await ctx.invoke('sync_status');
     const records = await ctx.invoke('sync_history');
+    // A read begun later (an action's own) knows better than this poll.
+    if (poll && load !== ctx.remembered.syncLoads) return;
+    const shownAt = ctx.remembered.sync?.last?.finishedAt;
+    if (poll && sync.last && sync.last.finishedAt !== shownAt) ctx.remembered.syncMessage = null;
+    ctx.remembered.sync = sync;
     ctx.remembered.syncRecords = Array.isArray(records) ? records : [];
   } catch (failure) {
-    ctx.remembered.syncMessage = () => ctx.failText(failure);
+    if (!poll) ctx.remembered.syncMessage = () => ctx.failText(failure);
   }
 }
 
@@ -39,6 +52,23 @@ export function SyncSection({ ctx, redraw }: { ctx: SectionContext; redraw: () =
     await loadSync(ctx);
     redraw();
   };
+
+  useEffect(() => {
+    let live = true;
+    let busy = false;
+    const timer = setInterval(() => {
+      if (busy) return;
+      busy = true;
+      void loadSync(ctx, true).then(() => {
+        busy = false;
+        if (live) redraw();
+      });
+    }, SYNC_POLL_MS);
+    return () => {
+      live = false;
+      clearInterval(timer);
+    };
+  }, []);
 
   const persist = async (change: SyncChange) => {
     const fields = !('enabled' in change) && !('password' in change);
@@ -71,10 +101,12 @@ export function SyncSection({ ctx, redraw }: { ctx: SectionContext; redraw: () =
         say(() => t('sync.testOk'));
       } else {
         const outcome = await ctx.invoke('sync_now');
+        await loadSync(ctx);
         say(() => t('sync.saved', { uploaded: outcome.uploaded, skipped: outcome.skipped }));
-        await reload();
       }
     } catch (failure) {
+      // A failed pass is the last attempt now: the status line tells it too.
+      if (action === 'now') await loadSync(ctx);
       say(() => ctx.failText(failure));
     } finally {
       setRunning(null);
@@ -92,12 +124,13 @@ export function SyncSection({ ctx, redraw }: { ctx: SectionContext; redraw: () =
                 phase: sync.phase?.phase ?? '',
                 pending: sync.phase?.pending ?? 0,
                 lastFinishedAt: sync.last?.finishedAt ?? null,
+                lastError: sync.last?.error ? ctx.failText(sync.last.error) : null,
               }
             : null
         }
         running={running}
         message={ctx.remembered.syncMessage?.() ?? null}
-        recordCount={ctx.remembered.syncRecords.length}
+        records={ctx.remembered.syncRecords}
         t={t}
         onPersist={(change) => void persist(change)}
         onTest={() => void act('test')}
