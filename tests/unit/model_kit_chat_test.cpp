@@ -294,7 +294,9 @@ TEST_F(ModelKitChat, TlsFailureNamesTheTlsLibrarysCause) {
   // A plain-HTTP peer behind an "https" address.
   HttpServer server(http_reply(200, "OK", "{}"), ReplyTiming::on_connect);
   const std::string base = "https://" + origin(server).substr(std::string_view("http://").size());
-  const KitError e = expect_failure(chat(config(base), "s", "u", quick()));
+  // The handshake's failure ends the call: the default time-out only bounds a
+  // hang. TLS set-up under a sanitizer on a busy machine outlasts quick()'s.
+  const KitError e = expect_failure(chat(config(base), "s", "u", CallOpts{}));
   EXPECT_EQ(e.code, codes::request_failed);
   EXPECT_EQ(e.service_message, "SSL connect error");
   EXPECT_TRUE(e.message.starts_with("AI 请求失败:SSL connect error(根因: ")) << e.message;
