@@ -3,12 +3,17 @@
 // page shows is read from the page itself.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <optional>
 #include <sstream>
+#include <stop_token>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/secret/libsecret_store.hpp"
@@ -434,6 +439,28 @@ TEST_F(MainPage, TheHotkeyRecorderGetsTheApplicationsOwnHotkeys) {
 // settings view). The dialog starts in the home folder, then in the folder
 // saved to last.
 TEST_F(MainPage, ExportKeepsTheWindowShownBehindItsSaveDialog) {
+  // The chooser asks about an existing file in a nested main loop, inside
+  // which the waits of this thread are never checked again: past its bound
+  // the guard presses Escape for the user, so the case fails instead of
+  // hanging.
+  std::atomic<bool> guard_fired = false;
+  std::jthread guard([&](std::stop_token stop) {
+    std::mutex m;
+    std::condition_variable_any cv;
+    std::unique_lock lock(m);
+    if (cv.wait_for(lock, stop, 180s, [] { return false; })) return;
+    if (stop.stop_requested()) return;
+    guard_fired = true;
+    for (int i = 0; i < 3; ++i) {
+      auto child = ChildProcess::spawn({"xdotool", "key", "Escape"}, ChildProcess::Stream::Null,
+                                       ChildProcess::Stream::Null);
+      if (child) child->wait_exit(10s);
+    }
+  });
+  const struct GuardCheck {
+    std::atomic<bool>& fired;
+    ~GuardCheck() { EXPECT_FALSE(fired.load()) << "a dialog of the export was still open"; }
+  } guard_check{guard_fired};
   show_with(add_clip("exported"));
   open_settings("Data");
   const auto home = std::filesystem::path(std::getenv("HOME"));
@@ -451,6 +478,9 @@ TEST_F(MainPage, ExportKeepsTheWindowShownBehindItsSaveDialog) {
   };
   for (const auto& e : exports) {
     SCOPED_TRACE(e.typed);
+    // An existing file would be asked about in a nested main loop of the
+    // chooser, which holds every wait of this case until someone answers.
+    if (!e.typed.empty()) ASSERT_FALSE(std::filesystem::exists(e.saved));
     if (!page_says("document.querySelector('.tv-settings')", 1s)) open_settings("Data");
     ASSERT_TRUE(take_focus());
     in_page(

@@ -464,7 +464,7 @@ TEST_F(SyncCommands, FailedDayQueryQueuesNothingAndAnswersItsText) {
   {
     // A database whose entries cannot be read; the open itself still succeeds.
     auto c = conn();
-    ASSERT_TRUE(c.execute_batch("DROP TABLE clips; CREATE VIEW clips AS SELECT 1 AS x;"));
+    ASSERT_TRUE(c.execute_batch("ALTER TABLE clips RENAME COLUMN created_at TO made_at;"));
   }
   const auto result = sync_commands::enqueue_day_payload(app, *state);
   ASSERT_FALSE(result.has_value());
