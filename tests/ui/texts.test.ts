@@ -12,9 +12,9 @@ const placeholders = (text: string) =>
   (text.match(/\{[a-z]+\}/gi) ?? []).sort();
 
 describe("dictionaries", () => {
-  it("English holds the 203 keys and the 17 names for assistive technology, every language the same ones", () => {
+  it("English holds the 205 keys and the 17 names for assistive technology, every language the same ones", () => {
     const english = [...DICTS.en.keys()].sort();
-    expect(english).toHaveLength(203 + 17);
+    expect(english).toHaveLength(205 + 17);
     for (const lang of LANGS) {
       expect([...DICTS[lang].keys()].sort(), lang).toEqual(english);
     }

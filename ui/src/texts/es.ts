@@ -20,7 +20,7 @@ export const es: TextTree = {
   ob1: 'abrir/cerrar la lista',
   ob2: 'pegar · Shift+Enter texto sin formato',
   ob3: 'abrir la lista rápida junto al puntero',
-  ob4: 'pegar el n-ésimo recorte más reciente',
+  ob4: 'pegar el n-ésimo elemento más reciente',
   sec: {
     pinned: 'Fijados',
     history: 'Historial',
