@@ -94,17 +94,18 @@ TEST(TrayHost, WithoutAHostTheStartWarnsAndTheIconDocksWhenOneAppears) {
   ::setenv("DISPLAY", display.c_str(), 1);
   ::setenv("XDG_DATA_HOME", data.c_str(), 1);
   const pid_t app = spawn({TAVRIN_APP_PATH});
-  const bool warned =
-      eventually([&] { return logs().find("no system tray host") != std::string::npos; }, 60s);
+  // The start goes on without a host, to its last line.
+  const bool started =
+      eventually([&] { return logs().find("tray ready") != std::string::npos; }, 60s);
   const std::string said = logs();
   ::setenv("DISPLAY", session_display.c_str(), 1);
   ::setenv("XDG_DATA_HOME", session_data.c_str(), 1);
   ASSERT_GT(app, 0);
-  EXPECT_TRUE(warned) << said;
+  ASSERT_TRUE(started) << said;
+  EXPECT_NE(said.find("WARN tavrin_app::tray: no system tray host"), std::string::npos) << said;
   EXPECT_NE(said.find("the show hotkey (Ctrl+Backquote) or starting tavrin_app again"),
             std::string::npos)
       << said;
-  EXPECT_NE(said.find("tray ready"), std::string::npos) << "the start goes on without a host";
 
   // A tray host appears: it owns the manager selection and says so to every client.
   Display* d = XOpenDisplay(display.c_str());
