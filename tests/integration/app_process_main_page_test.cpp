@@ -1,6 +1,8 @@
 // The real tavrin_app in a private X session: the main page as a user drives
 // it, the keyboard, the mouse, what reaches the program in front, and the
 // hotkeys.
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -194,6 +196,56 @@ TEST_F(AppProcess, ADigitHotkeyPastesIntoATerminal) {
   EXPECT_TRUE(eventually([&] { return xterm.arrived() == "terminal entry"; }))
       << xterm.arrived().value_or("(nothing)") << "\n"
       << logs();
+}
+
+// Firefox opens its menu bar when Alt goes up with no other key since it went
+// down, and the menu then takes the paste key. The user here still holds
+// Control and Alt when the paste goes out, so the paste itself releases them
+// first: that must not count as such a lone Alt.
+TEST_F(AppProcess, ADigitHotkeyStillHeldPastesIntoFirefox) {
+  if (std::system("command -v firefox-esr >/dev/null") != 0)
+    GTEST_SKIP() << "firefox-esr is not installed";
+  add_entry("firefox entry");
+  test_support::TempDir here;
+  const auto page = here.path() / "page.html";
+  std::ofstream(page) << "<!doctype html><title>paste here</title><textarea autofocus "
+                         "oninput=\"document.title='got '+this.value\"></textarea>";
+  std::filesystem::create_directories(here.path() / "profile");
+  auto firefox = tavrin_test::ChildProcess::spawn(
+      {"firefox-esr", "--no-remote", "--new-instance", "--profile",
+       (here.path() / "profile").string(), "file://" + page.string()},
+      tavrin_test::ChildProcess::Stream::Null, tavrin_test::ChildProcess::Stream::Null);
+  ASSERT_TRUE(firefox);
+  auto title = [](const std::string& window) {
+    auto child = tavrin_test::ChildProcess::spawn({"xdotool", "getwindowname", window},
+                                                  tavrin_test::ChildProcess::Stream::Null);
+    if (!child) return std::string();
+    auto out = child->read_to_end(10s);
+    child->wait_exit(10s);
+    return out.value_or("");
+  };
+  std::string window;
+  ASSERT_TRUE(eventually(
+      [&] {
+        auto child = tavrin_test::ChildProcess::spawn(
+            {"xdotool", "search", "--onlyvisible", "--name", "^paste here"},
+            tavrin_test::ChildProcess::Stream::Null);
+        if (!child) return false;
+        window = child->read_to_end(10s).value_or("");
+        child->wait_exit(10s);
+        window = window.substr(0, window.find('\n'));
+        return !window.empty();
+      },
+      90s));
+  ASSERT_TRUE(eventually([&] {
+    return xdotool({"windowactivate", "--sync", window}) && desktop.active() == std::stoul(window);
+  }));
+  ASSERT_TRUE(xdotool({"keydown", "ctrl+alt"}));
+  ASSERT_TRUE(xdotool({"key", "1"}));
+  EXPECT_TRUE(eventually([&] { return title(window).starts_with("got firefox entry"); }))
+      << title(window) << "\n"
+      << logs();
+  ASSERT_TRUE(xdotool({"keyup", "ctrl+alt"}));
 }
 
 // With the defaults running, Control+Q and Control+1 are free for the
