@@ -138,6 +138,9 @@ Outcome store_one(db::Connection& conn, const std::filesystem::path& data_dir,
     state.losses.lost(LossReport::kImageFiles,
                       fmt::format("the files of a {}x{} picture could not be written",
                                   payload.image->width, payload.image->height));
+    // No entry without its picture: the store would refuse it and count the loss twice.
+    remove_quietly(thumb_path);
+    return Outcome::lost;
   }
   std::optional<std::string> paths_json;
   // File names need not be UTF-8; JSON text must be.
@@ -325,13 +328,18 @@ bool collect_batch(capture::PayloadReceiver& payloads, std::vector<capture::Clip
 
 void run(capture::PayloadReceiver payloads, const std::filesystem::path& data_dir) {
   std::optional<db::Connection> conn;
+  // A history that stays unusable is named once, and again only when its failure changes.
+  std::string told;
   for (;;) {
     auto opened = db::open(data_dir);
     if (opened) {
       conn.emplace(std::move(*opened));
       break;
     }
-    log.error(fmt::format("writer db open failed: {}, retrying in 3s", opened.error().display()));
+    std::string failure = opened.error().display();
+    if (failure != told)
+      log.error(fmt::format("writer db open failed: {}, retrying in 3s", failure));
+    told = std::move(failure);
     std::this_thread::sleep_for(kOpenRetry);
   }
   remove_image_leftovers(*conn, data_dir);

@@ -164,7 +164,7 @@ TEST_P(ModeTable, PutsContentOrAnswersError) {
   }
   ASSERT_TRUE(answer) << answer.error().code << ": " << answer.error().detail;
   EXPECT_TRUE(*answer);
-  ASSERT_EQ(events.size(), 5u);
+  ASSERT_EQ(events.size(), 7u);
   EXPECT_EQ(events[0].what, c.written->what);
   if (c.written->what == "write_text") {
     EXPECT_EQ(events[0].text, c.written->text);
