@@ -8,6 +8,7 @@
 #include <csetjmp>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <optional>
 #include <string_view>
@@ -62,6 +63,12 @@ void filter_row(const std::uint8_t* row, const std::uint8_t* above, std::size_t 
     out[0] = kFilterSub;
     std::memcpy(up, sub, stride);
   }
+}
+
+constexpr std::array<std::uint8_t, 8> kSignature{0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+
+std::uint32_t be32(const std::uint8_t* p) {
+  return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
 }
 
 void put_be32(Bytes& out, std::uint32_t value) {
@@ -184,15 +191,13 @@ bool unfilter_row(std::uint8_t type, std::uint8_t* row, const std::uint8_t* abov
 // libdeflate inflates the whole stream several times faster than zlib does through libpng.
 // Returns nothing when the PNG is of another form (or damaged), for libpng to decode or refuse.
 std::optional<RgbaImage> decode_png_rgb8(std::span<const std::uint8_t> png) {
-  const auto be32 = [](const std::uint8_t* p) {
-    return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
-  };
   std::size_t width = 0;
   std::size_t height = 0;
   std::size_t bpp = 0;
   Bytes compressed;
+  compressed.reserve(png.size());
   bool ended = false;
-  for (std::size_t at = 8; !ended;) {
+  for (std::size_t at = kSignature.size(); !ended;) {
     if (png.size() - at < 12) return std::nullopt;
     const std::uint32_t length = be32(png.data() + at);
     if (length > PNG_UINT_31_MAX || length > png.size() - at - 12) return std::nullopt;
@@ -227,21 +232,24 @@ std::optional<RgbaImage> decode_png_rgb8(std::span<const std::uint8_t> png) {
   if (compressed.empty()) return std::nullopt;
 
   const std::size_t stride = width * bpp;
-  Bytes filtered((stride + 1) * height);
+  // Left uninitialised: every byte is written before it is read, and a full-HD picture would
+  // otherwise fault in megabytes of zeros first.
+  const std::size_t filtered_size = (stride + 1) * height;
+  const auto filtered = std::make_unique_for_overwrite<std::uint8_t[]>(filtered_size);
   libdeflate_decompressor* inflater = libdeflate_alloc_decompressor();
   if (inflater == nullptr) return std::nullopt;
   std::size_t inflated = 0;
   const libdeflate_result result = libdeflate_zlib_decompress(
-      inflater, compressed.data(), compressed.size(), filtered.data(), filtered.size(), &inflated);
+      inflater, compressed.data(), compressed.size(), filtered.get(), filtered_size, &inflated);
   libdeflate_free_decompressor(inflater);
   // Short or long data is for libpng to judge, as it judges everything else.
-  if (result != LIBDEFLATE_SUCCESS || inflated != filtered.size()) return std::nullopt;
+  if (result != LIBDEFLATE_SUCCESS || inflated != filtered_size) return std::nullopt;
 
   RgbaImage image{width, height, std::vector<std::uint8_t>(width * height * 4)};
   const Bytes zeros(stride);
   const std::uint8_t* above = zeros.data();
   for (std::size_t y = 0; y < height; ++y) {
-    std::uint8_t* row = filtered.data() + y * (stride + 1);
+    std::uint8_t* row = filtered.get() + y * (stride + 1);
     if (!unfilter_row(row[0], row + 1, above, stride, bpp)) return std::nullopt;
     above = row + 1;
     std::uint8_t* out = image.pixels.data() + y * width * 4;
@@ -278,23 +286,26 @@ std::expected<Bytes, std::string> encode_png(std::size_t width, std::size_t heig
     // times quicker than zlib's and compresses photos a little smaller (a full-HD picture is
     // encoded on every copy that did not come in the stored form).
     const std::size_t stride = width * 4;
-    Bytes filtered((stride + 1) * height);
+    // Both buffers are left uninitialised: the filters write every byte of the first, and of
+    // the second only the compressed bytes are ever touched (pages faulted in for nothing cost
+    // more than the deflating of a screenshot).
+    const std::size_t filtered_size = (stride + 1) * height;
+    const auto filtered = std::make_unique_for_overwrite<std::uint8_t[]>(filtered_size);
     std::vector<std::uint8_t> sub(stride);
     const std::vector<std::uint8_t> zeros(stride);
     for (std::size_t y = 0; y < height; ++y)
       filter_row(rgba.data() + y * stride, y > 0 ? rgba.data() + (y - 1) * stride : zeros.data(),
-                 stride, sub.data(), filtered.data() + y * (stride + 1));
+                 stride, sub.data(), filtered.get() + y * (stride + 1));
 
     Compressor compressor{libdeflate_alloc_compressor(1)};
     if (compressor.handle == nullptr)
       return std::unexpected(std::string("PNG encode failed: out of memory"));
-    Bytes deflated(libdeflate_zlib_compress_bound(compressor.handle, filtered.size()));
+    const std::size_t bound = libdeflate_zlib_compress_bound(compressor.handle, filtered_size);
+    const auto deflated = std::make_unique_for_overwrite<std::uint8_t[]>(bound);
     const std::size_t deflated_size = libdeflate_zlib_compress(
-        compressor.handle, filtered.data(), filtered.size(), deflated.data(), deflated.size());
+        compressor.handle, filtered.get(), filtered_size, deflated.get(), bound);
     if (deflated_size == 0) return std::unexpected(std::string("PNG encode failed: deflate"));
 
-    static constexpr std::array<std::uint8_t, 8> kSignature{0x89, 'P',  'N',  'G',
-                                                            '\r', '\n', 0x1a, '\n'};
     // IDAT chunks of at most 1 MiB: the length field holds 31 bits, and readers that stream
     // never need more than one chunk at hand.
     constexpr std::size_t kIdatBytes = std::size_t{1} << 20;
@@ -309,7 +320,7 @@ std::expected<Bytes, std::string> encode_png(std::size_t width, std::size_t heig
     put_chunk(out, "IHDR", header);
     for (std::size_t at = 0; at < deflated_size; at += kIdatBytes)
       put_chunk(out, "IDAT",
-                std::span(deflated.data() + at, std::min(kIdatBytes, deflated_size - at)));
+                std::span(deflated.get() + at, std::min(kIdatBytes, deflated_size - at)));
     put_chunk(out, "IEND", {});
     return out;
   } catch (const std::bad_alloc&) {
@@ -318,14 +329,9 @@ std::expected<Bytes, std::string> encode_png(std::size_t width, std::size_t heig
 }
 
 bool is_plain_png(std::span<const std::uint8_t> png, std::size_t width, std::size_t height) {
-  static constexpr std::array<std::uint8_t, 8> kSignature{0x89, 'P',  'N',  'G',
-                                                          '\r', '\n', 0x1a, '\n'};
   if (png.size() < kSignature.size() ||
       !std::equal(kSignature.begin(), kSignature.end(), png.begin()))
     return false;
-  const auto be32 = [](const std::uint8_t* p) {
-    return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
-  };
   bool header = false;
   bool data = false;
   // Each chunk: length, type, body, CRC of type and body.
