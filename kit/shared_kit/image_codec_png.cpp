@@ -187,13 +187,14 @@ bool unfilter_row(std::uint8_t type, std::uint8_t* row, const std::uint8_t* abov
   }
 }
 
-// The common form programs hand over, 8-bit RGB or RGBA without interlace, decoded here:
+// The common form programs hand over, 8-bit RGB or RGBA (interlaced or not), decoded here:
 // libdeflate inflates the whole stream several times faster than zlib does through libpng.
 // Returns nothing when the PNG is of another form (or damaged), for libpng to decode or refuse.
 std::optional<RgbaImage> decode_png_rgb8(std::span<const std::uint8_t> png) {
   std::size_t width = 0;
   std::size_t height = 0;
   std::size_t bpp = 0;
+  bool interlaced = false;
   Bytes compressed;
   compressed.reserve(png.size());
   bool ended = false;
@@ -210,10 +211,12 @@ std::optional<RgbaImage> decode_png_rgb8(std::span<const std::uint8_t> png) {
     if (ancillary && name != "tRNS") continue;
     if (libdeflate_crc32(0, type, length + 4) != be32(body + length)) return std::nullopt;
     if (width == 0) {
-      // Bit depth 8, colour type RGB (2) or RGBA (6), compression, filter and interlace 0.
+      // Bit depth 8, colour type RGB (2) or RGBA (6), compression and filter method 0, no
+      // interlace (0) or Adam7 (1).
       if (name != "IHDR" || length != 13 || body[8] != 8 || (body[9] != 2 && body[9] != 6) ||
-          body[10] != 0 || body[11] != 0 || body[12] != 0)
+          body[10] != 0 || body[11] != 0 || body[12] > 1)
         return std::nullopt;
+      interlaced = body[12] == 1;
       width = be32(body);
       height = be32(body + 4);
       bpp = body[9] == 6 ? 4 : 3;
@@ -231,10 +234,30 @@ std::optional<RgbaImage> decode_png_rgb8(std::span<const std::uint8_t> png) {
   }
   if (compressed.empty()) return std::nullopt;
 
-  const std::size_t stride = width * bpp;
+  // Adam7 stores seven reduced pictures one after the other, each with its own filtered rows:
+  // first column, first row, and the steps between their pixels in the whole picture.
+  struct Pass {
+    std::size_t x0, y0, dx, dy;
+  };
+  static constexpr std::array<Pass, 7> kAdam7{{{0, 0, 8, 8},
+                                               {4, 0, 8, 8},
+                                               {0, 4, 4, 8},
+                                               {2, 0, 4, 4},
+                                               {0, 2, 2, 4},
+                                               {1, 0, 2, 2},
+                                               {0, 1, 1, 2}}};
+  static constexpr std::array<Pass, 1> kWhole{{{0, 0, 1, 1}}};
+  const std::span<const Pass> passes = interlaced ? std::span<const Pass>(kAdam7) : kWhole;
+  const auto extent = [](std::size_t size, std::size_t start, std::size_t step) {
+    return size > start ? (size - start + step - 1) / step : 0;
+  };
+  std::size_t filtered_size = 0;
+  for (const Pass& pass : passes) {
+    const std::size_t columns = extent(width, pass.x0, pass.dx);
+    if (columns > 0) filtered_size += extent(height, pass.y0, pass.dy) * (columns * bpp + 1);
+  }
   // Left uninitialised: every byte is written before it is read, and a full-HD picture would
   // otherwise fault in megabytes of zeros first.
-  const std::size_t filtered_size = (stride + 1) * height;
   const auto filtered = std::make_unique_for_overwrite<std::uint8_t[]>(filtered_size);
   libdeflate_decompressor* inflater = libdeflate_alloc_decompressor();
   if (inflater == nullptr) return std::nullopt;
@@ -246,19 +269,24 @@ std::optional<RgbaImage> decode_png_rgb8(std::span<const std::uint8_t> png) {
   if (result != LIBDEFLATE_SUCCESS || inflated != filtered_size) return std::nullopt;
 
   RgbaImage image{width, height, std::vector<std::uint8_t>(width * height * 4)};
-  const Bytes zeros(stride);
-  const std::uint8_t* above = zeros.data();
-  for (std::size_t y = 0; y < height; ++y) {
-    std::uint8_t* row = filtered.get() + y * (stride + 1);
-    if (!unfilter_row(row[0], row + 1, above, stride, bpp)) return std::nullopt;
-    above = row + 1;
-    std::uint8_t* out = image.pixels.data() + y * width * 4;
-    if (bpp == 4) {
-      std::memcpy(out, row + 1, stride);
-    } else {
-      for (std::size_t x = 0; x < width; ++x) {
-        std::memcpy(out + x * 4, row + 1 + x * 3, 3);
-        out[x * 4 + 3] = 0xff;
+  const Bytes zeros(width * bpp);
+  std::uint8_t* row = filtered.get();
+  for (const Pass& pass : passes) {
+    const std::size_t columns = extent(width, pass.x0, pass.dx);
+    const std::size_t stride = columns * bpp;
+    const std::uint8_t* above = zeros.data();
+    for (std::size_t y = pass.y0; columns > 0 && y < height; y += pass.dy, row += stride + 1) {
+      if (!unfilter_row(row[0], row + 1, above, stride, bpp)) return std::nullopt;
+      above = row + 1;
+      std::uint8_t* out = image.pixels.data() + (y * width + pass.x0) * 4;
+      if (bpp == 4 && pass.dx == 1) {
+        std::memcpy(out, row + 1, stride);
+        continue;
+      }
+      for (std::size_t x = 0; x < columns; ++x) {
+        std::uint8_t* pixel = out + x * pass.dx * 4;
+        std::memcpy(pixel, row + 1 + x * bpp, bpp);
+        if (bpp == 3) pixel[3] = 0xff;
       }
     }
   }

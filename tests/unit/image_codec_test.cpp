@@ -369,14 +369,17 @@ TEST(ImageCodecDecode, ConvertsEveryPngLayoutToRgba8) {
   }
 }
 
-TEST(ImageCodecDecode, Rgb8AndRgba8DecodeAsLibpngDoesWithEveryFilter) {
-  const RgbaImage source = noisy(120, 40);
+TEST(ImageCodecDecode, Rgb8AndRgba8DecodeAsLibpngDoesWithEveryFilterAndInterlace) {
+  // Sides that are no multiple of 8 leave the last Adam7 cells partly outside the picture.
+  constexpr std::size_t kWidth = 117, kHeight = 37;
+  const RgbaImage source = noisy(kWidth, kHeight);
   struct Case {
     const char* name;
     int colour;
     int filters;
     bool ancillary_chunks;
     std::optional<png_color_16> colour_key;
+    int interlace = PNG_INTERLACE_NONE;
   };
   // The colour key is the first pixel's colour: libpng makes that pixel (and its twins) clear.
   const png_color_16 key{0, source.pixels[0], source.pixels[1], source.pixels[2], 0};
@@ -391,26 +394,33 @@ TEST(ImageCodecDecode, Rgb8AndRgba8DecodeAsLibpngDoesWithEveryFilter) {
       {"rgb paeth", PNG_COLOR_TYPE_RGB, PNG_FILTER_PAETH, false, {}},
       {"rgb adaptive, ancillary chunks", PNG_COLOR_TYPE_RGB, PNG_ALL_FILTERS, true, {}},
       {"rgb with a colour key", PNG_COLOR_TYPE_RGB, PNG_ALL_FILTERS, false, key},
+      {"rgba interlaced", PNG_COLOR_TYPE_RGBA, PNG_ALL_FILTERS, false, {}, PNG_INTERLACE_ADAM7},
+      {"rgb interlaced, paeth",
+       PNG_COLOR_TYPE_RGB,
+       PNG_FILTER_PAETH,
+       true,
+       {},
+       PNG_INTERLACE_ADAM7},
   };
   for (const Case& c : cases) {
     const std::size_t channels = c.colour == PNG_COLOR_TYPE_RGB ? 3 : 4;
-    RawPng raw{120, 40, c.colour, 8, PNG_INTERLACE_NONE, {}};
+    RawPng raw{kWidth, kHeight, c.colour, 8, c.interlace, {}};
     raw.filters = c.filters;
     raw.ancillary_chunks = c.ancillary_chunks;
     raw.colour_key = c.colour_key;
-    for (std::size_t y = 0; y < 40; ++y) {
+    for (std::size_t y = 0; y < kHeight; ++y) {
       Bytes& row = raw.rows.emplace_back();
-      for (std::size_t x = 0; x < 120; ++x)
-        row.insert(row.end(), source.pixels.begin() + (y * 120 + x) * 4,
-                   source.pixels.begin() + (y * 120 + x) * 4 + channels);
+      for (std::size_t x = 0; x < kWidth; ++x)
+        row.insert(row.end(), source.pixels.begin() + (y * kWidth + x) * 4,
+                   source.pixels.begin() + (y * kWidth + x) * 4 + channels);
     }
     const Bytes png = write_raw_png(raw);
     const auto expected = read_with_libpng(png);
     ASSERT_TRUE(expected) << c.name;
     auto decoded = image_codec::decode_image(png);
     ASSERT_TRUE(decoded) << c.name << ": " << decoded.error();
-    EXPECT_EQ(decoded->width, 120u) << c.name;
-    EXPECT_EQ(decoded->height, 40u) << c.name;
+    EXPECT_EQ(decoded->width, kWidth) << c.name;
+    EXPECT_EQ(decoded->height, kHeight) << c.name;
     EXPECT_TRUE(decoded->pixels == expected->pixels) << c.name;
     if (c.colour_key) {
       EXPECT_EQ(decoded->pixels[3], 0) << c.name;
