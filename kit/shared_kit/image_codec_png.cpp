@@ -2,6 +2,7 @@
 
 #include <libdeflate.h>
 #include <png.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <array>
@@ -34,6 +35,23 @@ void png_on_error(png_structp png, png_const_charp message) {
 }
 
 void png_on_warning(png_structp, png_const_charp) {}
+
+// A whole-picture scratch buffer, left uninitialised. Where it is large it asks for huge pages:
+// faulting in a full-HD picture's megabytes 4 KiB at a time costs more than deflating a
+// screenshot.
+struct FreeScratch {
+  void operator()(std::uint8_t* bytes) const { std::free(bytes); }
+};
+using Scratch = std::unique_ptr<std::uint8_t[], FreeScratch>;
+
+Scratch scratch(std::size_t size) {
+  constexpr std::size_t kHuge = std::size_t{2} << 20;
+  if (size < kHuge) return Scratch(static_cast<std::uint8_t*>(std::malloc(size)));
+  const std::size_t rounded = (size + kHuge - 1) / kHuge * kHuge;
+  Scratch bytes(static_cast<std::uint8_t*>(std::aligned_alloc(kHuge, rounded)));
+  if (bytes) ::madvise(bytes.get(), rounded, MADV_HUGEPAGE);
+  return bytes;
+}
 
 // Sub and Up turn each byte into its difference from the left neighbour (the byte one pixel
 // earlier) or from the byte above. The smaller sum of the differences as signed magnitudes
@@ -258,7 +276,8 @@ std::optional<RgbaImage> decode_png_rgb8(std::span<const std::uint8_t> png) {
   }
   // Left uninitialised: every byte is written before it is read, and a full-HD picture would
   // otherwise fault in megabytes of zeros first.
-  const auto filtered = std::make_unique_for_overwrite<std::uint8_t[]>(filtered_size);
+  const auto filtered = scratch(filtered_size);
+  if (!filtered) return std::nullopt;
   libdeflate_decompressor* inflater = libdeflate_alloc_decompressor();
   if (inflater == nullptr) return std::nullopt;
   std::size_t inflated = 0;
@@ -318,7 +337,8 @@ std::expected<Bytes, std::string> encode_png(std::size_t width, std::size_t heig
     // the second only the compressed bytes are ever touched (pages faulted in for nothing cost
     // more than the deflating of a screenshot).
     const std::size_t filtered_size = (stride + 1) * height;
-    const auto filtered = std::make_unique_for_overwrite<std::uint8_t[]>(filtered_size);
+    const auto filtered = scratch(filtered_size);
+    if (!filtered) return std::unexpected(std::string("PNG encode failed: out of memory"));
     std::vector<std::uint8_t> sub(stride);
     const std::vector<std::uint8_t> zeros(stride);
     for (std::size_t y = 0; y < height; ++y)
@@ -329,7 +349,8 @@ std::expected<Bytes, std::string> encode_png(std::size_t width, std::size_t heig
     if (compressor.handle == nullptr)
       return std::unexpected(std::string("PNG encode failed: out of memory"));
     const std::size_t bound = libdeflate_zlib_compress_bound(compressor.handle, filtered_size);
-    const auto deflated = std::make_unique_for_overwrite<std::uint8_t[]>(bound);
+    const auto deflated = scratch(bound);
+    if (!deflated) return std::unexpected(std::string("PNG encode failed: out of memory"));
     const std::size_t deflated_size = libdeflate_zlib_compress(
         compressor.handle, filtered.get(), filtered_size, deflated.get(), bound);
     if (deflated_size == 0) return std::unexpected(std::string("PNG encode failed: deflate"));
