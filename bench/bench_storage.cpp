@@ -3,6 +3,8 @@
 //
 // Usage: bench_storage [rounds]   (default: 15)
 
+#include <png.h>
+#include <tiffio.h>
 #include <time.h>
 #include <unistd.h>
 #include <algorithm>
@@ -11,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <random>
 #include <string>
@@ -89,6 +92,70 @@ platform::RgbaImage photo_like(std::size_t width, std::size_t height) {
   return image;
 }
 
+void append_png_bytes(png_structp png, png_bytep data, std::size_t length) {
+  auto* out = static_cast<std::vector<std::uint8_t>*>(png_get_io_ptr(png));
+  out->insert(out->end(), data, data + length);
+}
+
+// A PNG as image editors and browsers write one through libpng with its defaults: zlib level 6,
+// the adaptive choice among all five filters, a few ancillary chunks; RGB drops the alpha.
+// Errors end the bench: libpng only fails here on a fault of this code.
+std::vector<std::uint8_t> png_as_programs_write(const platform::RgbaImage& image, bool rgb,
+                                                bool interlaced) {
+  std::vector<std::uint8_t> out;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  if (setjmp(png_jmpbuf(png))) std::abort();
+  png_set_write_fn(png, &out, append_png_bytes, nullptr);
+  png_set_IHDR(png, info, static_cast<png_uint_32>(image.width),
+               static_cast<png_uint_32>(image.height), 8,
+               rgb ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_RGBA,
+               interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_BASE,
+               PNG_FILTER_TYPE_BASE);
+  png_set_compression_level(png, 6);
+  png_set_sRGB_gAMA_and_cHRM(png, info, PNG_sRGB_INTENT_PERCEPTUAL);
+  png_set_pHYs(png, info, 3780, 3780, PNG_RESOLUTION_METER);
+  png_text text{};
+  text.compression = PNG_TEXT_COMPRESSION_NONE;
+  text.key = const_cast<char*>("Software");
+  text.text = const_cast<char*>("bench");
+  png_set_text(png, info, &text, 1);
+  png_write_info(png, info);
+  if (rgb) png_set_filler(png, 0, PNG_FILLER_AFTER);
+  std::vector<png_bytep> rows(image.height);
+  for (std::size_t y = 0; y < image.height; ++y)
+    rows[y] = const_cast<png_bytep>(image.pixels.data() + y * image.width * 4);
+  png_write_image(png, rows.data());
+  png_write_end(png, info);
+  png_destroy_write_struct(&png, &info);
+  return out;
+}
+
+// An LZW-compressed RGB TIFF, the way screenshot tools and scanners write one.
+std::vector<std::uint8_t> tiff_as_programs_write(const platform::RgbaImage& image,
+                                                 const std::filesystem::path& path) {
+  TIFF* tiff = TIFFOpen(path.c_str(), "w");
+  if (tiff == nullptr) std::abort();
+  TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, static_cast<std::uint32_t>(image.width));
+  TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, static_cast<std::uint32_t>(image.height));
+  TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 3);
+  TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8);
+  TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+  TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+  TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
+  TIFFSetField(tiff, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
+  TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, 64);
+  std::vector<std::uint8_t> row(image.width * 3);
+  for (std::size_t y = 0; y < image.height; ++y) {
+    for (std::size_t x = 0; x < image.width; ++x)
+      std::copy_n(image.pixels.data() + (y * image.width + x) * 4, 3, row.data() + x * 3);
+    if (TIFFWriteScanline(tiff, row.data(), static_cast<std::uint32_t>(y), 0) < 0) std::abort();
+  }
+  TIFFClose(tiff);
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -136,6 +203,37 @@ int main(int argc, char** argv) {
     const double resize =
         median_ms(rounds, [&] { image_codec::resize_triangle(wide.pixels, 4000, 300, 2048, 300); });
     std::printf("  resize_triangle 4000x300 -> 2048x300 %.2f\n", resize);
+  }
+  {
+    // A full-HD picture another program hands over in a form other than the stored one: what
+    // the clipboard reader decodes plus what the writer stores (thumbnail, encode, files).
+    constexpr double kGoalCpuMs = 150;
+    const platform::RgbaImage photo = photo_like(1920, 1080);
+    struct Kind {
+      const char* what;
+      std::vector<std::uint8_t> bytes;
+    };
+    const Kind kinds[] = {
+        {"PNG RGBA, level 6, all filters, ancillary chunks",
+         png_as_programs_write(photo, false, false)},
+        {"PNG RGB, level 6, all filters", png_as_programs_write(photo, true, false)},
+        {"PNG RGBA, interlaced", png_as_programs_write(photo, false, true)},
+        {"TIFF RGB, LZW", tiff_as_programs_write(photo, dir / "copied.tiff")},
+    };
+    for (const Kind& kind : kinds) {
+      bool same = true;
+      const Cost cost = median_cost(rounds, [&] {
+        auto decoded = image_codec::decode_image(kind.bytes);
+        same = same && decoded && decoded->pixels == photo.pixels;
+        const std::optional<platform::RgbaImage> payload = std::move(*decoded);
+        storage::store_image(dir, payload, kind.bytes);
+      });
+      std::printf(
+          "  copied 1920x1080 %-50s to stored %7.1f ms elapsed %7.1f ms CPU (goal at most %.0f "
+          "ms CPU, ratio %.2f)%s\n",
+          kind.what, cost.wall_ms, cost.cpu_ms, kGoalCpuMs, cost.cpu_ms / kGoalCpuMs,
+          same ? "" : "  PIXELS DIFFER");
+    }
   }
   std::error_code ignored;
   std::filesystem::remove_all(dir, ignored);

@@ -4,11 +4,16 @@ pkg_check_modules(TAVRIN_PNG REQUIRED IMPORTED_TARGET libpng)
 pkg_check_modules(TAVRIN_TIFF REQUIRED IMPORTED_TARGET libtiff-4)
 pkg_check_modules(TAVRIN_STB REQUIRED IMPORTED_TARGET stb)
 pkg_check_modules(TAVRIN_ZLIB REQUIRED IMPORTED_TARGET zlib)
+pkg_check_modules(TAVRIN_DEFLATE REQUIRED IMPORTED_TARGET libdeflate)
 
 tavrin_core_module(tavrin_image_codec
   SOURCES kit/shared_kit/image_codec.cpp kit/shared_kit/image_codec_png.cpp
           kit/shared_kit/image_codec_tiff.cpp kit/shared_kit/image_codec_resample.cpp
-  DEPS PkgConfig::TAVRIN_PNG PkgConfig::TAVRIN_TIFF PkgConfig::TAVRIN_STB PkgConfig::TAVRIN_ZLIB)
+  DEPS PkgConfig::TAVRIN_PNG PkgConfig::TAVRIN_TIFF PkgConfig::TAVRIN_STB PkgConfig::TAVRIN_DEFLATE)
+
+# The row filters are plain byte loops: vectorized (-O3) they take a fraction of the time, and
+# every copied picture not already in the stored form passes through them twice.
+set_source_files_properties(kit/shared_kit/image_codec_png.cpp PROPERTIES COMPILE_OPTIONS -O3)
 
 tavrin_unit_test(image_codec_test
   SOURCES tests/unit/image_codec_test.cpp tests/unit/image_codec_resample_test.cpp
@@ -37,5 +42,6 @@ tavrin_unit_test(storage_test
   DEPS tavrin_storage PkgConfig::TAVRIN_ZLIB)
 
 add_executable(bench_storage bench/bench_storage.cpp)
-target_link_libraries(bench_storage PRIVATE tavrin_options tavrin_storage)
+target_link_libraries(bench_storage PRIVATE tavrin_options tavrin_storage PkgConfig::TAVRIN_PNG
+                                            PkgConfig::TAVRIN_TIFF)
 set_target_properties(bench_storage PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)

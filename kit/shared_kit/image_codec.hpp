@@ -20,8 +20,8 @@ struct RgbaImage {
   std::vector<std::uint8_t> pixels;
 };
 
-// RGBA, 8 bits per channel, zlib level 1, per-row choice of the Sub or Up filter, no interlace,
-// no ancillary chunks. Fails when the pixel count does not match width x height x 4.
+// RGBA, 8 bits per channel, libdeflate's fastest level, per-row choice of the Sub or Up filter, no
+// interlace, no ancillary chunks. Fails when the pixel count does not match width x height x 4.
 std::expected<Bytes, std::string> encode_png(const RgbaImage& image);
 std::expected<Bytes, std::string> encode_png(std::size_t width, std::size_t height,
                                              std::span<const std::uint8_t> rgba);

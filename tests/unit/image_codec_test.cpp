@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <set>
 
 #include "tests/support/png_chunks.hpp"
@@ -52,6 +53,9 @@ struct RawPng {
   std::vector<Bytes> rows;
   std::vector<png_color> palette = {};
   Bytes palette_alpha = {};
+  int filters = PNG_ALL_FILTERS;
+  std::optional<png_color_16> colour_key = {};
+  bool ancillary_chunks = false;
 };
 
 void collect(png_structp png, png_bytep data, std::size_t length) {
@@ -72,6 +76,13 @@ Bytes write_raw_png(RawPng& raw) {
   if (!raw.palette_alpha.empty())
     png_set_tRNS(png, info, raw.palette_alpha.data(), static_cast<int>(raw.palette_alpha.size()),
                  nullptr);
+  if (raw.colour_key) png_set_tRNS(png, info, nullptr, 0, &*raw.colour_key);
+  if (raw.ancillary_chunks) {
+    png_set_sRGB_gAMA_and_cHRM(png, info, PNG_sRGB_INTENT_PERCEPTUAL);
+    png_set_pHYs(png, info, 3780, 3780, PNG_RESOLUTION_METER);
+  }
+  png_set_filter(png, PNG_FILTER_TYPE_BASE, raw.filters);
+  png_set_compression_level(png, 6);
   png_write_info(png, info);
   std::vector<png_bytep> rows;
   for (auto& row : raw.rows) rows.push_back(row.data());
@@ -79,6 +90,30 @@ Bytes write_raw_png(RawPng& raw) {
   png_write_end(png, nullptr);
   png_destroy_write_struct(&png, &info);
   return out;
+}
+
+// What libpng itself makes of a PNG, as 8-bit RGBA: the reference the codec's output is held to.
+std::optional<RgbaImage> read_with_libpng(const Bytes& data) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (png_image_begin_read_from_memory(&image, data.data(), data.size()) == 0) return std::nullopt;
+  image.format = PNG_FORMAT_RGBA;
+  RgbaImage out{image.width, image.height, std::vector<std::uint8_t>(PNG_IMAGE_SIZE(image))};
+  if (png_image_finish_read(&image, nullptr, out.pixels.data(), 0, nullptr) == 0)
+    return std::nullopt;
+  return out;
+}
+
+// Smooth ramps with noise on top: every row filter wins somewhere and the deflate stream is long.
+RgbaImage noisy(std::size_t width, std::size_t height) {
+  RgbaImage image{width, height, std::vector<std::uint8_t>(width * height * 4)};
+  std::uint32_t seed = 1;
+  for (std::size_t i = 0; i < image.pixels.size(); ++i) {
+    seed = seed * 1103515245 + 12345;
+    const std::size_t x = i / 4 % width, y = i / 4 / width;
+    image.pixels[i] = static_cast<std::uint8_t>(x + y * 2 + i % 4 * 60 + (seed >> 16) % 9);
+  }
+  return image;
 }
 
 Bytes read_file(const std::filesystem::path& path) {
@@ -152,6 +187,19 @@ TEST(ImageCodecEncode, RoundTripsEveryPixelExactly) {
     EXPECT_EQ(decoded->width, image.width);
     EXPECT_EQ(decoded->height, image.height);
     EXPECT_EQ(decoded->pixels, image.pixels) << width << "x" << height;
+  }
+}
+
+TEST(ImageCodecEncode, LibpngReadsBackTheSamePixels) {
+  // 600 x 600 of noise deflates to more than one IDAT chunk.
+  for (const RgbaImage& image : {pattern(17, 5), noisy(600, 600)}) {
+    auto png = image_codec::encode_png(image);
+    ASSERT_TRUE(png) << png.error();
+    const auto read = read_with_libpng(*png);
+    ASSERT_TRUE(read) << image.width << "x" << image.height;
+    EXPECT_EQ(read->width, image.width);
+    EXPECT_EQ(read->height, image.height);
+    EXPECT_TRUE(read->pixels == image.pixels) << image.width << "x" << image.height;
   }
 }
 
@@ -318,6 +366,65 @@ TEST(ImageCodecDecode, ConvertsEveryPngLayoutToRgba8) {
     EXPECT_EQ(decoded->width, 2u) << c.name;
     EXPECT_EQ(decoded->height, 1u) << c.name;
     EXPECT_EQ(decoded->pixels, c.expected) << c.name;
+  }
+}
+
+TEST(ImageCodecDecode, Rgb8AndRgba8DecodeAsLibpngDoesWithEveryFilterAndInterlace) {
+  // Sides that are no multiple of 8 leave the last Adam7 cells partly outside the picture.
+  constexpr std::size_t kWidth = 117, kHeight = 37;
+  const RgbaImage source = noisy(kWidth, kHeight);
+  struct Case {
+    const char* name;
+    int colour;
+    int filters;
+    bool ancillary_chunks;
+    std::optional<png_color_16> colour_key;
+    int interlace = PNG_INTERLACE_NONE;
+  };
+  // The colour key is the first pixel's colour: libpng makes that pixel (and its twins) clear.
+  const png_color_16 key{0, source.pixels[0], source.pixels[1], source.pixels[2], 0};
+  const std::vector<Case> cases = {
+      {"rgba none", PNG_COLOR_TYPE_RGBA, PNG_FILTER_NONE, false, {}},
+      {"rgba sub", PNG_COLOR_TYPE_RGBA, PNG_FILTER_SUB, false, {}},
+      {"rgba up", PNG_COLOR_TYPE_RGBA, PNG_FILTER_UP, false, {}},
+      {"rgba average", PNG_COLOR_TYPE_RGBA, PNG_FILTER_AVG, false, {}},
+      {"rgba paeth", PNG_COLOR_TYPE_RGBA, PNG_FILTER_PAETH, false, {}},
+      {"rgba adaptive, ancillary chunks", PNG_COLOR_TYPE_RGBA, PNG_ALL_FILTERS, true, {}},
+      {"rgb average", PNG_COLOR_TYPE_RGB, PNG_FILTER_AVG, false, {}},
+      {"rgb paeth", PNG_COLOR_TYPE_RGB, PNG_FILTER_PAETH, false, {}},
+      {"rgb adaptive, ancillary chunks", PNG_COLOR_TYPE_RGB, PNG_ALL_FILTERS, true, {}},
+      {"rgb with a colour key", PNG_COLOR_TYPE_RGB, PNG_ALL_FILTERS, false, key},
+      {"rgba interlaced", PNG_COLOR_TYPE_RGBA, PNG_ALL_FILTERS, false, {}, PNG_INTERLACE_ADAM7},
+      {"rgb interlaced, paeth",
+       PNG_COLOR_TYPE_RGB,
+       PNG_FILTER_PAETH,
+       true,
+       {},
+       PNG_INTERLACE_ADAM7},
+  };
+  for (const Case& c : cases) {
+    const std::size_t channels = c.colour == PNG_COLOR_TYPE_RGB ? 3 : 4;
+    RawPng raw{kWidth, kHeight, c.colour, 8, c.interlace, {}};
+    raw.filters = c.filters;
+    raw.ancillary_chunks = c.ancillary_chunks;
+    raw.colour_key = c.colour_key;
+    for (std::size_t y = 0; y < kHeight; ++y) {
+      Bytes& row = raw.rows.emplace_back();
+      for (std::size_t x = 0; x < kWidth; ++x)
+        row.insert(row.end(), source.pixels.begin() + (y * kWidth + x) * 4,
+                   source.pixels.begin() + (y * kWidth + x) * 4 + channels);
+    }
+    const Bytes png = write_raw_png(raw);
+    const auto expected = read_with_libpng(png);
+    ASSERT_TRUE(expected) << c.name;
+    auto decoded = image_codec::decode_image(png);
+    ASSERT_TRUE(decoded) << c.name << ": " << decoded.error();
+    EXPECT_EQ(decoded->width, kWidth) << c.name;
+    EXPECT_EQ(decoded->height, kHeight) << c.name;
+    EXPECT_TRUE(decoded->pixels == expected->pixels) << c.name;
+    if (c.colour_key) {
+      EXPECT_EQ(decoded->pixels[3], 0) << c.name;
+    }
   }
 }
 
