@@ -45,15 +45,15 @@ void set_program_class() {
 }
 
 // Assistive technology names the application after the root of its
-// accessible tree, which GTK names after the program whatever name it is
-// given: "tavrin_app", which window managers and the desktop file know. The
-// root is the one object of its class, whose name is the application's.
+// accessible tree, which GTK names after the program: "tavrin_app", which
+// window managers and the desktop file know. The root is the one object of
+// its class. The application name itself stays unset: GTK titles untitled
+// windows (the tray icon's among them) with it, and they would then share the
+// main window's title.
 void name_accessible_root() {
   AtkObject* root = atk_get_root();
   if (!root) return;
-  ATK_OBJECT_GET_CLASS(root)->get_name = [](AtkObject*) -> const gchar* {
-    return g_get_application_name();
-  };
+  ATK_OBJECT_GET_CLASS(root)->get_name = [](AtkObject*) -> const gchar* { return "Tavrin"; };
 }
 
 std::string display_name() {
@@ -156,7 +156,6 @@ std::expected<void, std::string> ShellApp::run() {
   main_thread_ = std::this_thread::get_id();
   g_running = this;
   g_set_prgname("tavrin_app");
-  g_set_application_name("Tavrin");
   if (auto launch = updater::current_launch())
     launch_ = std::move(*launch);
   else
