@@ -192,9 +192,11 @@ describe.each(LANGS.map((lang) => ({ lang })))(
       const options = nodes.filter((n) => n.role === "option");
       expect(options[0].name).toContain(first.preview.trim());
       expect(options[0].name).toContain(t(TYPE_KEYS[first.clip_type]));
-      // The current row (the first at start) is the selected option.
-      expect(options.filter((o) => o.props.selected === true)).toHaveLength(1);
-      expect(options[0].props.selected).toBe(true);
+      // The current row at start, the newest entry below the pins, is the selected option.
+      const selected = options.filter((o) => o.props.selected === true);
+      expect(selected).toHaveLength(1);
+      const newest = core.entries.find((e) => !e.pinned)!;
+      expect(selected[0].name).toContain(newest.preview.trim());
       // Its description reads the age and the flag apart.
       expect(options[0].description).toMatch(
         new RegExp(`, ${t("flag.pinned")}$`),

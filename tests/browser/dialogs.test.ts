@@ -37,7 +37,7 @@ async function openMain() {
 
 // What the page sent after the dialog came up, minus the list's own reloads.
 async function sentSince(page: TestPage, before: number) {
-  const quiet = new Set(["get_clip_count", "get_clips"]);
+  const quiet = new Set(["get_clip_count", "get_clips", "get_history_state"]);
   return (await page.posted()).slice(before).filter((c) => !quiet.has(c));
 }
 

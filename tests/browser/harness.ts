@@ -41,6 +41,13 @@ export class Failure {
 }
 export const fail = (value: unknown) => new Failure(value);
 
+// A 2×1 PNG: what the picture scheme serves a page unless a test routes it.
+export const PNG_2X1 = Buffer.from(
+  "89504e470d0a1a0a0000000d4948445200000002000000010806000000f4227f8a0000000e4944" +
+    "4154789c63f8cfc0f01f840111f703fde3c5f5ef0000000049454e44ae426082",
+  "hex",
+);
+
 // The sync_status answer of a history with sync never set up.
 export const syncOff = () => ({
   phase: { phase: "disabled" },
@@ -237,6 +244,11 @@ export async function openPage(
     if (message.type() === "error") problems.push(`console: ${message.text()}`);
   });
   page.on("pageerror", (error) => problems.push(`page: ${error.message}`));
+  // The application serves the data folder's pictures on a scheme of its own;
+  // here every picture is one small PNG, so a page that shows one loads it.
+  await page.route(/^tavrin-file:/, (route) =>
+    route.fulfill({ status: 200, contentType: "image/png", body: PNG_2X1 }),
+  );
   await page.addInitScript(NATIVE_SHIM);
   await page.goto(`http://127.0.0.1:${port}/${path}`);
 

@@ -1,13 +1,8 @@
 import { afterEach, describe, expect, it } from "vitest";
-import { openPage, useChromium, type TestPage } from "./harness";
+import { openPage, PNG_2X1, useChromium, type TestPage } from "./harness";
 import { makeHistory, PICTURE } from "./main_history";
 
 const chromium = useChromium();
-const PNG_2X1 = Buffer.from(
-  "89504e470d0a1a0a0000000d4948445200000002000000010806000000f4227f8a0000000e4944" +
-    "4154789c63f8cfc0f01f840111f703fde3c5f5ef0000000049454e44ae426082",
-  "hex",
-);
 let open: TestPage | undefined;
 afterEach(async () => {
   await open?.close();
