@@ -369,7 +369,7 @@ TEST_F(MainPage, ARichEntryIsShownAndNothingInItRunsOrLoads) {
 }
 
 // While a hotkey is recorded, the application's own global hotkeys stand
-// aside: Control+Q reaches the recorder instead of opening the quick list,
+// aside: Control+Alt+Q reaches the recorder instead of opening the quick list,
 // and they are back however the recording ends.
 TEST_F(MainPage, TheHotkeyRecorderGetsTheApplicationsOwnHotkeys) {
   auto quick_list = g_app->get_window("quick-list");
@@ -403,7 +403,7 @@ TEST_F(MainPage, TheHotkeyRecorderGetsTheApplicationsOwnHotkeys) {
   // before that reaches the window, as it should.
   const auto quick_list_opens = [&] {
     if (!spin_until(keyboard_free, 20s)) return false;
-    if (!xdotool({"key", "ctrl+q"})) return false;
+    if (!xdotool({"key", "ctrl+alt+q"})) return false;
     const bool shown = spin_until([&] { return quick_list->is_visible() == true; }, 20s);
     (void)quick_list->hide();
     spin_until([&] { return quick_list->is_visible() == false; }, 20s);
@@ -411,7 +411,7 @@ TEST_F(MainPage, TheHotkeyRecorderGetsTheApplicationsOwnHotkeys) {
   };
 
   record();
-  ASSERT_TRUE(xdotool({"key", "ctrl+q"}));
+  ASSERT_TRUE(xdotool({"key", "ctrl+alt+q"}));
   EXPECT_TRUE(page_says("!document.querySelector('.tv-set-hotkey.is-recording')"));
   // The recorder sent it; the core refuses the combination the quick list holds.
   EXPECT_TRUE(

@@ -97,7 +97,7 @@ TEST_F(SmallPages, QuickListOpensAtThePointerAndTheDigitTwoPastesTheSecondRow) {
   // key, so the user looks again.
   std::optional<std::string> list;
   const auto look_and_close = [&] {
-    if (!xdotool({"key", "ctrl+q"})) return false;
+    if (!xdotool({"key", "ctrl+alt+q"})) return false;
     if (!eventually([&] { return (list = shown_window("Quick List")).has_value(); }, 20s))
       return false;
     eventually([&] { return xdotool({"getactivewindow"}).value_or("") == *list + "\n"; }, 20s);
@@ -120,7 +120,7 @@ TEST_F(SmallPages, QuickListOpensAtThePointerAndTheDigitTwoPastesTheSecondRow) {
   ASSERT_TRUE(receiver.has_value());
   ASSERT_TRUE(receiver->present());
   ASSERT_TRUE(xdotool({"mousemove", "400", "300"}));
-  ASSERT_TRUE(xdotool({"key", "ctrl+q"}));
+  ASSERT_TRUE(xdotool({"key", "ctrl+alt+q"}));
   ASSERT_TRUE(eventually([&] { return (list = shown_window("Quick List")).has_value(); }, 20s))
       << logs();
   auto box = geometry(*list);
