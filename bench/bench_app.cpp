@@ -41,6 +41,7 @@
 
 #include "bench/private_session.hpp"
 #include "bench/process_tree.hpp"
+#include "bench/spawn.hpp"
 #include "bench/timing.hpp"
 #include "kit/shared_kit/image_codec.hpp"
 #include "platform/gtk/shell.hpp"
@@ -59,23 +60,7 @@ using bench::ms_since;
 using bench::read_file;
 using bench::tree_cpu_ms;
 
-// `program` with its output to `out` (or nowhere) and its errors nowhere.
-pid_t spawn(std::vector<std::string> argv, int out = -1) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  if (out >= 0)
-    posix_spawn_file_actions_adddup2(&actions, out, 1);
-  else
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  std::vector<char*> args;
-  for (auto& a : argv) args.push_back(a.data());
-  args.push_back(nullptr);
-  pid_t pid = -1;
-  if (posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&actions);
-  return pid;
-}
+using bench::spawn;
 
 // The local time stamp ("2026-12-16 08:41:58.340") of the first log line
 // containing `text`, as a system clock time.

@@ -25,6 +25,7 @@
 #include <fmt/format.h>
 
 #include "bench/private_session.hpp"
+#include "bench/spawn.hpp"
 #include "bench/timing.hpp"
 
 // Last: Xlib's macros (None, Status, ...) would break the headers above.
@@ -38,19 +39,7 @@ using namespace std::chrono_literals;
 using bench::Clock;
 namespace fs = std::filesystem;
 
-pid_t spawn(std::vector<std::string> argv) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  std::vector<char*> args;
-  for (auto& a : argv) args.push_back(a.data());
-  args.push_back(nullptr);
-  pid_t pid = -1;
-  if (posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&actions);
-  return pid;
-}
+using bench::spawn;
 
 bool xdotool(std::vector<std::string> args) {
   args.insert(args.begin(), "xdotool");
