@@ -613,8 +613,9 @@ TEST_F(MainPage, AClickInARichPreviewLeavesTheKeysToThePage) {
                "return [document.querySelector('.tv-row.is-current')?.dataset.id,"
                " document.querySelector('.tv-panel')?.textContent.slice(0, 60)];");
     ASSERT_TRUE(click(middle_of("iframe.tv-panel-html")));
-    // The focus went into the frame with the click and is back.
-    EXPECT_TRUE(page_says("document.activeElement === document.querySelector('.tv-panel-frame')"))
+    // The focus went into the frame with the click and is back with the page
+    // (on the frame's holder, or on the body when the holder was redrawn).
+    EXPECT_TRUE(page_says("document.hasFocus() && !(" + frame_focused + ")"))
         << in_page("return document.activeElement?.outerHTML.slice(0, 80) ?? null;");
     if (shift_tab) {
       ASSERT_TRUE(xdotool({"key", "shift+Tab"}));
